@@ -1,0 +1,19 @@
+// Names of source and converted frames, and the presence probe that ends a sequence.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vodu::frames {
+
+// "frame-" + number field + ".png". The field is the number right-justified in four '0'-filled
+// characters; numbers from 10000 on keep all their digits.
+std::string SourceFrameName(std::int32_t frameNumber);
+// "frame-vodu-" + the same field + ".png".
+std::string OutputFrameName(std::int32_t frameNumber);
+
+// True when name is a file of one byte or more; a missing entry, a directory and an empty file
+// are absent. The file is not opened.
+bool FramePresent(const std::string& name);
+
+} // namespace vodu::frames

@@ -1,0 +1,44 @@
+// Reading PNG frames (and the built-in brick template) into an image.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/image.h"
+
+namespace vodu::frames {
+
+enum class ReadResult {
+  Decoded,       // every row decoded
+  DecodedPartly, // the image data was damaged or cut off; the rows before the fault are kept
+  Unreadable,    // the file could not be opened or read whole; the target is untouched
+  NotPng,        // shorter than 8 bytes or no PNG signature; the target is empty
+  BadHeader,     // the chunks before the image data could not be read; the target is empty
+  TooLarge,      // a side beyond platform::MaxImageSide; the target is empty
+  NoMemory,      // the image could not be created; the target is empty
+};
+
+// Both Decoded and DecodedPartly leave a usable image of the header's size in the target.
+inline bool Succeeded(ReadResult r) {
+  return r == ReadResult::Decoded || r == ReadResult::DecodedPartly;
+}
+
+// A short lower-case phrase for messages, such as "not a PNG file".
+const char* Describe(ReadResult r);
+
+// Decodes the PNG held in bytes into target (released first). The result is 8 bits per channel:
+// a 32-bit image when the PNG has alpha or tRNS, otherwise 24-bit; no gamma or colour management.
+// Never reads outside bytes.
+ReadResult ReadPng(std::span<const std::uint8_t> bytes, platform::Image& target);
+inline bool DecodePng(std::span<const std::uint8_t> bytes, platform::Image& target) {
+  return Succeeded(ReadPng(bytes, target));
+}
+
+// Reads the file called name whole and decodes it into sourceImage.
+ReadResult ReadFrame(const std::string& name, platform::Image& sourceImage);
+inline bool LoadFrame(const std::string& name, platform::Image& sourceImage) {
+  return Succeeded(ReadFrame(name, sourceImage));
+}
+
+} // namespace vodu::frames

@@ -1,0 +1,191 @@
+// Images, files, number texts and the tick counter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/image.h"
+#include "platform/text.h"
+
+namespace vodu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Image, NewImageIsOpaqueBlackAndTopDown) {
+  Image image;
+  ASSERT_TRUE(image.Create(3, 2, 32));
+  EXPECT_EQ(image.Width(), 3);
+  EXPECT_EQ(image.Height(), 2);
+  EXPECT_EQ(image.Pitch(), 12);
+  EXPECT_EQ(image.Layout(), PixelLayout::Bgra32);
+  for (std::size_t k = 0; k < image.ByteSize(); ++k)
+    EXPECT_EQ(image.Pixels()[k], k % 4 == 3 ? 255 : 0) << k;
+
+  // Bytes blue, green, red, alpha; the read gives red low, alpha bits zero.
+  std::uint8_t* p = image.Row(1) + 2 * 4;
+  p[0] = 0x30, p[1] = 0x20, p[2] = 0x10, p[3] = 0x77;
+  EXPECT_EQ(image.ReadPixel(2, 1), 0x302010u);
+  EXPECT_EQ(image.ReadPixel(2, 0), 0u);
+}
+
+TEST(Image, TwentyFourBitPixelRead) {
+  Image image;
+  ASSERT_TRUE(image.Create(2, 1, 24));
+  EXPECT_EQ(image.Pitch(), 6);
+  EXPECT_EQ(image.Layout(), PixelLayout::Bgr24);
+  image.Row(0)[3] = 3, image.Row(0)[4] = 2, image.Row(0)[5] = 1;
+  EXPECT_EQ(image.ReadPixel(1, 0), 0x030201u);
+}
+
+TEST(Image, RefusedSizesLeaveItEmpty) {
+  Image image;
+  ASSERT_TRUE(image.Create(4, 4, 32));
+  for (auto [w, h, bpp] : {std::tuple{0, 5, 32}, {5, -1, 32}, {MaxImageSide + 1, 1, 24},
+                           {1, MaxImageSide + 1, 32}, {4, 4, 16}}) {
+    EXPECT_FALSE(image.Create(w, h, bpp)) << w << "x" << h << "x" << bpp;
+    EXPECT_TRUE(image.Empty());
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.Height(), 0);
+    EXPECT_EQ(image.Layout(), PixelLayout::None);
+  }
+}
+
+TEST(Image, LargestSideIsLazy) {
+  // 32767 x 32767 x 4 bytes: created without touching the memory.
+  Image image;
+  ASSERT_TRUE(image.Create(MaxImageSide, MaxImageSide, 32, InitialPixels::Zero));
+  EXPECT_EQ(image.ByteSize(), std::size_t(MaxImageSide) * MaxImageSide * 4);
+  EXPECT_EQ(image.ReadPixel(MaxImageSide - 1, MaxImageSide - 1), 0u);
+}
+
+TEST(Image, SlotsAreNumbered) {
+  ImageSlots slots;
+  ASSERT_TRUE(slots[Slot::Brick].Create(16, 16, 32));
+  EXPECT_EQ(slots.brick.Width(), 16);
+  EXPECT_TRUE(slots[Slot::Source].Empty());
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("vodu-files-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(saved_);
+    fs::remove_all(dir_);
+  }
+  static void Write(const char* name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  fs::path saved_, dir_;
+};
+
+TEST_F(FilesTest, SizeDistinguishesMissingDirectoryAndFile) {
+  Write("three", "abc");
+  Write("empty", "");
+  fs::create_directory("folder");
+  fs::create_symlink("three", "link");
+  ::mkfifo("pipe", 0600);
+  EXPECT_EQ(FileSize("three"), 3);
+  EXPECT_EQ(FileSize("link"), 3);
+  EXPECT_EQ(FileSize("empty"), 0);
+  EXPECT_EQ(FileSize("missing"), NoEntry);
+  EXPECT_EQ(FileSize(""), NoEntry);
+  EXPECT_EQ(FileSize("folder"), IsDirectory);
+  EXPECT_EQ(FileSize("pipe"), 0);
+}
+
+TEST_F(FilesTest, ReadWholeFile) {
+  Write("data", std::string("x\0y", 3));
+  FileBytes bytes;
+  ASSERT_TRUE(ReadWholeFile("data", bytes));
+  ASSERT_EQ(bytes.size, 3u);
+  EXPECT_EQ(bytes.data[1], 0);
+  EXPECT_EQ(bytes.data[2], 'y');
+
+  fs::create_directory("folder");
+  ::mkfifo("pipe", 0600);
+  FileBytes none;
+  EXPECT_FALSE(ReadWholeFile("missing", none));
+  EXPECT_FALSE(ReadWholeFile("folder", none));
+  EXPECT_FALSE(ReadWholeFile("pipe", none)); // refused at once, never blocks
+  EXPECT_EQ(none.data, nullptr);
+}
+
+TEST_F(FilesTest, CurrentDirectoryEndsWithSlash) {
+  const std::string here = CurrentDirectory();
+  ASSERT_FALSE(here.empty());
+  EXPECT_EQ(here.back(), '/');
+  EXPECT_EQ(fs::path(here.substr(0, here.size() - 1)), fs::canonical(dir_));
+
+  fs::create_directory("sub");
+  EXPECT_TRUE(SetCurrentDirectory(here + "sub/"));
+  EXPECT_EQ(CurrentDirectory(), here + "sub/");
+  EXPECT_FALSE(SetCurrentDirectory(""));
+  EXPECT_FALSE(SetCurrentDirectory(here + "gone/"));
+  EXPECT_EQ(CurrentDirectory(), here + "sub/");
+}
+
+TEST_F(FilesTest, DeleteFile) {
+  Write("doomed", "1");
+  EXPECT_TRUE(DeleteFile("doomed"));
+  EXPECT_FALSE(fs::exists("doomed"));
+  EXPECT_FALSE(DeleteFile("doomed"));
+}
+
+TEST(Text, Decimal) {
+  EXPECT_EQ(DecimalText(0), "0");
+  EXPECT_EQ(DecimalText(42), "42");
+  EXPECT_EQ(DecimalText(-7), "-7");
+  EXPECT_EQ(DecimalText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+}
+
+TEST(Text, RightJustify) {
+  struct Case {
+    const char* text;
+    int width;
+    const char* fill;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"7", 4, "0", "0007"}, {"9999", 4, "0", "9999"},
+                        {"12345", 4, "0", "1234"}, {"ab", 4, "", "  ab"}, {"ab", 3, "xy", "xab"},
+                        {"abc", -2, "0", ""}})
+    EXPECT_EQ(RightJustify(c.text, c.width, c.fill), c.expected) << c.text << " " << c.width;
+}
+
+TEST(Text, FixedOneDecimal) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  for (const Case& c : {Case{66.666664f, "66.7"}, {62.5f, "62.5"}, {11.0f, "11.0"},
+                        {10.099999f, "10.1"}, {0.0, "0.0"}, {1234567.0, "1234567.0"},
+                        {HUGE_VAL, "+Infinity"}})
+    EXPECT_EQ(FixedText(c.value, 1), c.expected) << c.value;
+}
+
+TEST(Text, FixedIgnoresTheLocale) {
+  const char* old = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  EXPECT_EQ(FixedText(2.5, 1), "2.5");
+  if (old) std::setlocale(LC_ALL, "C");
+}
+
+TEST(Clock, TicksAdvanceInMilliseconds) {
+  const std::uint32_t start = TickCount();
+  ::usleep(20000);
+  const std::int32_t elapsed = std::int32_t(TickCount() - start);
+  EXPECT_GE(elapsed, 19);
+}
+
+} // namespace
+} // namespace vodu::platform
