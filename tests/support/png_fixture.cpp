@@ -81,8 +81,8 @@ bool WriteWithLibpng(const EncodeInput& in, Bytes* out) {
   const PngPicture& p = *in.picture;
   png_set_write_fn(png, out, AppendToBytes, FlushNothing);
   png_set_IHDR(png, info, png_uint_32(p.width), png_uint_32(p.height), p.bitDepth, p.colourType,
-               p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (in.paletteSize > 0) png_set_PLTE(png, info, in.palette, in.paletteSize);
   if (in.hasTransparent)
     png_set_tRNS(png, info, in.transparentAlpha, in.transparentCount, &in.transparentColour);
