@@ -125,11 +125,12 @@ ReadResult ReadPng(std::span<const std::uint8_t> bytes, platform::Image& target)
   // Sides are checked against MaxImageSide above, so libpng's own cap (10^6) is lifted: a huge
   // header is then reported as too large rather than damaged.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  // Only IHDR, PLTE, tRNS and the image data matter. Every other chunk, known or not, is skipped
-  // through a small buffer (its CRC still checked), so no metadata is held, inflated or applied:
-  // no gamma, colour profile, background or significant bits, and a file cannot make libpng
-  // keep up to a thousand text chunks of 8 MB each, inflated from a few KiB apiece. libpng's
-  // per-chunk cap (8 MB) stays as a second guard; over it a chunk is skipped with a warning.
+  // Only IHDR, PLTE, tRNS and the image data matter. Every other ancillary chunk, known or not,
+  // is skipped through a small buffer, so no metadata is held, inflated or applied: no gamma,
+  // colour profile, background or significant bits, and a file cannot make libpng keep up to a
+  // thousand text chunks of 8 MB each, inflated from a few KiB apiece. An unknown critical chunk
+  // still ends the decode. libpng's per-chunk cap (8 MB) stays as a second guard; a chunk over
+  // it is skipped with a warning.
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   // libpng asks for image data in pieces of this size and a piece that the data cannot fill is
   // lost whole, so a cut-off file keeps the rows of all but its last piece (8 KiB by default).

@@ -61,7 +61,7 @@ struct ChunkSpan {
 
 // The chunks after the signature, in file order; stops at the first chunk that does not fit.
 std::vector<ChunkSpan> ListChunks(std::span<const std::uint8_t> png);
-// The first chunk of the given type, or nothing.
+// The chunk of the given type that comes occurrence-th (from 0) in the file, or nothing.
 std::optional<ChunkSpan> FindChunk(std::span<const std::uint8_t> png, std::string_view type,
                                    std::size_t occurrence = 0);
 
