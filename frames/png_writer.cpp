@@ -152,7 +152,7 @@ bool ResolveTarget(const std::string& name, std::string& target) {
   return true;
 }
 
-// Six letters or digits, new on every call.
+// Six random letters or digits; the clock stands in while the kernel has no randomness yet.
 void RandomSuffix(char* out, int attempt) {
   static constexpr char Alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

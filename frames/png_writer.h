@@ -23,7 +23,7 @@ const char* Describe(WriteResult r);
 // make a write fail part-way, the way a full device would.
 struct FrameOutput {
   // Writes all `size` bytes to the open file fd, which is the file being written; false when
-  // they could not all be written. Bytes arrive in file order, in pieces of up to 64 KiB.
+  // they could not all be written. Bytes arrive in file order, mostly 64 KiB at a time.
   // Called on the saving thread only. Null: write(2) to fd.
   bool (*write)(void* context, int fd, const std::uint8_t* data, std::size_t size) = nullptr;
   void* context = nullptr;

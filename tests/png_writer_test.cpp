@@ -435,7 +435,8 @@ TEST_F(PngWriterTest, ConcurrentSavesOfOneNameLeaveOneWholeFile) {
   int failures[4] = {};
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (int k = 0; k < 8; ++k) failures[t] += SaveFrame("frame-vodu-0000.png", images[t]) ? 0 : 1;
+      for (int k = 0; k < 8; ++k)
+        if (!SaveFrame("frame-vodu-0000.png", images[t])) ++failures[t];
     });
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << t;
