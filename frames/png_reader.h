@@ -29,13 +29,21 @@ const char* Describe(ReadResult r);
 
 // Decodes the PNG held in bytes into target (released first). The result is 8 bits per channel:
 // a 32-bit image when the PNG has alpha or tRNS, otherwise 24-bit; no gamma or colour management.
-// Never reads outside bytes.
+// Never reads outside bytes. After DecodedPartly the pixels the data did not reach are all zero
+// (alpha 0 in a 32-bit image).
+//
+// Grey samples of 1, 2 or 4 bits are widened by repeating their bits, 16-bit samples keep their
+// high byte (0x12FF gives 0x12), tRNS is matched against the samples as stored, palettes are
+// looked up (alpha 255 beyond the tRNS entries) and Adam7 images end up as if not interlaced.
 ReadResult ReadPng(std::span<const std::uint8_t> bytes, platform::Image& target);
 inline bool DecodePng(std::span<const std::uint8_t> bytes, platform::Image& target) {
   return Succeeded(ReadPng(bytes, target));
 }
 
-// Reads the file called name whole and decodes it into sourceImage.
+// Reads the file called name whole and decodes it into sourceImage; Unreadable leaves
+// sourceImage as it was. Nothing stops another program writing the file meanwhile: the part
+// written so far is what is read, and it decodes as a cut-off PNG: DecodedPartly, or a refusal
+// that empties sourceImage while not even the chunks before the image data are written.
 ReadResult ReadFrame(const std::string& name, platform::Image& sourceImage);
 inline bool LoadFrame(const std::string& name, platform::Image& sourceImage) {
   return Succeeded(ReadFrame(name, sourceImage));
