@@ -19,6 +19,7 @@
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "tests/support/png_fixture.h"
 
 namespace vodu::convert {
 namespace {
@@ -66,6 +67,13 @@ void WriteSourceFrame(const std::string& path, int width, int height, unsigned s
       p[3] = std::uint8_t(v >> 24);
     }
   ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteResult::Written) << path;
+}
+
+// A frame encoded by libpng from the picture (any colour type, depth, interlacing).
+void WritePng(const std::string& path, const testing::PngPicture& picture) {
+  const testing::Bytes bytes = testing::EncodePng(picture);
+  ASSERT_FALSE(bytes.empty());
+  WriteText(path, std::string(bytes.begin(), bytes.end()));
 }
 
 // A frame whose file ends inside its image data: the reader keeps the rows before the cut.
@@ -138,12 +146,19 @@ int CountLines(const std::string& text) { return int(std::count(text.begin(), te
 TEST(ConvertProgram, WritesTheBytesThePlayerSaves) {
   TempFolder folder, expected;
   // Sizes change and return (the mosaic is recreated and reused), 64 x 64 keeps the player's
-  // first mosaic size, 1 x 1 is the smallest, and frame 5 is cut off inside its image data.
+  // first mosaic size, 1 x 1 is the smallest; 24-bit and 32-bit decodes alternate; frame 5 is
+  // cut off inside its image data.
   const std::pair<int, int> sizes[] = {{64, 64}, {7, 3}, {7, 3}, {1, 1}, {40, 25}};
   for (int n = 0; n < 5; ++n)
     WriteSourceFrame(folder / frames::SourceFrameName(n), sizes[n].first, sizes[n].second, n);
   WriteCutFrame(folder / "frame-0005.png", 30, 40);
-  SaveLikeThePlayer(folder.Path(), 6, expected.Path());
+  testing::PngPicture interlacedGrey = testing::NoisePicture(9, 11, 0, 16, 6);
+  interlacedGrey.interlaced = true;
+  WritePng(folder / "frame-0006.png", interlacedGrey);
+  WritePng(folder / "frame-0007.png", testing::NoisePicture(7, 3, 3, 4, 7, 16));
+  WritePng(folder / "frame-0008.png", testing::NoisePicture(64, 64, 2, 8, 8));
+  const int count = 9;
+  SaveLikeThePlayer(folder.Path(), count, expected.Path());
 
   const RunResult run = Convert({"--jobs", "3", folder.Path()});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -151,7 +166,7 @@ TEST(ConvertProgram, WritesTheBytesThePlayerSaves) {
                          std::string(frames::Describe(frames::ReadResult::DecodedPartly)) +
                          "; converted from the rows before the damage\n");
   EXPECT_EQ(run.out, "");
-  for (int n = 0; n < 6; ++n) {
+  for (int n = 0; n < count; ++n) {
     const std::string name = frames::OutputFrameName(n);
     const std::string bytes = FileBytes(folder / name);
     EXPECT_FALSE(bytes.empty()) << name;
