@@ -38,7 +38,7 @@ std::string UnreadableReason(const std::string& path) {
   struct stat st {};
   const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   ::close(fd);
-  return isDirectory ? "is a folder" : frames::Describe(frames::ReadResult::Unreadable);
+  return isDirectory ? ErrnoText(EISDIR) : frames::Describe(frames::ReadResult::Unreadable);
 }
 
 std::string RenderProblem(mosaic::RenderResult result, const platform::Image& source) {

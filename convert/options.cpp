@@ -1,6 +1,7 @@
 #include "convert/options.h"
 
 #include <charconv>
+#include <cstdio>
 #include <unistd.h>
 
 #include "convert/memory_budget.h"
@@ -83,7 +84,8 @@ int OnlineProcessors() {
 }
 
 std::string HelpText(int defaultJobs) {
-  const std::string budgetMiB = std::to_string(DefaultMemoryBudget() >> 20);
+  char budget[32];
+  std::snprintf(budget, sizeof budget, "%.1f GiB", double(DefaultMemoryBudget()) / (1 << 30));
   return "Usage: vodu-convert [OPTION]... [FOLDER]\n"
          "Converts the frame sequence in FOLDER (default: the current directory) into brick\n"
          "mosaics, exactly as VODU Movie does with \"Save\" ticked: frame-0000.png,\n"
@@ -101,13 +103,15 @@ std::string HelpText(int defaultJobs) {
          "      --version  show the version and exit\n"
          "\n"
          "On a terminal a progress bar shows the frames done of the sequence's length, the frames\n"
-         "per second and the time left; when standard error is not a terminal only problems are\n"
-         "printed there. Memory stays bounded: a frame of W x H pixels needs about W x H x 1028\n"
-         "bytes while it is converted, and a worker waits before taking on a frame that would\n"
-         "bring the frames in flight past half of the memory (here " +
-         budgetMiB +
-         " MiB), unless no\n"
-         "other frame is in flight.\n"
+         "per second and the time left; when standard error is not a terminal only problems\n"
+         "are printed there.\n"
+         "\n"
+         "Memory stays bounded: a frame of W x H pixels takes about W x H x 1028 bytes while it\n"
+         "is converted (its mosaic has 256 times its pixels). A worker waits before it takes on\n"
+         "a frame that would bring the frames in flight past half of the memory (here " +
+         budget +
+         "),\n"
+         "unless no other frame is in flight.\n"
          "\n"
          "Problems are named with the file and the reason, for example\n"
          "  vodu-convert: frame-0003.png: not a PNG file\n"
@@ -123,7 +127,8 @@ std::string HelpText(int defaultJobs) {
          "       so and nothing is written)\n"
          "  1    some frames could not be converted (each is named on standard error)\n"
          "  2    bad options, or FOLDER does not exist or cannot be read\n"
-         "  130  interrupted (Ctrl+C): the frames in progress are finished, no more are started\n";
+         "  130  interrupted (Ctrl+C or SIGTERM): the frames in progress are finished and no\n"
+         "       more are started; a second Ctrl+C stops at once\n";
 }
 
 std::string VersionText() { return std::string("vodu-convert ") + VODU_VERSION; }

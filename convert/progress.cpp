@@ -65,8 +65,9 @@ std::string ProblemText(const FrameOutcome& outcome) {
   return {};
 }
 
-ProgressDisplay::ProgressDisplay(std::FILE* stream, std::int32_t total, bool showBar, int columns)
-    : stream_(stream), total_(total), showBar_(showBar), columns_(columns),
+ProgressDisplay::ProgressDisplay(std::FILE* stream, std::int32_t total, bool showBar,
+                                 int terminalFd)
+    : stream_(stream), total_(total), showBar_(showBar), terminalFd_(terminalFd),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_) {
   if (showBar_) DrawBar(start_);
 }
@@ -96,7 +97,7 @@ void ProgressDisplay::Finish() {
 
 void ProgressDisplay::DrawBar(std::chrono::steady_clock::time_point now) {
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  std::string line = ProgressLine(done_, total_, elapsed, columns_);
+  std::string line = ProgressLine(done_, total_, elapsed, TerminalColumns(terminalFd_));
   const std::size_t length = line.size();
   if (length < barLength_) line.append(barLength_ - length, ' '); // cover a longer old line
   std::fprintf(stream_, "\r%s", line.c_str());

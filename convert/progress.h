@@ -28,10 +28,12 @@ std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSe
 std::string ProblemText(const FrameOutcome& outcome);
 
 // Prints each problem as it comes and, when asked, keeps a progress bar on the stream's last
-// line (carriage return and spaces only, no escape sequences). Safe to call from several workers.
+// line (carriage return and spaces only, no escape sequences), fitted to the width of the
+// terminal on terminalFd at each redraw (80 columns when it has none). Safe to call from several
+// workers at once.
 class ProgressDisplay final : public ConvertObserver {
 public:
-  ProgressDisplay(std::FILE* stream, std::int32_t total, bool showBar, int columns);
+  ProgressDisplay(std::FILE* stream, std::int32_t total, bool showBar, int terminalFd);
 
   void FrameDone(const FrameOutcome& outcome) override;
 
@@ -46,7 +48,7 @@ private:
   std::FILE* const stream_;
   const std::int32_t total_;
   const bool showBar_;
-  const int columns_;
+  const int terminalFd_;
   const std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
   std::int32_t done_ = 0;

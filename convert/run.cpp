@@ -23,9 +23,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void RequestStop(int) { stopRequested.store(true); }
 
+// The first SIGINT or SIGTERM asks for a stop after the frames in progress; the handler then
+// reverts to the default, so a second one ends the process at once.
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
@@ -76,7 +79,7 @@ int RunConvert(std::span<const std::string_view> args) {
 
   CatchStopSignals();
   const bool showBar = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-  ProgressDisplay display(stderr, frameCount, showBar, TerminalColumns(STDERR_FILENO));
+  ProgressDisplay display(stderr, frameCount, showBar, STDERR_FILENO);
   ConvertSettings settings;
   settings.jobs = options.jobs != 0 ? options.jobs : OnlineProcessors();
   settings.memoryBudget = DefaultMemoryBudget();

@@ -122,7 +122,7 @@ FrameOutcome Outcome(std::int32_t n, FrameStatus status, std::string file, std::
 
 TEST(ProgressDisplay, WithoutABarOnlyProblemsArePrinted) {
   Caught caught;
-  ProgressDisplay display(caught.Stream(), 3, false, 80);
+  ProgressDisplay display(caught.Stream(), 3, false, -1);
   display.FrameDone(Outcome(0, FrameStatus::Converted, "", ""));
   display.FrameDone(Outcome(1, FrameStatus::Failed, "frame-0001.png", "not a PNG file"));
   display.FrameDone(
@@ -135,14 +135,14 @@ TEST(ProgressDisplay, WithoutABarOnlyProblemsArePrinted) {
 
 TEST(ProgressDisplay, AProblemClearsTheBarAndTheBarEndsComplete) {
   Caught caught;
-  ProgressDisplay display(caught.Stream(), 2, true, 60);
+  ProgressDisplay display(caught.Stream(), 2, true, -1); // no terminal: 80 columns
   display.FrameDone(Outcome(0, FrameStatus::Failed, "frame-vodu-0000.png", "cannot create"));
   display.FrameDone(Outcome(1, FrameStatus::Converted, "", ""));
   display.Finish();
   const std::string text = caught.Text();
 
   // The bar at 0 of 2 is drawn, wiped with spaces, the problem takes a line of its own.
-  const std::string first = ProgressLine(0, 2, 0, 60);
+  const std::string first = ProgressLine(0, 2, 0, 80);
   EXPECT_EQ(text.rfind("\r" + first + "\r" + std::string(first.size(), ' ') +
                            "\rvodu-convert: frame-vodu-0000.png: cannot create\n\r",
                        0),
