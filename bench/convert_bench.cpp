@@ -8,6 +8,11 @@
 //      time per frame is convert_ms, and overhead = convert_ms / engine_ms (goal: at most 1.1);
 //   3. vodu-convert --quiet --jobs C with C the online processors: fps_all against fps_1job,
 //      scaling = fps_all / (C x fps_1job) (goal: at least 0.8).
+// On a machine that other programs keep busy the wall-clock ratios show their load as much as
+// this program's, so the processor time of the process is counted too: cpu_overhead is the
+// CPU-time form of overhead, work_ratio = CPU time with C jobs / CPU time with one (1.0 when the
+// workers add no work of their own), busy_cores = CPU time / wall time with C jobs (C when every
+// core was had).
 // It takes a few minutes: a level 9 save of a 160 x 120 frame's mosaic takes over a second.
 // Run: build/bench/convert_bench (--benchmark_filter=ConvertSequence/64 for the small frames
 // alone; --benchmark_repetitions=3 on a busy machine).
@@ -21,6 +26,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +52,18 @@ constexpr int FrameCount = 100;
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
+
+// Processor time of the whole process (all its threads, user and system), in seconds.
+double CpuSeconds() {
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+  double wall = 0, cpu = 0; // seconds
+};
 
 // One frame of a short scene: sky, a sun that moves a little from frame to frame, ground, and a
 // fixed grain of -6..6 per pixel; 8-bit RGB, as a camera or renderer would export it.
@@ -100,7 +118,8 @@ private:
 };
 
 struct EngineTimes {
-  double decode = 0, render = 0, save = 0; // seconds for the whole sequence
+  double decode = 0, render = 0, save = 0; // wall seconds for the whole sequence
+  double cpu = 0;                          // processor seconds for all of it
 };
 
 // The engine's steps as the player runs them with "Save" ticked, one frame after another.
@@ -110,6 +129,7 @@ EngineTimes TimeEngineSteps(const SceneFolder& folder) {
   vodu::mosaic::BuildShadeTable(frames::DecodePng, slots.source, shades);
   vodu::mosaic::Renderer renderer(shades);
   EngineTimes times;
+  const double cpuStart = CpuSeconds();
   for (int n = 0; n < FrameCount; ++n) {
     auto start = Clock::now();
     if (!frames::Succeeded(frames::ReadFrame(folder.Path(frames::SourceFrameName(n)), slots.source)))
@@ -125,16 +145,18 @@ EngineTimes TimeEngineSteps(const SceneFolder& folder) {
       std::abort();
     times.save += Seconds(start);
   }
+  times.cpu = CpuSeconds() - cpuStart;
   return times;
 }
 
-// vodu-convert --quiet --jobs N FOLDER, in seconds.
-double TimeProgram(const SceneFolder& folder, int jobs) {
+// vodu-convert --quiet --jobs N FOLDER.
+Timing TimeProgram(const SceneFolder& folder, int jobs) {
   const std::string jobText = std::to_string(jobs);
   const std::string_view args[] = {"--quiet", "--jobs", jobText, folder.Folder()};
   const auto start = Clock::now();
+  const double cpuStart = CpuSeconds();
   if (vc::RunConvert(args) != vc::AllConverted) std::abort();
-  return Seconds(start);
+  return {Seconds(start), CpuSeconds() - cpuStart};
 }
 
 void ConvertSequence(benchmark::State& state) {
@@ -142,22 +164,25 @@ void ConvertSequence(benchmark::State& state) {
   const int cores = vc::OnlineProcessors();
   for (auto _ : state) {
     const EngineTimes engine = TimeEngineSteps(folder);
-    const double oneJob = TimeProgram(folder, 1);
-    const double allCores = TimeProgram(folder, cores);
+    const Timing oneJob = TimeProgram(folder, 1);
+    const Timing allCores = TimeProgram(folder, cores);
     const double engineTotal = engine.decode + engine.render + engine.save;
-    state.SetIterationTime(engineTotal + oneJob + allCores);
+    state.SetIterationTime(engineTotal + oneJob.wall + allCores.wall);
 
     const double perFrameMs = 1000.0 / FrameCount;
     state.counters["decode_ms"] = engine.decode * perFrameMs;
     state.counters["render_ms"] = engine.render * perFrameMs;
     state.counters["save_ms"] = engine.save * perFrameMs;
     state.counters["engine_ms"] = engineTotal * perFrameMs;
-    state.counters["convert_ms"] = oneJob * perFrameMs;
-    state.counters["overhead"] = oneJob / engineTotal;
-    state.counters["fps_1job"] = FrameCount / oneJob;
-    state.counters["fps_all"] = FrameCount / allCores;
+    state.counters["convert_ms"] = oneJob.wall * perFrameMs;
+    state.counters["overhead"] = oneJob.wall / engineTotal;
+    state.counters["cpu_overhead"] = oneJob.cpu / engine.cpu;
+    state.counters["fps_1job"] = FrameCount / oneJob.wall;
+    state.counters["fps_all"] = FrameCount / allCores.wall;
     state.counters["cores"] = cores;
-    state.counters["scaling"] = oneJob / allCores / cores;
+    state.counters["scaling"] = oneJob.wall / allCores.wall / cores;
+    state.counters["work_ratio"] = allCores.cpu / oneJob.cpu;
+    state.counters["busy_cores"] = allCores.cpu / allCores.wall;
   }
 }
 
