@@ -360,6 +360,11 @@ void ShellTest::folderDialog() {
   QCOMPARE(runs, 0); // the blocked click on Play never arrived
   const QString expected = accept ? chosen.path() : startDirectory_;
   QCOMPARE(vodu::platform::CurrentDirectory(), Slashed(expected));
+  // The dialog kept no history or view state in the settings.
+  const QDir config(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")));
+  QVERIFY(config.exists());
+  QCOMPARE(config.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(","),
+           QString());
 }
 
 void ShellTest::unopenedWindowEndsAtOnce() {

@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWindow>
 
 namespace vodu::platform {
 namespace {
@@ -59,6 +60,31 @@ void LayerWindow::DrawImage(const Image& image, int left, int top, int width, in
     painter.drawImage(visible.topLeft(), scratch_, visible.translated(-target.topLeft()));
   }
   repaint(visible);
+}
+
+void LayerWindow::Place(std::function<void(const QMargins&)> place) {
+  place_ = std::move(place);
+  placedWith_ = FrameMargins();
+  place_(placedWith_);
+}
+
+bool LayerWindow::event(QEvent* event) {
+  if (place_) {
+    const QMargins frame = FrameMargins();
+    if (frame != placedWith_) {
+      placedWith_ = frame;
+      place_(frame);
+      place_ = nullptr;
+    } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress ||
+               event->type() == QEvent::NonClientAreaMouseButtonPress) {
+      place_ = nullptr; // the user has the window now
+    }
+  }
+  return QWidget::event(event);
+}
+
+QMargins LayerWindow::FrameMargins() const {
+  return windowHandle() ? windowHandle()->frameMargins() : QMargins();
 }
 
 void LayerWindow::closeEvent(QCloseEvent* event) {

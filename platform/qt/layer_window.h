@@ -24,7 +24,13 @@ public:
   // height below 1 or for an image that is not 32-bit.
   void DrawImage(const Image& image, int left, int top, int width, int height);
 
+  // Places the window with place(frame margins) now, with the margins as far as they are
+  // known, and once more when a window manager reports other margins after framing the window
+  // (until the user first acts on the window).
+  void Place(std::function<void(const QMargins&)> place);
+
 protected:
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -32,7 +38,11 @@ protected:
 private:
   void CoverClientArea();
 
+  QMargins FrameMargins() const;
+
   std::function<void()> closeRequested_;
+  std::function<void(const QMargins&)> place_; // until the frame is known
+  QMargins placedWith_;
   // Everything drawn so far, in client coordinates; area never drawn holds the background
   // colour. It covers at least the client area and never shrinks, so a repaint after exposure
   // or enlargement shows the last picture again.

@@ -136,20 +136,14 @@ bool WindowLayer::OpenWindow(int number, int clientWidth, int clientHeight,
   QObject::connect(altF4, &QShortcut::activated, [&s] { s.Post(CloseRequest, -1); });
 
   const QSize client(clientWidth, clientHeight);
-  auto place = [&](const QMargins& frame) {
-    const WindowPlacement placement = PlaceCentred(screen->geometry(), frame, client);
-    s.window->resize(placement.clientSize);
-    s.window->move(placement.framePosition);
-  };
-  s.window->winId(); // makes the native window, whose frame size may be known before mapping
-  QMargins frame = s.window->windowHandle()->frameMargins();
-  place(frame);
+  const QRect screenArea = screen->geometry();
+  s.window->winId(); // makes the native window, whose frame may be known before it is shown
+  s.window->Place([window = s.window, screenArea, client](const QMargins& frame) {
+    const WindowPlacement placement = PlaceCentred(screenArea, frame, client);
+    window->resize(placement.clientSize);
+    window->move(placement.framePosition);
+  });
   s.window->show();
-  // A window manager may report the frame only once the window is mapped.
-  if (s.window->windowHandle()->frameMargins() != frame) {
-    frame = s.window->windowHandle()->frameMargins();
-    place(frame);
-  }
   // The window itself holds the focus, so no control has it until Tab or a click; on
   // activation Qt would otherwise focus the first control.
   s.window->setFocus(Qt::OtherFocusReason);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -27,14 +29,26 @@ inline std::string ConfigureOffscreenScreen(int width, int height) {
   return name;
 }
 
+// Gives the program a configuration directory of its own, so nothing it or the toolkit might
+// write lands in the user's; returns its name (empty if none could be made).
+inline std::string UseFreshConfigHome() {
+  char name[] = "/tmp/vodu-config-XXXXXX";
+  if (!::mkdtemp(name)) return {};
+  ::setenv("XDG_CONFIG_HOME", name, 1);
+  return name;
+}
+
 } // namespace vodu::test
 
 #define VODU_OFFSCREEN_TEST_MAIN(TestClass)                                                        \
   int main(int argc, char** argv) {                                                                \
     const std::string config =                                                                     \
         vodu::test::ConfigureOffscreenScreen(vodu::test::ScreenWidth, vodu::test::ScreenHeight);   \
+    const std::string configHome = vodu::test::UseFreshConfigHome();                               \
     QApplication application(argc, argv);                                                          \
     std::remove(config.c_str());                                                                   \
     TestClass test;                                                                                \
-    return QTest::qExec(&test, argc, argv);                                                        \
+    const int failures = QTest::qExec(&test, argc, argv);                                          \
+    if (!configHome.empty()) std::filesystem::remove_all(configHome);                              \
+    return failures;                                                                               \
   }
