@@ -40,10 +40,10 @@ inline std::string UseFreshConfigHome() {
 
 } // namespace vodu::test
 
-#define VODU_OFFSCREEN_TEST_MAIN(TestClass)                                                        \
+// main() for TestClass on an offscreen screen of width x height pixels.
+#define VODU_OFFSCREEN_TEST_MAIN_ON(TestClass, width, height)                                      \
   int main(int argc, char** argv) {                                                                \
-    const std::string config =                                                                     \
-        vodu::test::ConfigureOffscreenScreen(vodu::test::ScreenWidth, vodu::test::ScreenHeight);   \
+    const std::string config = vodu::test::ConfigureOffscreenScreen(width, height);                \
     const std::string configHome = vodu::test::UseFreshConfigHome();                               \
     QApplication application(argc, argv);                                                          \
     std::remove(config.c_str());                                                                   \
@@ -52,3 +52,6 @@ inline std::string UseFreshConfigHome() {
     if (!configHome.empty()) std::filesystem::remove_all(configHome);                              \
     return failures;                                                                               \
   }
+
+#define VODU_OFFSCREEN_TEST_MAIN(TestClass)                                                        \
+  VODU_OFFSCREEN_TEST_MAIN_ON(TestClass, vodu::test::ScreenWidth, vodu::test::ScreenHeight)
