@@ -56,10 +56,11 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
         parsed.error = BadJobs(args[k]);
         return parsed;
       }
-    } else if (arg.starts_with("--jobs=")) {
-      options.jobs = JobCount(arg.substr(7));
+    } else if (arg.starts_with("--jobs=") || arg.starts_with("-j")) {
+      const std::string_view value = arg.substr(arg[1] == 'j' ? 2 : 7);
+      options.jobs = JobCount(value);
       if (options.jobs == 0) {
-        parsed.error = BadJobs(arg.substr(7));
+        parsed.error = BadJobs(value);
         return parsed;
       }
     } else if (arg == "-q" || arg == "--quiet") {

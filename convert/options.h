@@ -22,7 +22,7 @@ struct ParsedOptions {
   std::string error; // empty when the arguments were understood; otherwise what is wrong
 };
 
-// Reads the arguments after the program name: [-j N | --jobs N | --jobs=N] [-q | --quiet]
+// Reads the arguments after the program name: [-j N | -jN | --jobs N | --jobs=N] [-q | --quiet]
 // [-h | --help] [--version] [--] [FOLDER]. Short options do not combine ("-qj4" is refused).
 ParsedOptions ParseOptions(std::span<const std::string_view> args);
 
