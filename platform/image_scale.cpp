@@ -129,8 +129,8 @@ void ImageScaler::Scale(const Image& source, std::uint8_t* destination, std::ptr
     const int begin = rows_.begin[y], count = rows_.begin[y + 1] - begin;
     for (int k = 0; k < count; ++k) rowPointers_[k] = source.Row(rows_.source[begin + k]);
     loops_.sumRows(rowPointers_.data(), rows_.weight.data() + begin, count, bytes, sums_.data());
-    loops_.filterRow(sums_.data(), filter_.first.data(), filter_.weight.data(), filter_.taps,
-                     width, out);
+    loops_.filterRow(sums_.data(), filter_.first.data(), filter_.weight.data(), filter_.taps, width,
+                     out);
   }
 }
 

@@ -68,7 +68,7 @@ private:
   const ScaleLoops& loops_;
   AreaWeights rows_;
   RowFilter filter_;
-  std::vector<std::uint16_t> sums_;               // one row of vertical sums, then zero padding
+  std::vector<std::int16_t> sums_;               // one row of vertical sums, then zero padding
   std::vector<const std::uint8_t*> rowPointers_; // the source rows of one target row
 };
 

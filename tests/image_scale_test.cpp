@@ -147,15 +147,15 @@ TEST_P(ImageScaleTest, EqualSizeCopiesWithOpaqueAlpha) {
 TEST_P(ImageScaleTest, UniformColourStaysAtAnySize) {
   // Weights that added up to less or more than one would darken 255 or overflow it.
   const Case cases[] = {
-      {{1, 1}, {9, 5}},        {{3, 7}, {800, 600}},   {{1024, 768}, {800, 600}},
-      {{5, 5}, {3, 2}},        {{37, 1}, {1, 1}},      {{640, 13}, {7, 600}},
-      {{100, 3}, {101, 2}},    {{16400, 1}, {1, 1}},   {{1, 16400}, {3, 1}},
+      {{1, 1}, {9, 5}},           {{3, 7}, {800, 600}}, {{1024, 768}, {800, 600}},
+      {{5, 5}, {3, 2}},           {{37, 1}, {1, 1}},    {{640, 13}, {7, 600}},
+      {{100, 3}, {101, 2}},       {{16400, 1}, {1, 1}}, {{1, 16400}, {3, 1}},
       {{1000, 999}, {999, 1000}}, {{700, 300}, {1, 1}},
   };
   for (const Case& c : cases)
     for (std::uint32_t colour : {Word(255, 255, 255, 0), Word(0x7F, 0x80, 0x01, 0x33)}) {
-      const Target target = Scale(MakeImage(c.source, [&](int, int) { return colour; }),
-                                  c.target, GetParam());
+      const Target target =
+          Scale(MakeImage(c.source, [&](int, int) { return colour; }), c.target, GetParam());
       for (int y = 0; y < c.target.height; ++y)
         for (int x = 0; x < c.target.width; ++x)
           ASSERT_EQ(target.At(x, y), colour | 0xFF000000u) << c << " at " << x << "," << y;
@@ -163,7 +163,7 @@ TEST_P(ImageScaleTest, UniformColourStaysAtAnySize) {
 }
 
 TEST_P(ImageScaleTest, PowerOfTwoShrinkGivesExactAverages) {
-  const Case cases[] = {{{6, 4}, {3, 2}}, {{8, 2}, {4, 1}}, {{2, 6}, {1, 3}},
+  const Case cases[] = {{{6, 4}, {3, 2}}, {{8, 2}, {4, 1}},  {{2, 6}, {1, 3}},
                         {{4, 4}, {2, 4}}, {{16, 8}, {4, 2}}, {{9, 8}, {9, 2}}};
   for (const Case& c : cases) {
     const Image source = RandomImage(c.source, 2);
@@ -174,16 +174,18 @@ TEST_P(ImageScaleTest, PowerOfTwoShrinkGivesExactAverages) {
         for (int ch = 0; ch < 3; ++ch) {
           int sum = 0;
           for (int j = 0; j < ky; ++j)
-            for (int i = 0; i < kx; ++i) sum += Channel(PixelAt(source, kx * x + i, ky * y + j), ch);
+            for (int i = 0; i < kx; ++i)
+              sum += Channel(PixelAt(source, kx * x + i, ky * y + j), ch);
           const int n = kx * ky;
-          ASSERT_EQ(Channel(target.At(x, y), ch), (sum + n / 2) / n) << c << " at " << x << "," << y;
+          ASSERT_EQ(Channel(target.At(x, y), ch), (sum + n / 2) / n)
+              << c << " at " << x << "," << y;
         }
   }
 }
 
 TEST_P(ImageScaleTest, EnlargingKeepsPixelsCrispAndBlendsOnlyAcrossSourceEdges) {
-  const Case cases[] = {{{2, 2}, {8, 8}}, {{3, 1}, {7, 1}},   {{1, 3}, {1, 7}},
-                        {{3, 3}, {7, 7}}, {{5, 4}, {12, 9}},  {{4, 4}, {4, 9}},
+  const Case cases[] = {{{2, 2}, {8, 8}},       {{3, 1}, {7, 1}},   {{1, 3}, {1, 7}},
+                        {{3, 3}, {7, 7}},       {{5, 4}, {12, 9}},  {{4, 4}, {4, 9}},
                         {{64, 48}, {800, 600}}, {{2, 1}, {1600, 3}}};
   for (const Case& c : cases) {
     // A black and white checkerboard: across every source edge the colour changes fully.
@@ -216,8 +218,9 @@ TEST_P(ImageScaleTest, StaysNearTheExactAreaAverage) {
     // Each source edge inside a target pixel sits within half a 1/256 step of its place, moving
     // at most 255 / 512 of a level; the final rounding adds half a level.
     const auto edges = [](int s, int t) { return std::ceil(double(s) / t); };
-    const double bound = 0.5 + (edges(c.source.width, c.target.width) +
-                                edges(c.source.height, c.target.height)) * 255.0 / 512.0;
+    const double bound =
+        0.5 + (edges(c.source.width, c.target.width) + edges(c.source.height, c.target.height)) *
+                  255.0 / 512.0;
     for (int y = 0; y < c.target.height; ++y)
       for (int x = 0; x < c.target.width; ++x)
         for (int ch = 0; ch < 3; ++ch)
@@ -226,27 +229,33 @@ TEST_P(ImageScaleTest, StaysNearTheExactAreaAverage) {
   }
 }
 
-TEST_P(ImageScaleTest, OneEdgeLandsInPlaceAtAnyRatio) {
-  // Black up to the edge, white after it, along the long side: every target pixel is within a
-  // level of the exact covered fraction, however far the image shrinks.
-  struct EdgeCase {
-    Case sizes;
-    int edge; // first white pixel along the long side
+TEST_P(ImageScaleTest, AnEdgeLandsWithinHalfAStepOfItsPlace) {
+  // Black up to an edge, white after it, along one axis: every target pixel stays within half a
+  // 1/256 step (255 / 512 of a level) plus the final rounding of the exact covered fraction, at
+  // every edge position and however far the image shrinks.
+  struct AxisCase {
+    int source;
+    int target;
+    int stride; // between the edge positions tried
   };
-  const EdgeCase cases[] = {{{{16400, 1}, {1, 1}}, 8200}, {{{16400, 1}, {1, 1}}, 1000},
-                            {{{16400, 2}, {3, 1}}, 5467}, {{{1, 16400}, {1, 7}}, 16399},
-                            {{{1, 9000}, {2, 2}}, 1},     {{{5000, 3}, {600, 5}}, 2501}};
-  for (const EdgeCase& e : cases) {
-    const bool across = e.sizes.source.width > e.sizes.source.height;
-    const Image source = MakeImage(e.sizes.source, [&](int x, int y) {
-      return (across ? x : y) < e.edge ? Word(0, 0, 0, 0) : Word(255, 255, 255, 0);
-    });
-    const Target target = Scale(source, e.sizes.target, GetParam());
-    for (int y = 0; y < e.sizes.target.height; ++y)
-      for (int x = 0; x < e.sizes.target.width; ++x)
-        ASSERT_NEAR(Channel(target.At(x, y), 1), AreaAverage(source, e.sizes.target, x, y, 1), 1.0)
-            << e.sizes << " edge " << e.edge << " at " << x << "," << y;
-  }
+  const AxisCase cases[] = {{3, 7, 1},     {37, 5, 1},        {5, 37, 1},     {100, 64, 1},
+                            {64, 100, 1},  {1024, 800, 7},    {16400, 1, 97}, {16400, 3, 211},
+                            {9000, 2, 89}, {16400, 600, 1009}};
+  const double bound = 0.5 + 255.0 / 512.0;
+  for (const AxisCase& a : cases)
+    for (bool across : {true, false})
+      for (int edge = 1; edge < a.source; edge += a.stride) {
+        const Case c =
+            across ? Case{{a.source, 1}, {a.target, 2}} : Case{{1, a.source}, {2, a.target}};
+        const Image source = MakeImage(c.source, [&](int x, int y) {
+          return (across ? x : y) < edge ? Word(0, 0, 0, 0) : Word(255, 255, 255, 0);
+        });
+        const Target target = Scale(source, c.target, GetParam());
+        for (int y = 0; y < c.target.height; ++y)
+          for (int x = 0; x < c.target.width; ++x)
+            ASSERT_NEAR(Channel(target.At(x, y), 1), AreaAverage(source, c.target, x, y, 1), bound)
+                << c << " edge " << edge << " at " << x << "," << y;
+      }
 }
 
 TEST_P(ImageScaleTest, WritesNothingWithoutPixelsOrTarget) {
@@ -257,8 +266,8 @@ TEST_P(ImageScaleTest, WritesNothingWithoutPixelsOrTarget) {
     const Image* source;
     Size target;
   };
-  const Refused cases[] = {{&empty, {4, 3}},  {&empty, {8, 8}},  {&bgr, {8, 8}},
-                           {&source, {0, 3}}, {&source, {4, 0}}, {&source, {-1, 5}},
+  const Refused cases[] = {{&empty, {4, 3}},   {&empty, {8, 8}},  {&bgr, {8, 8}},
+                           {&source, {0, 3}},  {&source, {4, 0}}, {&source, {-1, 5}},
                            {&source, {5, -7}}, {&source, {0, 0}}, {&source, {MaxImageSide + 1, 1}}};
   for (const Refused& r : cases) {
     ImageScaler scaler(GetParam());
@@ -269,18 +278,17 @@ TEST_P(ImageScaleTest, WritesNothingWithoutPixelsOrTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, ImageScaleTest,
-                         ::testing::Values(Loops::Fastest, Loops::Reference),
-                         [](const auto& info) {
+                         ::testing::Values(Loops::Fastest, Loops::Reference), [](const auto& info) {
                            return info.param == Loops::Fastest ? "Fastest" : "Reference";
                          });
 
 TEST(ImageScale, FastestLoopsMatchReferenceLoops) {
   // Odd sizes reach the vector loops' scalar tails; the filter sees 2, 4 and longer tap runs.
   const Case cases[] = {
-      {{37, 23}, {800, 600}},  {{1021, 767}, {800, 600}}, {{801, 601}, {800, 600}},
-      {{333, 3}, {1000, 7}},   {{5, 1003}, {17, 64}},     {{1, 1}, {3, 5}},
-      {{3, 1}, {1, 1}},        {{16400, 1}, {7, 1}},      {{2047, 5}, {3, 700}},
-      {{5, 3}, {5, 3}},        {{7, 9}, {7, 4}},          {{999, 13}, {331, 13}},
+      {{37, 23}, {800, 600}}, {{1021, 767}, {800, 600}}, {{801, 601}, {800, 600}},
+      {{333, 3}, {1000, 7}},  {{5, 1003}, {17, 64}},     {{1, 1}, {3, 5}},
+      {{3, 1}, {1, 1}},       {{16400, 1}, {7, 1}},      {{2047, 5}, {3, 700}},
+      {{5, 3}, {5, 3}},       {{7, 9}, {7, 4}},          {{999, 13}, {331, 13}},
   };
   unsigned seed = 10;
   for (const Case& c : cases) {
@@ -293,15 +301,14 @@ TEST(ImageScale, FastestLoopsMatchReferenceLoops) {
 
 TEST(ImageScale, ReusedScalerMatchesFreshOne) {
   // The weight tables follow every change of source or target size.
-  const Case sequence[] = {{{64, 48}, {800, 600}}, {{64, 48}, {800, 600}}, {{64, 48}, {801, 600}},
-                           {{64, 48}, {801, 599}}, {{65, 48}, {801, 599}}, {{64, 47}, {3, 3}},
+  const Case sequence[] = {{{64, 48}, {800, 600}},   {{64, 48}, {800, 600}}, {{64, 48}, {801, 600}},
+                           {{64, 48}, {801, 599}},   {{65, 48}, {801, 599}}, {{64, 47}, {3, 3}},
                            {{800, 600}, {800, 600}}, {{64, 48}, {800, 600}}};
   ImageScaler kept;
   unsigned seed = 30;
   for (const Case& c : sequence) {
     const Image source = RandomImage(c.source, ++seed);
-    EXPECT_TRUE(ScaleWith(kept, source, c.target) == Scale(source, c.target, Loops::Fastest))
-        << c;
+    EXPECT_TRUE(ScaleWith(kept, source, c.target) == Scale(source, c.target, Loops::Fastest)) << c;
   }
 }
 
