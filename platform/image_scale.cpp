@@ -51,24 +51,27 @@ void ImageScaler::BuildAreaWeights(int sourceSize, int targetSize, AreaWeights& 
 
 void ImageScaler::BuildRowFilter(const AreaWeights& columns, RowFilter& filter) {
   const int width = columns.targetSize;
-  int taps = 2;
+  int pairs = 1;
   for (int t = 0; t < width; ++t) {
-    const int span = columns.source[columns.begin[t + 1] - 1] - columns.source[columns.begin[t]];
-    taps = std::max(taps, span + 1);
+    const int firstPair = columns.source[columns.begin[t]] / 2;
+    const int lastPair = columns.source[columns.begin[t + 1] - 1] / 2;
+    pairs = std::max(pairs, lastPair - firstPair + 1);
   }
-  taps += taps & 1;
 
   filter.sourceSize = filter.targetSize = 0; // not valid until built
-  filter.first.resize(std::size_t(width));
-  filter.weight.assign(std::size_t(width) * std::size_t(taps), 0);
+  filter.firstPair.resize(std::size_t(width));
+  filter.weight.assign(8 * std::size_t(width) * std::size_t(pairs), 0);
   for (int t = 0; t < width; ++t) {
-    const int first = columns.source[columns.begin[t]];
-    filter.first[t] = first;
-    std::uint16_t* weight = filter.weight.data() + std::size_t(t) * taps;
-    for (int k = columns.begin[t]; k < columns.begin[t + 1]; ++k)
-      weight[columns.source[k] - first] = columns.weight[k];
+    const int firstPair = columns.source[columns.begin[t]] / 2;
+    filter.firstPair[t] = firstPair;
+    std::int16_t* weight = filter.weight.data() + 8 * std::size_t(t) * pairs;
+    // The weights take the places of their source pixels in the paired row of sums.
+    for (int k = columns.begin[t]; k < columns.begin[t + 1]; ++k) {
+      const std::size_t s = std::size_t(columns.source[k] - 2 * firstPair);
+      for (int c = 0; c < 4; ++c) weight[PairedIndex(s, c)] = std::int16_t(columns.weight[k]);
+    }
   }
-  filter.taps = taps;
+  filter.pairs = pairs;
   filter.sourceSize = columns.sourceSize;
   filter.targetSize = width;
 }
@@ -85,9 +88,9 @@ bool ImageScaler::Prepare(int sourceWidth, int sourceHeight, int width, int heig
       AreaWeights columns;
       BuildAreaWeights(sourceWidth, width, columns);
       BuildRowFilter(columns, filter_);
-      // The row filter reads up to taps pixels past the last source pixel; those stay zero, as
-      // the vertical pass writes only the first sourceWidth pixels.
-      sums_.assign(4 * (std::size_t(sourceWidth) + std::size_t(filter_.taps)), 0);
+      // The row filter reads up to pairs pairs past the last source pixel; those stay zero, as
+      // the vertical pass writes only the source pixels.
+      sums_.assign(8 * ((std::size_t(sourceWidth) + 1) / 2 + std::size_t(filter_.pairs)), 0);
     }
   } catch (const std::bad_alloc&) {
     rows_.sourceSize = filter_.sourceSize = 0;
@@ -118,7 +121,6 @@ void ImageScaler::Scale(const Image& source, std::uint8_t* destination, std::ptr
 
   // Vertical pass first, over whole source rows read once and in order; then the horizontal
   // filter over the one row of sums.
-  const std::size_t bytes = 4 * std::size_t(source.Width());
   for (int y = 0; y < height; ++y) {
     std::uint8_t* out = destination + std::ptrdiff_t(y) * pitch;
     // Made of the same source rows with the same weights as the row above: the same pixels.
@@ -128,9 +130,10 @@ void ImageScaler::Scale(const Image& source, std::uint8_t* destination, std::ptr
     }
     const int begin = rows_.begin[y], count = rows_.begin[y + 1] - begin;
     for (int k = 0; k < count; ++k) rowPointers_[k] = source.Row(rows_.source[begin + k]);
-    loops_.sumRows(rowPointers_.data(), rows_.weight.data() + begin, count, bytes, sums_.data());
-    loops_.filterRow(sums_.data(), filter_.first.data(), filter_.weight.data(), filter_.taps, width,
-                     out);
+    loops_.sumRows(rowPointers_.data(), rows_.weight.data() + begin, count, source.Width(),
+                   sums_.data());
+    loops_.filterRow(sums_.data(), filter_.firstPair.data(), filter_.weight.data(), filter_.pairs,
+                     width, out);
   }
 }
 

@@ -50,14 +50,15 @@ private:
     std::vector<std::uint16_t> weight;
   };
 
-  // The horizontal weights in the form of the row filter: every target pixel t has taps (even)
-  // weights weight[t * taps ...] for the source pixels from first[t] on; zeros pad.
+  // The horizontal weights in the form of the row filter (see image_scale_kernels.h): target
+  // pixel t takes pairs source pixel pairs from pair firstPair[t] on, with the weight pairs
+  // weight[8 * (t * pairs + k) ...], each repeated over its 8 places; zeros pad.
   struct RowFilter {
     int sourceSize = 0;
     int targetSize = 0;
-    int taps = 0;
-    std::vector<std::int32_t> first;
-    std::vector<std::uint16_t> weight;
+    int pairs = 0;
+    std::vector<std::int32_t> firstPair;
+    std::vector<std::int16_t> weight;
   };
 
   static void BuildAreaWeights(int sourceSize, int targetSize, AreaWeights& weights);
@@ -68,7 +69,7 @@ private:
   const ScaleLoops& loops_;
   AreaWeights rows_;
   RowFilter filter_;
-  std::vector<std::int16_t> sums_;               // one row of vertical sums, then zero padding
+  std::vector<std::int16_t> sums_;               // one paired row of vertical sums, zero padding
   std::vector<const std::uint8_t*> rowPointers_; // the source rows of one target row
 };
 

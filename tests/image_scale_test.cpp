@@ -283,12 +283,15 @@ INSTANTIATE_TEST_SUITE_P(BothLoops, ImageScaleTest,
                          });
 
 TEST(ImageScale, FastestLoopsMatchReferenceLoops) {
-  // Odd sizes reach the vector loops' scalar tails; the filter sees 2, 4 and longer tap runs.
+  // Widths that are no multiple of 4 reach the vector loops' scalar tails; target rows of 1 to
+  // over 8 source rows take one, two and more row groups; target pixels take 1, 2, 3 and more
+  // source pixel pairs.
   const Case cases[] = {
       {{37, 23}, {800, 600}}, {{1021, 767}, {800, 600}}, {{801, 601}, {800, 600}},
       {{333, 3}, {1000, 7}},  {{5, 1003}, {17, 64}},     {{1, 1}, {3, 5}},
       {{3, 1}, {1, 1}},       {{16400, 1}, {7, 1}},      {{2047, 5}, {3, 700}},
       {{5, 3}, {5, 3}},       {{7, 9}, {7, 4}},          {{999, 13}, {331, 13}},
+      {{7, 800}, {3, 100}},   {{6, 64}, {5, 8}},         {{2563, 1921}, {800, 600}},
   };
   unsigned seed = 10;
   for (const Case& c : cases) {
