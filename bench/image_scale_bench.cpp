@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/image.h"
@@ -43,13 +44,14 @@ struct Case {
   bool reference; // also time the reference loops (not for the largest source: seconds a run)
 };
 
-// Frames of 64x48, 160x120, 320x240 and 1025x1025 into the 800x600 picture area, a 50x40 frame
-// squeezed only vertically, a 64x48 frame shown 1:1, and one enlarged.
+// Frames of 64x48 into the 800x600 picture area, shown 1:1 and enlarged; a 50x40 frame squeezed
+// only vertically; frames of 160x120, 320x240 and 1025x1025 into 800x600. Cases of one mosaic
+// size follow each other.
 const Case Cases[] = {
-    {{1024, 768}, {800, 600}, true},   {{2560, 1920}, {800, 600}, true},
-    {{5120, 3840}, {800, 600}, true},  {{16400, 16400}, {800, 600}, false},
-    {{800, 640}, {800, 600}, true},    {{1024, 768}, {1024, 768}, true},
-    {{1024, 768}, {1600, 1200}, true},
+    {{1024, 768}, {800, 600}, true},     {{1024, 768}, {1024, 768}, true},
+    {{1024, 768}, {1600, 1200}, true},   {{800, 640}, {800, 600}, true},
+    {{2560, 1920}, {800, 600}, true},    {{5120, 3840}, {800, 600}, true},
+    {{16400, 16400}, {800, 600}, false},
 };
 
 std::string Text(Size size) {
@@ -142,19 +144,24 @@ void Memset(benchmark::State& state, Size size) {
 }
 
 // One sequential read of every source byte: the least a scale that reads its source can take.
+// Four sums, so that the additions do not wait for each other.
 void Read(benchmark::State& state, Size size) {
   const Image& source = Mosaic(size);
+  const std::size_t blocks = source.ByteSize() / 64; // sides of 16 pixels give whole blocks
   for (auto _ : state) {
     std::uint64_t total = 0;
 #ifdef __SSE2__
-    __m128i sum = _mm_setzero_si128();
     const auto* p = reinterpret_cast<const __m128i*>(source.Pixels());
-    for (std::size_t i = 0; i < source.ByteSize() / 16; ++i)
-      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(p + i), _mm_setzero_si128()));
-    total = std::uint64_t(_mm_cvtsi128_si64(sum)) +
-            std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum[4] = {zero, zero, zero, zero};
+    for (std::size_t i = 0; i < blocks; ++i, p += 4)
+      for (int k = 0; k < 4; ++k)
+        sum[k] = _mm_add_epi64(sum[k], _mm_sad_epu8(_mm_loadu_si128(p + k), zero));
+    const __m128i all = _mm_add_epi64(_mm_add_epi64(sum[0], sum[1]), _mm_add_epi64(sum[2], sum[3]));
+    total = std::uint64_t(_mm_cvtsi128_si64(all)) +
+            std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(all, all)));
 #else
-    for (std::size_t i = 0; i < source.ByteSize(); ++i) total += source.Pixels()[i];
+    for (std::size_t i = 0; i < 64 * blocks; ++i) total += source.Pixels()[i];
 #endif
     benchmark::DoNotOptimize(total);
   }
@@ -165,6 +172,8 @@ void Read(benchmark::State& state, Size size) {
 // processor milliseconds where it counts them (the medians when repeated), for the ratio table.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+  RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   struct Figures {
     double ms = 0;
     double allThreadsCpuMs = 0;
@@ -209,8 +218,7 @@ int main(int argc, char** argv) {
   using Loops = ImageScaler::Loops;
   std::map<std::string, bool> baselines; // one set of baselines per mosaic size
   for (const Case& c : Cases) {
-    // Registered in order, so the runs of one mosaic size follow each other and the source is
-    // made once per size.
+    // Registered in order, so the source is made once per mosaic size.
     const std::string size = Text(c.mosaic);
     if (!baselines[size]) {
       baselines[size] = true;
@@ -230,23 +238,26 @@ int main(int argc, char** argv) {
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-24s %8s %8s %8s %7s %7s %8s %9s %8s %8s %8s\n", "mosaic -> area", "scale",
-              "memcpy", "read", "/memcpy", "/read", "qt wall", "(qt cpu)", "qt/scale", "plain",
-              "plain/");
+  std::printf("\n%-22s %7s %7s %7s %7s %8s %6s %8s %8s %8s %7s %8s %6s\n", "mosaic -> area",
+              "scale", "memcpy", "memset", "read", "/memcpy", "/read", "qt wall", "qt cpu",
+              "qt wall/", "qt cpu/", "plain", "plain/");
   const auto ratio = [](double a, double b) { return b == 0 ? 0 : a / b; };
   for (const Case& c : Cases) {
     const double scale = reporter.Of("scale/" + Name(c)).ms;
     if (scale == 0) continue;
     const double copy = reporter.Of("memcpy/" + Text(c.mosaic)).ms;
+    const double set = reporter.Of("memset/" + Text(c.mosaic)).ms;
     const double read = reporter.Of("read/" + Text(c.mosaic)).ms;
     const RecordingReporter::Figures qt = reporter.Of("qt_smooth/" + Name(c));
     const double plain = reporter.Of("reference/" + Name(c)).ms;
-    std::printf("%-24s %8.3f %8.3f %8.3f %7.2f %7.2f %8.3f %9.3f %8.2f %8.3f %8.2f\n",
-                Name(c).c_str(), scale, copy, read, ratio(scale, copy), ratio(scale, read), qt.ms,
-                qt.allThreadsCpuMs, ratio(qt.ms, scale), plain, ratio(plain, scale));
+    std::printf("%-22s %7.3f %7.3f %7.3f %7.3f %8.2f %6.2f %8.3f %8.3f %8.2f %7.2f %8.3f %6.2f\n",
+                Name(c).c_str(), scale, copy, set, read, ratio(scale, copy), ratio(scale, read),
+                qt.ms, qt.allThreadsCpuMs, ratio(qt.ms, scale), ratio(qt.allThreadsCpuMs, scale),
+                plain, ratio(plain, scale));
   }
-  std::printf("milliseconds; /memcpy, /read: scale time over theirs; qt cpu: all its threads; "
-              "plain: the reference loops\n");
+  std::printf("Milliseconds a scale. /memcpy, /read: the scale's time over theirs. qt cpu: the\n"
+              "processor time of all of Qt's threads. qt wall/, qt cpu/, plain/: over the scale's\n"
+              "time. plain: the reference loops. Qt returns an equal-size image as it is.\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -304,9 +304,10 @@ TEST(ImageScale, FastestLoopsMatchReferenceLoops) {
 
 TEST(ImageScale, ReusedScalerMatchesFreshOne) {
   // The weight tables follow every change of source or target size.
-  const Case sequence[] = {{{64, 48}, {800, 600}},   {{64, 48}, {800, 600}}, {{64, 48}, {801, 600}},
-                           {{64, 48}, {801, 599}},   {{65, 48}, {801, 599}}, {{64, 47}, {3, 3}},
-                           {{800, 600}, {800, 600}}, {{64, 48}, {800, 600}}};
+  const Case sequence[] = {
+      {{64, 48}, {800, 600}}, {{64, 48}, {800, 600}},   {{64, 48}, {801, 600}},
+      {{64, 48}, {801, 599}}, {{65, 48}, {801, 599}},   {{65, 47}, {801, 599}},
+      {{64, 47}, {3, 3}},     {{800, 600}, {800, 600}}, {{64, 48}, {800, 600}}};
   ImageScaler kept;
   unsigned seed = 30;
   for (const Case& c : sequence) {
