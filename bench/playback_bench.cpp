@@ -37,11 +37,13 @@ std::string WriteSampleFrame(int width, int height) {
       const int r = disc ? 230 : 255 * x / width;
       const int g = disc ? 40 : 255 * y / height;
       const int b = 128 + grain * 4;
-      for (int c : {r, g, b}) picture.samples.push_back(std::uint16_t(std::clamp(c + grain, 0, 255)));
+      for (int c : {r, g, b})
+        picture.samples.push_back(std::uint16_t(std::clamp(c + grain, 0, 255)));
     }
-  const std::string name = (std::filesystem::temp_directory_path() /
-                            ("vodu-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".png"))
-                               .string();
+  const std::string name =
+      (std::filesystem::temp_directory_path() /
+       ("vodu-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".png"))
+          .string();
   const testing::Bytes png = testing::EncodePng(picture);
   std::ofstream(name, std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
@@ -94,7 +96,8 @@ void BM_Pass(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* bench) {
   for (auto [w, h] : {std::pair{64, 48}, {160, 120}, {320, 240}})
-    for (int stage : {Pass, Decode, Render, Show}) bench->Args({w, h, stage});
+    for (int stage : {Pass, Decode, Render, Show})
+      bench->Args({w, h, stage});
   bench->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_Pass)->Apply(Sizes);

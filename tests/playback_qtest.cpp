@@ -61,7 +61,8 @@ void WriteFrame(int number, int width, int height, std::array<std::uint8_t, 3> r
   testing::PngPicture picture;
   picture.width = width;
   picture.height = height;
-  for (int k = 0; k < width * height; ++k) picture.samples.insert(picture.samples.end(), rgb.begin(), rgb.end());
+  for (int k = 0; k < width * height; ++k)
+    picture.samples.insert(picture.samples.end(), rgb.begin(), rgb.end());
   const testing::Bytes png = testing::EncodePng(picture);
   std::ofstream(frames::SourceFrameName(number), std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
@@ -85,7 +86,9 @@ bool SameImage(const platform::Image& a, const platform::Image& b) {
   return true;
 }
 
-QString FramesLabelText() { return Control<QWidget>(app::FramesLabel)->property("text").toString(); }
+QString FramesLabelText() {
+  return Control<QWidget>(app::FramesLabel)->property("text").toString();
+}
 
 } // namespace
 
@@ -192,7 +195,8 @@ void PlaybackTest::gapEndsTheRun() {
 }
 
 void PlaybackTest::saveTickedDuringAPassCountsFromTheNext() {
-  for (int k = 0; k < 3; ++k) WriteFrame(k, 2, 2, {200, 100, 50});
+  for (int k = 0; k < 3; ++k)
+    WriteFrame(k, 2, 2, {200, 100, 50});
   Start(40);
   // A click made while pass 0 is being processed is dispatched only in pass 0's drain, after its
   // save decision.
@@ -205,7 +209,8 @@ void PlaybackTest::saveTickedDuringAPassCountsFromTheNext() {
 }
 
 void PlaybackTest::clicksAndCloseDuringARunAreLost() {
-  for (int k = 0; k < 3; ++k) WriteFrame(k, 2, 2, {1, 2, 3});
+  for (int k = 0; k < 3; ++k)
+    WriteFrame(k, 2, 2, {1, 2, 3});
   layer_ = std::make_unique<platform::WindowLayer>();
   ticks_ = std::make_unique<SteppingTicks>(40);
   int choices = 0;
@@ -242,7 +247,8 @@ void PlaybackTest::clicksAndCloseDuringARunAreLost() {
 }
 
 void PlaybackTest::narrowWindowDrawsNothingButSavesAndCounts() {
-  for (int k = 0; k < 2; ++k) WriteFrame(k, 4, 4, {255, 255, 255});
+  for (int k = 0; k < 2; ++k)
+    WriteFrame(k, 4, 4, {255, 255, 255});
   Start(40);
   Window()->resize(100, 600);
   QTRY_COMPARE(layer_->ClientWidth(), 100);
