@@ -15,6 +15,7 @@
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
+#include "mosaic/brick_painter.h"
 #include "mosaic/renderer.h"
 #include "platform/image.h"
 
@@ -48,7 +49,7 @@ std::string RenderProblem(mosaic::RenderResult result, const platform::Image& so
   case mosaic::RenderResult::NoFrame: return "decoded to an empty image";
   case mosaic::RenderResult::TooLarge:
     return "too large for a mosaic (" + size + "; a mosaic side holds at most " +
-           std::to_string(platform::MaxImageSide / mosaic::BrickSize) + " bricks)";
+           std::to_string(mosaic::MaxFrameSide) + " bricks)";
   case mosaic::RenderResult::NoMemory: return "not enough memory for its mosaic (" + size + ")";
   case mosaic::RenderResult::Rendered: break;
   }
@@ -56,8 +57,7 @@ std::string RenderProblem(mosaic::RenderResult result, const platform::Image& so
 }
 
 bool MosaicFits(const platform::Image& source) {
-  constexpr int MaxSide = platform::MaxImageSide / mosaic::BrickSize;
-  return source.Width() <= MaxSide && source.Height() <= MaxSide;
+  return source.Width() <= mosaic::MaxFrameSide && source.Height() <= mosaic::MaxFrameSide;
 }
 
 struct SharedWork {

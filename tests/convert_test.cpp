@@ -223,7 +223,7 @@ TEST(ConvertProgram, AFolderWithoutTheFirstFrameConvertsNothing) {
 // Frame 2 of four fails in one way or another: it is named with the reason, writes nothing (an
 // older converted file of its number keeps its content), the others are converted, exit 1.
 TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
-  enum class Fault { Text, DamagedHeader, OutputIsFolder };
+  enum class Fault { Text, DamagedHeader, TooWide, OutputIsFolder };
   struct Case {
     Fault fault;
     std::string message;
@@ -232,6 +232,8 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
       {Fault::Text, "vodu-convert: frame-0002.png: not a PNG file"},
       {Fault::DamagedHeader, std::string("vodu-convert: frame-0002.png: ") +
                                  frames::Describe(frames::ReadResult::BadHeader)},
+      {Fault::TooWide, "vodu-convert: frame-0002.png: too large for a mosaic (2048 x 1 pixels; "
+                       "a mosaic side holds at most 2047 bricks)"},
       {Fault::OutputIsFolder, std::string("vodu-convert: frame-vodu-0002.png: ") +
                                   frames::Describe(frames::WriteResult::CannotCreate)},
   };
@@ -248,6 +250,7 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
       WriteText(folder / "frame-0002.png", bytes);
       break;
     }
+    case Fault::TooWide: WriteSourceFrame(folder / "frame-0002.png", 2048, 1, 2); break;
     case Fault::OutputIsFolder: fs::create_directory(oldOutput); break;
     }
     if (c.fault != Fault::OutputIsFolder) WriteText(oldOutput, "an older conversion");
