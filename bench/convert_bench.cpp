@@ -55,7 +55,7 @@ double Seconds(Clock::time_point since) {
 
 // Processor time of the whole process (all its threads, user and system), in seconds.
 double CpuSeconds() {
-  rusage usage {};
+  rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec * 1e-6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -88,7 +88,8 @@ vodu::testing::Bytes SceneFrame(int width, int height, int frame) {
       }
       std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
       h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 13;
-      for (int c : rgb) picture.samples.push_back(std::uint16_t(std::clamp(c + int(h % 13) - 6, 0, 255)));
+      for (int c : rgb)
+        picture.samples.push_back(std::uint16_t(std::clamp(c + int(h % 13) - 6, 0, 255)));
     }
   return vodu::testing::EncodePng(picture);
 }
@@ -132,7 +133,8 @@ EngineTimes TimeEngineSteps(const SceneFolder& folder) {
   const double cpuStart = CpuSeconds();
   for (int n = 0; n < FrameCount; ++n) {
     auto start = Clock::now();
-    if (!frames::Succeeded(frames::ReadFrame(folder.Path(frames::SourceFrameName(n)), slots.source)))
+    if (!frames::Succeeded(
+            frames::ReadFrame(folder.Path(frames::SourceFrameName(n)), slots.source)))
       std::abort();
     times.decode += Seconds(start);
     start = Clock::now();

@@ -43,8 +43,8 @@ std::string UnreadableReason(const std::string& path) {
 }
 
 std::string RenderProblem(mosaic::RenderResult result, const platform::Image& source) {
-  const std::string size = std::to_string(source.Width()) + " x " +
-                           std::to_string(source.Height()) + " pixels";
+  const std::string size =
+      std::to_string(source.Width()) + " x " + std::to_string(source.Height()) + " pixels";
   switch (result) {
   case mosaic::RenderResult::NoFrame: return "decoded to an empty image";
   case mosaic::RenderResult::TooLarge:
@@ -61,6 +61,11 @@ bool MosaicFits(const platform::Image& source) {
 }
 
 struct SharedWork {
+  SharedWork(const std::string& folder, std::int32_t frameCount, const mosaic::ShadeTable& shades,
+             const ConvertSettings& settings, ConvertObserver& observer)
+      : folder(folder), frameCount(frameCount), shades(shades), stop(settings.stop),
+        observer(observer), budget(settings.memoryBudget) {}
+
   const std::string& folder;
   std::int32_t frameCount;
   const mosaic::ShadeTable& shades;
@@ -136,8 +141,7 @@ private:
     return outcome;
   }
 
-  static FrameOutcome Fail(FrameOutcome& outcome, const std::string& fileName,
-                           std::string reason) {
+  static FrameOutcome Fail(FrameOutcome& outcome, const std::string& fileName, std::string reason) {
     outcome.status = FrameStatus::Failed;
     outcome.fileName = fileName;
     outcome.reason = std::move(reason);
@@ -179,8 +183,7 @@ ConvertSummary ConvertFrames(const std::string& folder, std::int32_t frameCount,
                              ConvertObserver& observer) {
   ConvertSummary summary;
   if (frameCount <= 0) return summary;
-  SharedWork work{folder,   frameCount, shades, settings.stop, observer,
-                  MemoryBudget(settings.memoryBudget)};
+  SharedWork work(folder, frameCount, shades, settings, observer);
   const int jobs = int(std::clamp<std::int64_t>(settings.jobs, 1, frameCount));
 
   // The calling thread is the first worker; a thread that cannot be started leaves its share to
@@ -195,7 +198,8 @@ ConvertSummary ConvertFrames(const std::string& folder, std::int32_t frameCount,
     }
   }
   Worker(work).Run();
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads)
+    thread.join();
 
   summary.converted = work.converted;
   summary.damaged = work.damaged;

@@ -36,8 +36,8 @@ public:
 };
 
 struct ConvertSettings {
-  int jobs = 1;                          // workers, at least 1; no more than frames are used
-  std::uint64_t memoryBudget = 0;        // bytes that the frames in flight may take together
+  int jobs = 1;                            // workers, at least 1; no more than frames are used
+  std::uint64_t memoryBudget = 0;          // bytes that the frames in flight may take together
   const std::atomic<bool>* stop = nullptr; // once true, no further frame is started
 };
 

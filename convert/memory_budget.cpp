@@ -26,8 +26,8 @@ std::uint64_t ControlGroupLimit() {
 std::uint64_t DefaultMemoryBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t memory = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize)
-                                                   : 0;
+  std::uint64_t memory =
+      pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
   const std::uint64_t groupLimit = ControlGroupLimit();
   if (groupLimit != 0 && (memory == 0 || groupLimit < memory)) memory = groupLimit;
   return memory == 0 ? std::uint64_t(1) << 30 : memory / 2;

@@ -20,8 +20,7 @@ std::string DurationText(double seconds);
 // columns - 1 characters (the bar itself shrinks, and goes when there is no room for it), e.g.
 //  37/100 [#######             ]  37%  12.3 frames/s  0:05 left
 // Once done reaches total the time left gives way to the time taken ("done in 0:08").
-std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSeconds,
-                         int columns);
+std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSeconds, int columns);
 
 // "vodu-convert: frame-0003.png: not a PNG file"; a damaged frame that was still converted
 // reads "vodu-convert: frame-0003.png: warning: ...". Empty for a clean conversion.

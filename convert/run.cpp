@@ -34,7 +34,9 @@ void CatchStopSignals() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-void PrintError(const std::string& text) { std::fprintf(stderr, "vodu-convert: %s\n", text.c_str()); }
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "vodu-convert: %s\n", text.c_str());
+}
 
 } // namespace
 
@@ -70,8 +72,7 @@ int RunConvert(std::span<const std::string_view> args) {
   {
     platform::Image templateImage;
     mosaic::BuildShadeTable(frames::DecodePng, templateImage, shades);
-    if (templateImage.Width() != mosaic::BrickSize ||
-        templateImage.Height() != mosaic::BrickSize) {
+    if (templateImage.Width() != mosaic::BrickSize || templateImage.Height() != mosaic::BrickSize) {
       PrintError("the built-in brick template does not decode");
       return CannotStart;
     }

@@ -62,15 +62,17 @@ TEST(ParseOptions, RefusedArguments) {
       {{"a", "b"}, "only one folder can be given ('a' and 'b')"},
       {{""}, "the folder name is empty"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseOptions(c.args).error, c.error);
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseOptions(c.args).error, c.error);
 }
 
 TEST(Progress, DurationText) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0:00"},       {0.2, "0:01"},       {59.5, "1:00"},        {61, "1:01"},
-      {3599, "59:59"},   {3723, "1:02:03"},   {-1, "0:00"},          {1e12, "99:59:59+"},
+      {0, "0:00"},     {0.2, "0:01"},     {59.5, "1:00"}, {61, "1:01"},
+      {3599, "59:59"}, {3723, "1:02:03"}, {-1, "0:00"},   {1e12, "99:59:59+"},
   };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(DurationText(seconds), text) << seconds;
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(DurationText(seconds), text) << seconds;
 }
 
 TEST(Progress, LineTable) {
@@ -87,8 +89,7 @@ TEST(Progress, LineTable) {
        " 37/100 [" + std::string(14, '#') + std::string(24, ' ') +
            "]  37%  12.3 frames/s  0:06 left"},
       {0, 5, 0.0, 60, "0/5 [" + std::string(21, ' ') + "]   0%  --.- frames/s  --:-- left"},
-      {5, 5, 8.0, 200,
-       "5/5 [" + std::string(40, '#') + "] 100%  0.6 frames/s  done in 0:08"},
+      {5, 5, 8.0, 200, "5/5 [" + std::string(40, '#') + "] 100%  0.6 frames/s  done in 0:08"},
       {37, 100, 3.0, 40, " 37/100  37%  12.3 frames/s  0:06 left"}, // no room for a bar
   };
   for (const Case& c : cases) {

@@ -113,7 +113,7 @@ struct RunResult {
 
 // Runs program with args in folder cwd; standard output and error are caught in files.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& cwd) {
+                     const std::string& cwd) {
   TempFolder capture;
   const std::string outPath = capture / "out", errPath = capture / "err";
   const pid_t child = ::fork();
@@ -123,7 +123,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
@@ -195,7 +196,8 @@ TEST(ConvertProgram, TheFirstAbsentFrameEndsTheSequence) {
   for (const Gap gap : {Gap::Missing, Gap::EmptyFile, Gap::Folder}) {
     SCOPED_TRACE(int(gap));
     TempFolder folder;
-    for (int n : {0, 1, 2, 4}) WriteSourceFrame(folder / frames::SourceFrameName(n), 5, 4, n);
+    for (int n : {0, 1, 2, 4})
+      WriteSourceFrame(folder / frames::SourceFrameName(n), 5, 4, n);
     if (gap == Gap::EmptyFile) WriteText(folder / "frame-0003.png", "");
     if (gap == Gap::Folder) fs::create_directory(folder / "frame-0003.png");
 
@@ -203,8 +205,10 @@ TEST(ConvertProgram, TheFirstAbsentFrameEndsTheSequence) {
     const RunResult run = Convert({}, folder.Path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    for (int n : {0, 1, 2}) EXPECT_TRUE(fs::exists(folder / frames::OutputFrameName(n))) << n;
-    for (int n : {3, 4}) EXPECT_FALSE(fs::exists(folder / frames::OutputFrameName(n))) << n;
+    for (int n : {0, 1, 2})
+      EXPECT_TRUE(fs::exists(folder / frames::OutputFrameName(n))) << n;
+    for (int n : {3, 4})
+      EXPECT_FALSE(fs::exists(folder / frames::OutputFrameName(n))) << n;
   }
 }
 
@@ -240,7 +244,8 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     TempFolder folder;
-    for (int n = 0; n < 4; ++n) WriteSourceFrame(folder / frames::SourceFrameName(n), 6, 5, n);
+    for (int n = 0; n < 4; ++n)
+      WriteSourceFrame(folder / frames::SourceFrameName(n), 6, 5, n);
     const std::string oldOutput = folder / "frame-vodu-0002.png";
     switch (c.fault) {
     case Fault::Text: WriteText(folder / "frame-0002.png", "just some text\n"); break;
@@ -258,7 +263,8 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
     const RunResult run = Convert({"--jobs", "2", folder.Path()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.message + "\nvodu-convert: 1 of 4 frames not converted\n");
-    for (int n : {0, 1, 3}) EXPECT_TRUE(fs::exists(folder / frames::OutputFrameName(n))) << n;
+    for (int n : {0, 1, 3})
+      EXPECT_TRUE(fs::exists(folder / frames::OutputFrameName(n))) << n;
     if (c.fault == Fault::OutputIsFolder)
       EXPECT_TRUE(fs::is_directory(oldOutput));
     else
@@ -300,9 +306,11 @@ TEST(ConvertProgram, HelpVersionAndBadArguments) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "vodu-convert " VODU_VERSION "\n");
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--jobs", "0"}, {"--jobs"}, {"-j", "many"}, {"--fast"},
-        {"one", "two"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--jobs", "0"},
+                                               {"--jobs"},
+                                               {"-j", "many"},
+                                               {"--fast"},
+                                               {"one", "two"}}) {
     const RunResult run = Convert(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.err.rfind("vodu-convert: ", 0), 0u) << run.err;
@@ -313,8 +321,8 @@ TEST(ConvertProgram, HelpVersionAndBadArguments) {
 // cmake --install puts both programs, the desktop entry and the icon where a desktop finds them.
 TEST(ConvertProgram, InstallsProgramsDesktopEntryAndIcon) {
   TempFolder prefix;
-  const RunResult install = RunProgram(VODU_CMAKE, {"--install", VODU_BUILD_DIR, "--prefix",
-                                              prefix.Path()}, "");
+  const RunResult install =
+      RunProgram(VODU_CMAKE, {"--install", VODU_BUILD_DIR, "--prefix", prefix.Path()}, "");
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   for (const char* program : {"bin/vodu-movie", "bin/vodu-convert"})
     EXPECT_EQ(::access((prefix / program).c_str(), X_OK), 0) << program;
@@ -352,7 +360,8 @@ private:
 // failure of that frame alone.
 TEST(Converter, AFrameThatChangedAfterCountingFailsAlone) {
   TempFolder folder;
-  for (int n = 0; n < 4; ++n) WriteSourceFrame(folder / frames::SourceFrameName(n), 4, 3, n);
+  for (int n = 0; n < 4; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), 4, 3, n);
   const std::int32_t count = CountFrames(folder.Path());
   ASSERT_EQ(count, 4);
   fs::remove(folder / "frame-0001.png");
@@ -362,8 +371,7 @@ TEST(Converter, AFrameThatChangedAfterCountingFailsAlone) {
   ConvertSettings settings;
   settings.jobs = 2;
   settings.memoryBudget = DefaultMemoryBudget();
-  const ConvertSummary summary =
-      ConvertFrames(folder.Path(), count, Shades(), settings, recorder);
+  const ConvertSummary summary = ConvertFrames(folder.Path(), count, Shades(), settings, recorder);
   EXPECT_EQ(summary.converted, 2);
   EXPECT_EQ(summary.failed, 2);
   ASSERT_EQ(recorder.outcomes.size(), 4u);
@@ -409,7 +417,8 @@ TEST(Converter, TheMemoryBudgetBoundsTheFramesInFlight) {
 
 TEST(Converter, AStopLeavesTheRestUnstarted) {
   TempFolder folder;
-  for (int n = 0; n < 5; ++n) WriteSourceFrame(folder / frames::SourceFrameName(n), 3, 3, n);
+  for (int n = 0; n < 5; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), 3, 3, n);
   std::atomic<bool> stop{false};
   Recorder recorder;
   recorder.stopAfterFirst = &stop;
