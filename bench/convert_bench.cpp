@@ -8,6 +8,8 @@
 //      time per frame is convert_ms, and overhead = convert_ms / engine_ms (goal: at most 1.1);
 //   3. vodu-convert --quiet --jobs C with C the online processors: fps_all against fps_1job,
 //      scaling = fps_all / (C x fps_1job) (goal: at least 0.8).
+//   4. the same with C / 2 jobs: scaling_half = fps_half / (C / 2 x fps_1job), which tells the
+//      workers' own cost apart from a shortage of free cores when only the full count falls short.
 // On a machine that other programs keep busy the wall-clock ratios show their load as much as
 // this program's, so the processor time of the process is counted too: cpu_overhead is the
 // CPU-time form of overhead, work_ratio = CPU time with C jobs / CPU time with one (1.0 when the
@@ -168,8 +170,10 @@ void ConvertSequence(benchmark::State& state) {
     const EngineTimes engine = TimeEngineSteps(folder);
     const Timing oneJob = TimeProgram(folder, 1);
     const Timing allCores = TimeProgram(folder, cores);
+    const int half = std::max(1, cores / 2);
+    const Timing halfCores = TimeProgram(folder, half);
     const double engineTotal = engine.decode + engine.render + engine.save;
-    state.SetIterationTime(engineTotal + oneJob.wall + allCores.wall);
+    state.SetIterationTime(engineTotal + oneJob.wall + allCores.wall + halfCores.wall);
 
     const double perFrameMs = 1000.0 / FrameCount;
     state.counters["decode_ms"] = engine.decode * perFrameMs;
@@ -183,6 +187,8 @@ void ConvertSequence(benchmark::State& state) {
     state.counters["fps_all"] = FrameCount / allCores.wall;
     state.counters["cores"] = cores;
     state.counters["scaling"] = oneJob.wall / allCores.wall / cores;
+    state.counters["fps_half"] = FrameCount / halfCores.wall;
+    state.counters["scaling_half"] = oneJob.wall / halfCores.wall / half;
     state.counters["work_ratio"] = allCores.cpu / oneJob.cpu;
     state.counters["busy_cores"] = allCores.cpu / allCores.wall;
   }
