@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "mosaic/brick_painter.h"
 #include "mosaic/capture_grid.h"
 #include "mosaic/level_table.h"
 #include "mosaic/shade_table.h"
