@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, running and testing need, when any is missing.
 set -euo pipefail
 packages=(cmake g++ make python3 qt6-base-dev libpng-dev zlib1g-dev libgtest-dev libgmock-dev
-  libbenchmark-dev)
+  libbenchmark-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
