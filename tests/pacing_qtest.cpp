@@ -32,7 +32,7 @@ private:
 class PacingTest : public QObject {
   Q_OBJECT
 
-private slots:
+private Q_SLOTS:
   void thresholdForEveryRate_data() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<float>("period");
