@@ -284,6 +284,32 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
     cases.push_back(std::move(c));
   }
 
+  // The same header over 64 KiB of image data that inflates to 2000 full grey rows (62.5 MiB):
+  // the memory follows the rows decoded, 3 bytes a pixel once grey is RGB (187.5 MiB), so up to
+  // about 3000 times the file (deflate's ratio is about 1000 to 1), never past the header's size.
+  {
+    constexpr std::uint32_t Side = platform::MaxImageSide;
+    constexpr int Rows = 2000;
+    Bytes raw;
+    raw.reserve(std::size_t(Rows) * (Side + 1));
+    for (int y = 0; y < Rows; ++y) {
+      raw.push_back(0);
+      raw.insert(raw.end(), Side, std::uint8_t(0x20));
+    }
+    Bytes stream = Compress(raw);
+    stream.resize(stream.size() - 4);
+    HostileCase c{"32767 x 32767 grey 8-bit, 2000 rows from 64 KiB of data",
+                  PngOf(testing::IhdrData(Side, Side, 8, 0), stream), ReadResult::DecodedPartly,
+                  Holds::Checked, int(Side), int(Side), 24};
+    EXPECT_LT(c.bytes.size(), 70000u);
+    c.check = [](const Image& image) {
+      EXPECT_EQ(image.ReadPixel(Side - 1, Rows - 1), 0x202020u);
+      EXPECT_TRUE(ZeroRow(image, Rows));
+    };
+    c.maxGrowthMiB = 188 + 8;
+    cases.push_back(std::move(c));
+  }
+
   // A zlib stream that inflates to 4 MiB of rows under a 4 x 4 grey header that needs 20
   // bytes: the decoder inflates what the rows need and stops.
   {
