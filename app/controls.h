@@ -25,6 +25,9 @@ struct ControlBox {
   int height;
 };
 
+// The picture area runs from here to the right edge of the client area, over its full height.
+inline constexpr int PictureLeft = 100; // pixels
+
 inline constexpr ControlBox PathButtonBox{10, 10, 80, 20};
 inline constexpr ControlBox PlayButtonBox{10, 40, 80, 20};
 inline constexpr ControlBox SaveCheckBoxBox{10, 80, 80, 20};

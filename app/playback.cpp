@@ -1,8 +1,71 @@
-// Placeholder until the playback loop lands.
 #include "app/playback.h"
 
-namespace vodu::app {
+#include <limits>
 
-void RunPlayback(Player&) {}
+#include "app/controls.h"
+#include "app/pacing.h"
+#include "frames/frame_names.h"
+#include "frames/png_reader.h"
+#include "frames/png_writer.h"
+#include "platform/qt/window_layer.h"
+
+namespace vodu::app {
+namespace {
+
+// The state of one run, set afresh by every run.
+struct PlaybackState {
+  std::int32_t playing = 1;
+  std::int32_t frameNumber = 0; // the pass, and the number in both file names of that pass
+  float framePeriod = 0;        // milliseconds, fixed at the start of the run
+  std::uint32_t runStartTick = 0;
+  std::uint32_t frameStartTick = 0;
+};
+
+// Draws the mosaic stretched over the picture area, from PictureLeft to the right edge over the
+// full client height, read anew for every frame so a resized window takes effect at once.
+void ShowFrame(Player& player) {
+  platform::WindowLayer& window = player.window;
+  window.BeginDrawing();
+  const int height = window.ClientHeight();
+  const int width = window.ClientWidth();
+  window.DrawImage(player.slots.brick, PictureLeft, 0, width - PictureLeft, height);
+  window.EndDrawing();
+}
+
+} // namespace
+
+void DrainEvents(platform::WindowLayer& window) {
+  while (window.PollEvent() != platform::NoEvent) {
+  }
+}
+
+void RunPlayback(Player& player) {
+  PlaybackState state;
+  state.framePeriod = FramePeriodFor(player.window.ControlState(RateSpin));
+  const int waitThreshold = WaitThresholdFor(state.framePeriod);
+  state.runStartTick = player.ticks.Now();
+
+  while (state.playing != 0) {
+    const std::string sourceName = frames::SourceFrameName(state.frameNumber);
+    if (frames::FramePresent(sourceName)) {
+      state.frameStartTick = player.ticks.Now();
+      frames::LoadFrame(sourceName, player.slots.source);
+      player.renderer->RenderFrame(player.slots.source, player.slots.brick);
+      ShowFrame(player);
+      WaitOutFrame(player.ticks, state.frameStartTick, waitThreshold);
+      if (player.window.ControlState(SaveCheckBox) != 0)
+        frames::SaveFrame(frames::OutputFrameName(state.frameNumber), player.slots.brick);
+      // The last number that names a frame; a sequence that long ends here.
+      if (state.frameNumber == std::numeric_limits<std::int32_t>::max() - 1) state.playing = 0;
+    } else {
+      state.playing = 0;
+    }
+    DrainEvents(player.window);
+    ++state.frameNumber;
+  }
+
+  const std::uint32_t elapsed = player.ticks.Now() - state.runStartTick;
+  player.window.SetControlText(FramesLabel, RateReportText(elapsed, state.frameNumber));
+}
 
 } // namespace vodu::app

@@ -5,8 +5,14 @@
 
 namespace vodu::app {
 
-// Plays every frame from number 0 up to the first absent one, then reports the achieved rate
-// in FramesLabel. Returns when the run is over.
+// Every pass ends here: the window's pending events are taken and dispatched until none is left,
+// and discarded. The controls do their own work meanwhile (the check box toggles, the spin box
+// steps), but a click on "Play" or "Path" or a close request made during a run is lost.
+void DrainEvents(platform::WindowLayer& window);
+
+// Plays every frame from number 0 up to the first absent one: each is decoded, rendered, shown
+// over the picture area, held for the period that RateSpin gives and, while SaveCheckBox is
+// ticked, saved. Then reports the achieved rate in FramesLabel. Returns when the run is over.
 void RunPlayback(Player& player);
 
 } // namespace vodu::app

@@ -1,0 +1,121 @@
+// The work of one playback pass before its pacing wait: decode, render and show, for frames of
+// the sizes a user plays, in the real window on the offscreen platform. Run from build/:
+//   bench/playback_bench
+// The pass time must stay well under 40 ms (25 frames a second) for 64 x 48 and 160 x 120.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/controls.h"
+#include "app/shell.h"
+#include "frames/png_reader.h"
+#include "mosaic/renderer.h"
+#include "platform/qt/window_layer.h"
+#include "tests/support/offscreen_app.h"
+#include "tests/support/png_fixture.h"
+
+namespace {
+
+using namespace vodu;
+
+// A frame of smooth gradients with a disc and some grain, as an 8-bit RGB PNG file.
+std::string WriteSampleFrame(int width, int height) {
+  testing::PngPicture picture;
+  picture.width = width;
+  picture.height = height;
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int grain = int(seed >> 29) - 4;
+      const bool disc = std::hypot(x - width / 3.0, y - height / 2.0) < height / 4.0;
+      const int r = disc ? 230 : 255 * x / width;
+      const int g = disc ? 40 : 255 * y / height;
+      const int b = 128 + grain * 4;
+      for (int c : {r, g, b})
+        picture.samples.push_back(std::uint16_t(std::clamp(c + grain, 0, 255)));
+    }
+  const std::string name =
+      (std::filesystem::temp_directory_path() /
+       ("vodu-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".png"))
+          .string();
+  const testing::Bytes png = testing::EncodePng(picture);
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  return name;
+}
+
+struct Bench {
+  platform::WindowLayer window;
+  platform::ImageSlots slots;
+  mosaic::ShadeTable shades;
+  std::unique_ptr<mosaic::Renderer> renderer;
+
+  Bench() {
+    mosaic::BuildShadeTable(frames::DecodePng, slots.source, shades);
+    renderer = std::make_unique<mosaic::Renderer>(shades);
+    app::OpenMainWindow(window);
+  }
+  void Show() {
+    window.BeginDrawing();
+    const int height = window.ClientHeight();
+    const int width = window.ClientWidth();
+    window.DrawImage(slots.brick, app::PictureLeft, 0, width - app::PictureLeft, height);
+    window.EndDrawing();
+  }
+};
+
+Bench* TheBench = nullptr;
+
+enum Stage { Decode = 1, Render = 2, Show = 4, Pass = Decode | Render | Show };
+
+void BM_Pass(benchmark::State& state) {
+  const int width = int(state.range(0));
+  const int height = int(state.range(1));
+  const int stages = int(state.range(2));
+  const std::string name = WriteSampleFrame(width, height);
+  Bench& b = *TheBench;
+  frames::LoadFrame(name, b.slots.source);
+  b.renderer->RenderFrame(b.slots.source, b.slots.brick);
+  for (auto _ : state) {
+    if (stages & Decode) frames::LoadFrame(name, b.slots.source);
+    if (stages & Render) b.renderer->RenderFrame(b.slots.source, b.slots.brick);
+    if (stages & Show) b.Show();
+  }
+  state.SetLabel(stages == Pass     ? "decode+render+show"
+                 : stages == Decode ? "decode"
+                 : stages == Render ? "render"
+                                    : "show");
+  std::filesystem::remove(name);
+}
+
+void Sizes(benchmark::internal::Benchmark* bench) {
+  for (auto [w, h] : {std::pair{64, 48}, {160, 120}, {320, 240}})
+    for (int stage : {Pass, Decode, Render, Show})
+      bench->Args({w, h, stage});
+  bench->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Pass)->Apply(Sizes);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // A 1280 x 800 screen, so the window gets its full 900 x 600 client area.
+  const std::string config = vodu::test::ConfigureOffscreenScreen(1280, 800);
+  int qtArgc = 1;
+  char name[] = "playback_bench";
+  char* qtArgv[] = {name, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  std::remove(config.c_str());
+  Bench bench;
+  TheBench = &bench;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

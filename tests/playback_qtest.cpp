@@ -1,0 +1,287 @@
+// The playback loop in the real window on the offscreen platform, over folders of small frames
+// that the tests write themselves, with a tick counter the tests drive.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/controls.h"
+#include "app/playback.h"
+#include "app/player.h"
+#include "app/shell.h"
+#include "frames/frame_names.h"
+#include "frames/png_reader.h"
+#include "tests/support/offscreen_app.h"
+#include "tests/support/png_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace vodu;
+
+namespace {
+
+QWidget* Window() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == QLatin1String("window-1")) return widget;
+  return nullptr;
+}
+
+template <typename T = QWidget> T* Control(int number) {
+  return Window() ? Window()->findChild<T*>(QStringLiteral("control-%1").arg(number)) : nullptr;
+}
+
+// A counter that moves on by step at every reading; onReading, when set, sees each reading's
+// ordinal (from 0) first, so a test can act at a chosen moment of a run.
+class SteppingTicks final : public platform::TickSource {
+public:
+  explicit SteppingTicks(std::uint32_t step) : step_(step) {}
+  std::uint32_t Now() override {
+    if (onReading) onReading(reads_);
+    ++reads_;
+    const std::uint32_t reading = now_;
+    now_ += step_;
+    return reading;
+  }
+  std::function<void(int)> onReading;
+
+private:
+  std::uint32_t now_ = 0x7FFFFF00u; // close to 2^31, so runs cross it
+  std::uint32_t step_;
+  int reads_ = 0;
+};
+
+// One colour per frame, frame number k of width x height.
+void WriteFrame(int number, int width, int height, std::array<std::uint8_t, 3> rgb) {
+  testing::PngPicture picture;
+  picture.width = width;
+  picture.height = height;
+  for (int k = 0; k < width * height; ++k)
+    picture.samples.insert(picture.samples.end(), rgb.begin(), rgb.end());
+  const testing::Bytes png = testing::EncodePng(picture);
+  std::ofstream(frames::SourceFrameName(number), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+
+// The mosaic that the engine makes of the source frame called name.
+bool RenderedMosaic(const std::string& name, platform::Image& mosaic) {
+  mosaic::ShadeTable shades;
+  platform::Image source;
+  mosaic::BuildShadeTable(frames::DecodePng, source, shades);
+  mosaic::Renderer renderer(shades);
+  return frames::LoadFrame(name, source) &&
+         renderer.RenderFrame(source, mosaic) == mosaic::RenderResult::Rendered;
+}
+
+bool SameImage(const platform::Image& a, const platform::Image& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.BitsPerPixel() != b.BitsPerPixel())
+    return false;
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Row(y), b.Row(y), std::size_t(a.Width()) * 4) != 0) return false;
+  return true;
+}
+
+QString FramesLabelText() {
+  return Control<QWidget>(app::FramesLabel)->property("text").toString();
+}
+
+} // namespace
+
+class PlaybackTest : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void init();
+  void cleanup();
+
+  void savesEveryFrameUnderItsNumber();
+  void reportOfARunWithoutFrames_data();
+  void reportOfARunWithoutFrames();
+  void gapEndsTheRun();
+  void saveTickedDuringAPassCountsFromTheNext();
+  void clicksAndCloseDuringARunAreLost();
+  void narrowWindowDrawsNothingButSavesAndCounts();
+  void equalSizeIsCopiedPixelForPixel();
+
+private:
+  void Start(std::uint32_t step);
+
+  QString startDirectory_;
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<platform::WindowLayer> layer_;
+  std::unique_ptr<SteppingTicks> ticks_;
+  std::unique_ptr<app::Player> player_;
+};
+
+void PlaybackTest::init() {
+  startDirectory_ = QDir::currentPath();
+  folder_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(folder_->isValid());
+  QVERIFY(QDir::setCurrent(folder_->path()));
+}
+
+void PlaybackTest::cleanup() {
+  player_.reset();
+  layer_.reset();
+  ticks_.reset();
+  QDir::setCurrent(startDirectory_);
+  folder_.reset();
+}
+
+// The program's start-up, up to the open main window, with a counter stepping by step ms.
+void PlaybackTest::Start(std::uint32_t step) {
+  layer_ = std::make_unique<platform::WindowLayer>();
+  ticks_ = std::make_unique<SteppingTicks>(step);
+  player_ = std::make_unique<app::Player>(*layer_, *ticks_);
+  mosaic::BuildShadeTable(frames::DecodePng, player_->slots.source, player_->shades);
+  player_->renderer = std::make_unique<mosaic::Renderer>(player_->shades);
+  player_->slots.brick.Create(1024, 1024, 32);
+  QVERIFY(app::OpenMainWindow(*layer_));
+  layer_->SetControlState(app::RateSpin, 25);
+}
+
+void PlaybackTest::savesEveryFrameUnderItsNumber() {
+  WriteFrame(0, 3, 2, {255, 0, 0});
+  WriteFrame(1, 3, 2, {80, 200, 255});
+  WriteFrame(2, 1, 1, {0, 0, 0}); // a size change in the middle of the run
+  Start(40); // every reading 40 ms on: each frame is held for exactly its 40 ms at 25 fps
+  layer_->SetControlState(app::SaveCheckBox, 1);
+  app::RunPlayback(*player_);
+
+  for (int k = 0; k < 3; ++k) {
+    platform::Image saved, expected;
+    QVERIFY(frames::LoadFrame(frames::OutputFrameName(k), saved));
+    QVERIFY(RenderedMosaic(frames::SourceFrameName(k), expected));
+    QCOMPARE(saved.BitsPerPixel(), 32);
+    QVERIFY2(SameImage(saved, expected), frames::OutputFrameName(k).c_str());
+  }
+  QVERIFY(!fs::exists(frames::OutputFrameName(3)));
+  // Readings: start, then a frame start and one wait reading per frame, then the end: 280 ms
+  // over 4 passes (the last found no frame) is 70 ms a pass.
+  QCOMPARE(FramesLabelText(), QStringLiteral("Frames:14.3"));
+}
+
+void PlaybackTest::reportOfARunWithoutFrames_data() {
+  QTest::addColumn<uint>("step");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("within one tick") << 0u << "Frames:+Infinity";
+  QTest::newRow("16 ms") << 16u << "Frames:62.5";
+}
+
+void PlaybackTest::reportOfARunWithoutFrames() {
+  QFETCH(uint, step);
+  QFETCH(QString, text);
+  Start(step);
+  app::RunPlayback(*player_);
+  QCOMPARE(FramesLabelText(), text);
+}
+
+void PlaybackTest::gapEndsTheRun() {
+  WriteFrame(0, 2, 2, {10, 20, 30});
+  WriteFrame(1, 2, 2, {10, 20, 30});
+  WriteFrame(3, 2, 2, {10, 20, 30});
+  Start(40);
+  layer_->SetControlState(app::SaveCheckBox, 1);
+  app::RunPlayback(*player_);
+  QVERIFY(fs::exists("frame-vodu-0000.png"));
+  QVERIFY(fs::exists("frame-vodu-0001.png"));
+  QVERIFY(!fs::exists("frame-vodu-0003.png"));
+  QCOMPARE(FramesLabelText(), QStringLiteral("Frames:15.0")); // 200 ms over 3 passes
+}
+
+void PlaybackTest::saveTickedDuringAPassCountsFromTheNext() {
+  for (int k = 0; k < 3; ++k)
+    WriteFrame(k, 2, 2, {200, 100, 50});
+  Start(40);
+  // A click made while pass 0 is being processed is dispatched only in pass 0's drain, after its
+  // save decision.
+  QMetaObject::invokeMethod(Control<QCheckBox>(app::SaveCheckBox), "click", Qt::QueuedConnection);
+  app::RunPlayback(*player_);
+  QVERIFY(!fs::exists("frame-vodu-0000.png"));
+  QVERIFY(fs::exists("frame-vodu-0001.png"));
+  QVERIFY(fs::exists("frame-vodu-0002.png"));
+  QCOMPARE(layer_->ControlState(app::SaveCheckBox), 1);
+}
+
+void PlaybackTest::clicksAndCloseDuringARunAreLost() {
+  for (int k = 0; k < 3; ++k)
+    WriteFrame(k, 2, 2, {1, 2, 3});
+  layer_ = std::make_unique<platform::WindowLayer>();
+  ticks_ = std::make_unique<SteppingTicks>(40);
+  int choices = 0;
+  layer_->SetFolderChooser([&](const std::string&, const std::string&) {
+    ++choices;
+    return std::string();
+  });
+  // During the run's second reading (the first frame's start): a click on Play, one on Path and
+  // a close request, all made while the run is busy.
+  ticks_->onReading = [](int reading) {
+    if (reading != 1) return;
+    QMetaObject::invokeMethod(Control<QPushButton>(app::PlayButton), "click", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(Control<QPushButton>(app::PathButton), "click", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(Window(), "close", Qt::QueuedConnection);
+  };
+  int runs = 0;
+  bool openAfterRun = false;
+  bool closedByTest = false;
+  auto play = [&](app::Player& player) {
+    ++runs;
+    app::RunPlayback(player);
+    openAfterRun = Window() && Window()->isVisible();
+    QTimer::singleShot(100, [&] {
+      closedByTest = true;
+      Window()->close();
+    });
+  };
+  QTimer::singleShot(0, [] { QTest::mouseClick(Control(app::PlayButton), Qt::LeftButton); });
+  QCOMPARE(app::RunShell(*layer_, *ticks_, play), 0);
+  QCOMPARE(runs, 1);
+  QCOMPARE(choices, 0);
+  QVERIFY(openAfterRun);
+  QVERIFY(closedByTest); // the loop ended on the close after the run, not the one during it
+}
+
+void PlaybackTest::narrowWindowDrawsNothingButSavesAndCounts() {
+  for (int k = 0; k < 2; ++k)
+    WriteFrame(k, 4, 4, {255, 255, 255});
+  Start(40);
+  Window()->resize(100, 600);
+  QTRY_COMPARE(layer_->ClientWidth(), 100);
+  layer_->SetControlState(app::SaveCheckBox, 1);
+  app::RunPlayback(*player_);
+  QVERIFY(fs::exists("frame-vodu-0001.png"));
+  QCOMPARE(FramesLabelText(), QStringLiteral("Frames:15.0")); // 3 passes in 200 ms
+
+  // Widened again, the picture area shows the background: nothing was drawn there.
+  Window()->resize(900, 600);
+  QTRY_COMPARE(layer_->ClientWidth(), 900);
+  const QImage shown = Window()->grab().toImage();
+  QCOMPARE(shown.pixelColor(500, 300), Window()->palette().color(QPalette::Window));
+}
+
+void PlaybackTest::equalSizeIsCopiedPixelForPixel() {
+  WriteFrame(0, 4, 3, {80, 200, 255}); // a 64 x 48 mosaic
+  Start(40);
+  Window()->resize(app::PictureLeft + 64, 48);
+  QTRY_COMPARE(layer_->ClientHeight(), 48);
+  QCOMPARE(layer_->ClientWidth(), app::PictureLeft + 64);
+  app::RunPlayback(*player_);
+
+  const QImage shown = Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const platform::Image& mosaic = player_->slots.brick;
+  QCOMPARE(mosaic.Width(), 64);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const platform::ColourValue c = mosaic.ReadPixel(x, y);
+      QCOMPARE(shown.pixelColor(app::PictureLeft + x, y),
+               QColor(platform::Red(c), platform::Green(c), platform::Blue(c)));
+    }
+}
+
+VODU_OFFSCREEN_TEST_MAIN(PlaybackTest)
+#include "playback_qtest.moc"
