@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
         PngPicture picture = vodu::testing::NoisePicture(7, 5, form.colourType, depth,
                                                          std::uint32_t(depth + 7 * interlaced));
         picture.interlaced = interlaced != 0;
-        const bool withTrns = form.colourType == 0 || form.colourType == 2 ||
-                              form.colourType == 3;
+        const bool withTrns = form.colourType == 0 || form.colourType == 2 || form.colourType == 3;
         if (withTrns && interlaced != 0) {
           if (form.colourType == 3)
             picture.transparent = std::vector<std::uint16_t>{0, 128};
@@ -57,7 +56,8 @@ int main(int argc, char** argv) {
                                  (picture.transparent ? "-trns" : "");
         written += Save(name + ".png", png);
         // Cut inside the last IDAT: the rows before the cut decode.
-        if (depth == 8) written += Save(name + "-cut.png", vodu::testing::CutAt(png, png.size() - 20));
+        if (depth == 8)
+          written += Save(name + "-cut.png", vodu::testing::CutAt(png, png.size() - 20));
       }
     }
   }

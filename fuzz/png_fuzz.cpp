@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every pixel of the decoded picture is read, so a row that was not fully allocated shows.
   std::uint32_t sum = 0;
   for (int y = 0; y < source.Height(); ++y)
-    for (int x = 0; x < source.Width(); ++x) sum += source.ReadPixel(x, y);
+    for (int x = 0; x < source.Width(); ++x)
+      sum += source.ReadPixel(x, y);
   asm volatile("" : : "r"(sum)); // keeps the reads
 
   const auto rendered = engine.renderer->RenderFrame(source, engine.brick);

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
   bool allRead = true;
-  for (const auto& file : files) allRead = RunFile(file) && allRead;
+  for (const auto& file : files)
+    allRead = RunFile(file) && allRead;
   std::printf("png_replay: %zu inputs run\n", files.size());
   return files.empty() || !allRead ? 1 : 0;
 }

@@ -53,7 +53,8 @@ protected:
     fs::remove_all(dir_);
   }
   void WriteFrames(int count) {
-    for (int n = 0; n < count; ++n) WriteFile(SourceFrameName(n), Frame(n));
+    for (int n = 0; n < count; ++n)
+      WriteFile(SourceFrameName(n), Frame(n));
   }
 
   fs::path saved_, dir_;
@@ -63,10 +64,10 @@ protected:
 struct ChangeCase {
   const char* what;
   void (*change)(const std::string& name);
-  ReadResult read;        // of frame Changed
-  RenderResult render;    // of frame Changed
-  int brickWidthOfFrame;  // the frame whose size the saved mosaic has (-1: none saved)
-  std::size_t steps;      // frames the run goes through
+  ReadResult read;       // of frame Changed
+  RenderResult render;   // of frame Changed
+  int brickWidthOfFrame; // the frame whose size the saved mosaic has (-1: none saved)
+  std::size_t steps;     // frames the run goes through
 };
 
 constexpr int Frames = 5;
@@ -74,8 +75,8 @@ constexpr int Changed = 2;
 
 TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
   const ChangeCase cases[] = {
-      {"untouched", [](const std::string&) {}, ReadResult::Decoded, RenderResult::Rendered,
-       Changed, Frames},
+      {"untouched", [](const std::string&) {}, ReadResult::Decoded, RenderResult::Rendered, Changed,
+       Frames},
       // The previous frame stays in the source image and is shown and saved again.
       {"deleted", [](const std::string& name) { fs::remove(name); }, ReadResult::Unreadable,
        RenderResult::Rendered, Changed - 1, Frames},
@@ -100,8 +101,7 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
        },
        ReadResult::Unreadable, RenderResult::Rendered, Changed - 1, Frames},
       // The probe of the next frame ends the run although later frames are there.
-      {"next frame deleted",
-       [](const std::string&) { fs::remove(SourceFrameName(Changed + 1)); },
+      {"next frame deleted", [](const std::string&) { fs::remove(SourceFrameName(Changed + 1)); },
        ReadResult::Decoded, RenderResult::Rendered, Changed, Changed + 1},
   };
   for (const ChangeCase& c : cases) {
@@ -138,7 +138,8 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
   constexpr int Count = 24;
   WriteFrames(Count);
   std::vector<Bytes> frames;
-  for (int n = 0; n < Count; ++n) frames.push_back(Frame(n));
+  for (int n = 0; n < Count; ++n)
+    frames.push_back(Frame(n));
 
   std::atomic<bool> stop{false};
   std::mutex deletedLock;
@@ -172,10 +173,10 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
         WriteFile(name, bytes);
         break;
       case 3: // deleted for a moment
-        {
-          std::lock_guard<std::mutex> guard(deletedLock);
-          everDeleted.insert(n);
-        }
+      {
+        std::lock_guard<std::mutex> guard(deletedLock);
+        everDeleted.insert(n);
+      }
         fs::remove(name, ignored);
         std::this_thread::yield();
         WriteFile(name, bytes);

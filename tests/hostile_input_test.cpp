@@ -26,10 +26,10 @@ using testing::PngPicture;
 
 // What the slot holds after the decode.
 enum class Holds {
-  Nothing,   // empty: width and height 0
-  Picture,   // the whole picture: every pixel equals the reference
+  Nothing,       // empty: width and height 0
+  Picture,       // the whole picture: every pixel equals the reference
   RowsThenZeros, // the header's size; rows from the top equal the reference, then all zero
-  Checked,   // the header's size; the case's own check says which pixels
+  Checked,       // the header's size; the case's own check says which pixels
 };
 
 struct HostileCase {
@@ -54,7 +54,8 @@ struct HostileCase {
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const Bytes& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -129,12 +130,11 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
   };
   auto whole = [&](std::string name, Bytes bytes, const Image& reference) {
     cases.push_back({std::move(name), std::move(bytes), ReadResult::Decoded, Holds::Picture,
-                     reference.Width(), reference.Height(), reference.BitsPerPixel(),
-                     &reference});
+                     reference.Width(), reference.Height(), reference.BitsPerPixel(), &reference});
   };
   auto partly = [&](std::string name, Bytes bytes, const Image& reference, bool endsEarly) {
-    HostileCase c{std::move(name), std::move(bytes), ReadResult::DecodedPartly,
-                  Holds::RowsThenZeros, reference.Width(), reference.Height(),
+    HostileCase c{std::move(name),          std::move(bytes),  ReadResult::DecodedPartly,
+                  Holds::RowsThenZeros,     reference.Width(), reference.Height(),
                   reference.BitsPerPixel(), &reference};
     c.endsEarly = endsEarly;
     cases.push_back(std::move(c));
@@ -144,8 +144,8 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
   refused("empty", {}, ReadResult::NotPng);
   const std::string text = "frame-0000.png is not a picture\n";
   refused("text", Bytes(text.begin(), text.end()), ReadResult::NotPng);
-  refused("JPEG bytes", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
-                         0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xD9},
+  refused("JPEG bytes", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                         0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xD9},
           ReadResult::NotPng);
   refused("signature cut short", testing::CutAt(s.rgb, 7), ReadResult::NotPng);
 
@@ -183,8 +183,8 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
     partly("cut in the middle of " + which, testing::CutAt(s.rgb, c.DataOffset() + c.length / 2),
            s.rgbImage, true);
     // The last IDAT without its last data byte still holds every row but not the whole stream.
-    partly("cut before the last data byte of " + which,
-           testing::CutAt(s.rgb, c.CrcOffset() - 1), s.rgbImage, !last);
+    partly("cut before the last data byte of " + which, testing::CutAt(s.rgb, c.CrcOffset() - 1),
+           s.rgbImage, !last);
     partly("cut in the CRC of " + which, testing::CutAt(s.rgb, c.CrcOffset() + 2), s.rgbImage,
            !last);
   }
@@ -212,7 +212,11 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
                      s.palette.begin() + std::ptrdiff_t(plte.DataOffset() + 12));
     HostileCase c{"palette index beyond the palette",
                   ReplaceChunk(s.palette, plte, testing::MakeChunk("PLTE", four)),
-                  ReadResult::Decoded, Holds::Checked, 6, 5, 24};
+                  ReadResult::Decoded,
+                  Holds::Checked,
+                  6,
+                  5,
+                  24};
     const PngPicture* picture = &s.palettePicture;
     c.check = [picture](const Image& image) {
       int beyond = 0;
@@ -263,12 +267,15 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
     }
     Bytes stream = Compress(raw);
     stream.resize(stream.size() - 4); // no Adler-32: the stream stops after the two rows
-    HostileCase c{rgba16 ? "32767 x 32767 RGBA 16-bit interlaced, 2 rows of data"
-                         : "32767 x 32767 grey 8-bit, 2 rows of data",
-                  PngOf(testing::IhdrData(Side, Side, rgba16 ? 16 : 8, rgba16 ? 6 : 0, rgba16),
-                        stream),
-                  ReadResult::DecodedPartly, Holds::Checked, int(Side), int(Side),
-                  rgba16 ? 32 : 24};
+    HostileCase c{
+        rgba16 ? "32767 x 32767 RGBA 16-bit interlaced, 2 rows of data"
+               : "32767 x 32767 grey 8-bit, 2 rows of data",
+        PngOf(testing::IhdrData(Side, Side, rgba16 ? 16 : 8, rgba16 ? 6 : 0, rgba16), stream),
+        ReadResult::DecodedPartly,
+        Holds::Checked,
+        int(Side),
+        int(Side),
+        rgba16 ? 32 : 24};
     c.check = [rgba16](const Image& image) {
       // Interlaced, the two rows are pass 1's rows 0 and 8, with every eighth pixel.
       const int secondRow = rgba16 ? 8 : 1;
@@ -299,8 +306,12 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
     Bytes stream = Compress(raw);
     stream.resize(stream.size() - 4);
     HostileCase c{"32767 x 32767 grey 8-bit, 2000 rows from 64 KiB of data",
-                  PngOf(testing::IhdrData(Side, Side, 8, 0), stream), ReadResult::DecodedPartly,
-                  Holds::Checked, int(Side), int(Side), 24};
+                  PngOf(testing::IhdrData(Side, Side, 8, 0), stream),
+                  ReadResult::DecodedPartly,
+                  Holds::Checked,
+                  int(Side),
+                  int(Side),
+                  24};
     EXPECT_LT(c.bytes.size(), 70000u);
     c.check = [](const Image& image) {
       EXPECT_EQ(image.ReadPixel(Side - 1, Rows - 1), 0x202020u);
@@ -314,14 +325,20 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
   // bytes: the decoder inflates what the rows need and stops.
   {
     Bytes raw;
-    for (int k = 0; k < (4 << 20) / 5; ++k) raw.insert(raw.end(), {0, 0x40, 0x40, 0x40, 0x40});
+    for (int k = 0; k < (4 << 20) / 5; ++k)
+      raw.insert(raw.end(), {0, 0x40, 0x40, 0x40, 0x40});
     HostileCase c{"zlib stream inflating to 4 MiB under a 4 x 4 header",
-                  PngOf(testing::IhdrData(4, 4, 8, 0), Compress(raw)), ReadResult::Decoded,
-                  Holds::Checked, 4, 4, 24};
+                  PngOf(testing::IhdrData(4, 4, 8, 0), Compress(raw)),
+                  ReadResult::Decoded,
+                  Holds::Checked,
+                  4,
+                  4,
+                  24};
     EXPECT_LT(c.bytes.size(), 8000u) << "a compressed bomb, not 4 MiB of file";
     c.check = [](const Image& image) {
       for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(image.ReadPixel(x, y), 0x404040u);
+        for (int x = 0; x < 4; ++x)
+          EXPECT_EQ(image.ReadPixel(x, y), 0x404040u);
     };
     c.maxGrowthMiB = 2;
     cases.push_back(std::move(c));
@@ -330,45 +347,48 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
 }
 
 void ExpectOutcome(const HostileCase& c) {
-    Image image;
-    ASSERT_TRUE(image.Create(3, 3, 32)); // the previous frame, released by every decode
-    const testing::GuardedBytes guarded(c.bytes);
-    const long before = ResidentBytes();
-    const ReadResult result = ReadPng(guarded.View(), image);
-    const long growth = ResidentBytes() - before;
-    EXPECT_EQ(result, c.result) << Describe(result);
-    EXPECT_EQ(DecodePng(guarded.View(), image), Succeeded(c.result));
-    if (c.holds == Holds::Nothing) {
-      EXPECT_TRUE(image.Empty());
-      EXPECT_EQ(image.Width(), 0);
-      EXPECT_EQ(image.Height(), 0);
-      return;
+  Image image;
+  ASSERT_TRUE(image.Create(3, 3, 32)); // the previous frame, released by every decode
+  const testing::GuardedBytes guarded(c.bytes);
+  const long before = ResidentBytes();
+  const ReadResult result = ReadPng(guarded.View(), image);
+  const long growth = ResidentBytes() - before;
+  EXPECT_EQ(result, c.result) << Describe(result);
+  EXPECT_EQ(DecodePng(guarded.View(), image), Succeeded(c.result));
+  if (c.holds == Holds::Nothing) {
+    EXPECT_TRUE(image.Empty());
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.Height(), 0);
+    return;
+  }
+  ASSERT_EQ(image.Width(), c.width);
+  ASSERT_EQ(image.Height(), c.height);
+  ASSERT_EQ(image.BitsPerPixel(), c.bitsPerPixel);
+  if (c.maxGrowthMiB > 0) {
+    const double mib = double(growth) / (1 << 20);
+    std::printf("[ memory ] %s: resident +%.1f MiB for a %.0f MiB image\n", c.name.c_str(), mib,
+                double(image.ByteSize()) / (1 << 20));
+    EXPECT_LT(growth, c.maxGrowthMiB << 20);
+  }
+  switch (c.holds) {
+  case Holds::Nothing: break;
+  case Holds::Picture:
+    for (int y = 0; y < c.height; ++y)
+      ASSERT_TRUE(SameRow(image, *c.reference, y)) << y;
+    break;
+  case Holds::RowsThenZeros: {
+    int rows = 0;
+    while (rows < c.height && SameRow(image, *c.reference, rows))
+      ++rows;
+    for (int y = rows + 1; y < c.height; ++y)
+      ASSERT_TRUE(ZeroRow(image, y)) << y;
+    if (c.endsEarly) {
+      EXPECT_LT(rows, c.height);
     }
-    ASSERT_EQ(image.Width(), c.width);
-    ASSERT_EQ(image.Height(), c.height);
-    ASSERT_EQ(image.BitsPerPixel(), c.bitsPerPixel);
-    if (c.maxGrowthMiB > 0) {
-      const double mib = double(growth) / (1 << 20);
-      std::printf("[ memory ] %s: resident +%.1f MiB for a %.0f MiB image\n", c.name.c_str(),
-                  mib, double(image.ByteSize()) / (1 << 20));
-      EXPECT_LT(growth, c.maxGrowthMiB << 20);
-    }
-    switch (c.holds) {
-    case Holds::Nothing: break;
-    case Holds::Picture:
-      for (int y = 0; y < c.height; ++y) ASSERT_TRUE(SameRow(image, *c.reference, y)) << y;
-      break;
-    case Holds::RowsThenZeros: {
-      int rows = 0;
-      while (rows < c.height && SameRow(image, *c.reference, rows)) ++rows;
-      for (int y = rows + 1; y < c.height; ++y) ASSERT_TRUE(ZeroRow(image, y)) << y;
-      if (c.endsEarly) {
-        EXPECT_LT(rows, c.height);
-      }
-      break;
-    }
-    case Holds::Checked: c.check(image); break;
-    }
+    break;
+  }
+  case Holds::Checked: c.check(image); break;
+  }
 }
 
 TEST(HostileInput, EveryCaseEndsAsExpected) {

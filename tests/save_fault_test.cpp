@@ -28,8 +28,8 @@ using testing::FrameEngine;
 using testing::FrameRunHooks;
 
 constexpr int Frames = 4;
-constexpr int FaultyFrame = 1;          // the frame whose save meets the fault
-constexpr rlim_t DeviceBytes = 20000;   // the "full device": no file may grow past this
+constexpr int FaultyFrame = 1;        // the frame whose save meets the fault
+constexpr rlim_t DeviceBytes = 20000; // the "full device": no file may grow past this
 constexpr uid_t UnprivilegedUser = 65534;
 
 enum class Fault {
@@ -61,7 +61,8 @@ void WriteFile(const std::string& path, const testing::Bytes& bytes) {
 testing::Bytes SourceFrame(int n) {
   if (n == FaultyFrame) return testing::EncodePng(testing::NoisePicture(32, 32, 2, 8, 5));
   testing::PngPicture flat = testing::NoisePicture(n == 3 ? 16 : 8, 8, 0, 8);
-  for (auto& s : flat.samples) s = std::uint16_t(60 * n);
+  for (auto& s : flat.samples)
+    s = std::uint16_t(60 * n);
   return testing::EncodePng(flat);
 }
 
@@ -105,7 +106,7 @@ std::vector<int> RunInChild(const SaveFaultCase& c) {
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
     }
     WriteFault writeFault;
-    writeFault.failAt = c.fault == Fault::FirstWriteFails ? 1
+    writeFault.failAt = c.fault == Fault::FirstWriteFails    ? 1
                         : c.fault == Fault::SecondWriteFails ? 2
                                                              : 0;
     FrameRunHooks hooks;
@@ -118,7 +119,8 @@ std::vector<int> RunInChild(const SaveFaultCase& c) {
     FrameEngine engine;
     const testing::FrameRun run = engine.Run(hooks);
     std::vector<int> results;
-    for (const auto& step : run.steps) results.push_back(int(step.write));
+    for (const auto& step : run.steps)
+      results.push_back(int(step.write));
     const auto bytes = std::streamsize(results.size() * sizeof(int));
     _exit(::write(pipeFds[1], results.data(), std::size_t(bytes)) == bytes ? 0 : 102);
   }
