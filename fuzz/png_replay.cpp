@@ -1,7 +1,9 @@
 // Runs every file of the folders (or the files) named on the command line through the fuzz
 // target once, without libFuzzer, so that the kept corpus is replayed by an ordinary build.
-// Exit code 0 when all ran; a fault aborts (the sanitizers report it first).
+// Exit code 0 when all ran; a fault aborts (the sanitizers report it first). The slowest input
+// is named, so that one that nearly hangs shows up in the log.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,8 +50,18 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
   bool allRead = true;
-  for (const auto& file : files)
+  double slowestMs = 0;
+  std::filesystem::path slowest;
+  for (const auto& file : files) {
+    const auto start = std::chrono::steady_clock::now();
     allRead = RunFile(file) && allRead;
-  std::printf("png_replay: %zu inputs run\n", files.size());
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (took.count() > slowestMs) {
+      slowestMs = took.count();
+      slowest = file;
+    }
+  }
+  std::printf("png_replay: %zu inputs run; slowest %.1f ms: %s\n", files.size(), slowestMs,
+              slowest.filename().c_str());
   return files.empty() || !allRead ? 1 : 0;
 }
