@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -346,6 +347,14 @@ std::vector<HostileCase> HostileCases(const Sources& s) {
   return cases;
 }
 
+// Whether the pixels of the case's image can be had at all, as Image::Create asks for them.
+bool CanReserve(const HostileCase& c) {
+  void* pixels = std::calloc(
+      std::size_t(c.width) * std::size_t(c.height) * std::size_t(c.bitsPerPixel / 8), 1);
+  std::free(pixels);
+  return pixels != nullptr;
+}
+
 void ExpectOutcome(const HostileCase& c) {
   Image image;
   ASSERT_TRUE(image.Create(3, 3, 32)); // the previous frame, released by every decode
@@ -353,6 +362,13 @@ void ExpectOutcome(const HostileCase& c) {
   const long before = ResidentBytes();
   const ReadResult result = ReadPng(guarded.View(), image);
   const long growth = ResidentBytes() - before;
+  if (result == ReadResult::NoMemory && c.holds != Holds::Nothing && !CanReserve(c)) {
+    // This machine cannot reserve the header's picture at all (little memory and swap, strict
+    // overcommit): refusing it is then the right outcome.
+    EXPECT_TRUE(image.Empty());
+    std::printf("[ memory ] %s: no room for the image here, refused\n", c.name.c_str());
+    return;
+  }
   EXPECT_EQ(result, c.result) << Describe(result);
   EXPECT_EQ(DecodePng(guarded.View(), image), Succeeded(c.result));
   if (c.holds == Holds::Nothing) {
