@@ -1,15 +1,59 @@
-// Placeholder until the renderer lands.
 #include "mosaic/renderer.h"
 
+#include <utility>
+
+#include "mosaic/brick_painter.h"
+
 namespace vodu::mosaic {
+namespace {
 
-class RendererState {};
+bool CreateBrickImage(platform::Image& image, int width, int height) {
+  return image.Create(width, height, 32);
+}
 
-Renderer::Renderer(const ShadeTable&) : state_(new RendererState) {}
-Renderer::~Renderer() { delete state_; }
+} // namespace
 
-RenderResult Renderer::RenderFrame(const platform::Image& source, platform::Image&) {
-  return source.Empty() ? RenderResult::NoFrame : RenderResult::Rendered;
+Renderer::Renderer(const ShadeTable& shades) : Renderer(shades, CreateBrickImage) {}
+
+Renderer::Renderer(const ShadeTable& shades, BrickImageMaker makeBrickImage)
+    : levels_(std::make_unique<LevelTable>()), makeBrickImage_(std::move(makeBrickImage)) {
+  BuildLevelTable(shades, *levels_);
+}
+
+RenderResult Renderer::RenderFrame(const platform::Image& sourceImage,
+                                   platform::Image& brickImage) {
+  if (sourceImage.Empty()) return RenderResult::NoFrame;
+  const int width = sourceImage.Width();
+  const int height = sourceImage.Height();
+  if (width > MaxFrameSide || height > MaxFrameSide) return RenderResult::TooLarge;
+  if (!CaptureFrame(sourceImage)) return RenderResult::NoMemory;
+  if (!FitBrickImage(width, height, brickImage)) return RenderResult::NoMemory;
+  PaintBricks(width, height, brickImage);
+  return RenderResult::Rendered;
+}
+
+bool Renderer::CaptureFrame(const platform::Image& sourceImage) {
+  if (!grid_.Reserve(sourceImage.Width(), sourceImage.Height())) return false;
+  grid_.Capture(sourceImage);
+  return true;
+}
+
+bool Renderer::FitBrickImage(int width, int height, platform::Image& brickImage) {
+  const int brickWidth = width * BrickSize;
+  const int brickHeight = height * BrickSize;
+  if (brickImage.Width() == brickWidth && brickImage.Height() == brickHeight &&
+      brickImage.Layout() == platform::PixelLayout::Bgra32)
+    return true;
+  if (makeBrickImage_(brickImage, brickWidth, brickHeight) &&
+      brickImage.Width() == brickWidth && brickImage.Height() == brickHeight &&
+      brickImage.Layout() == platform::PixelLayout::Bgra32)
+    return true;
+  brickImage.Release();
+  return false;
+}
+
+void Renderer::PaintBricks(int width, int height, platform::Image& brickImage) const {
+  mosaic::PaintBricks(grid_, width, height, *levels_, brickImage);
 }
 
 } // namespace vodu::mosaic

@@ -1,44 +1,54 @@
 // The mosaic renderer: every source pixel becomes a 16 x 16 brick shaded by the shade table.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "mosaic/capture_grid.h"
+#include "mosaic/level_table.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
 
 namespace vodu::mosaic {
 
-// The single-precision number nearest to 1/255: bit pattern 0x3B808081, 8421505 / 2^31.
-inline constexpr std::uint32_t ChannelScaleBits = 0x3B808081u;
-
-// c * ChannelScale for a channel value c (0..255), rounded once to single precision.
-float ChannelFactor(int c);
-
-// The output level (0..255) of one channel: (s + f) * 255 in double precision, rounded to nearest
-// with halves to even, clamped.
-int ShadeLevel(float shade, float factor);
-
 enum class RenderResult {
   Rendered,
   NoFrame,  // the source image is empty; the brick image keeps what it holds
   TooLarge, // the mosaic would exceed the largest image side; the brick image keeps what it holds
-  NoMemory, // the brick image could not be made at the new size; it is left empty
+  NoMemory, // the capture grid could not grow (the brick image keeps what it holds) or the brick
+            // image could not be made at the new size (it is left empty); the next frame
+            // tries again
 };
 
-class RendererState; // capture grid and level table
+// Makes image a 32-bit image of width x height pixels, releasing what it held first; false when
+// it cannot. The renderer's default is platform::Image::Create.
+using BrickImageMaker = std::function<bool(platform::Image& image, int width, int height)>;
 
-// One renderer per thread of work; it owns its capture grid and tables.
+// One renderer per thread of work; it owns its capture grid and level table and shares nothing.
 class Renderer {
 public:
   explicit Renderer(const ShadeTable& shades);
-  ~Renderer();
+  Renderer(const ShadeTable& shades, BrickImageMaker makeBrickImage);
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Captures sourceImage's pixels, gives brickImage 16 times its size in each direction
-  // (recreating it only when the size differs) and paints every brick pixel.
+  // Captures sourceImage's pixels (24 or 32 bits), gives brickImage 16 times its size in each
+  // direction (recreating it only when its size or layout differs, never clearing it) and
+  // writes every brick pixel once. Frames up to MaxFrameSide (2047) pixels on each side are
+  // rendered whole; the capture grid grows to hold them.
   RenderResult RenderFrame(const platform::Image& sourceImage, platform::Image& brickImage);
 
+  const CaptureGrid& Grid() const { return grid_; }
+  const LevelTable& Levels() const { return *levels_; }
+
 private:
-  RendererState* state_;
+  bool CaptureFrame(const platform::Image& sourceImage);
+  bool FitBrickImage(int width, int height, platform::Image& brickImage);
+  void PaintBricks(int width, int height, platform::Image& brickImage) const;
+
+  std::unique_ptr<LevelTable> levels_; // 64 KiB, built once from the shades
+  CaptureGrid grid_;
+  BrickImageMaker makeBrickImage_;
 };
 
 } // namespace vodu::mosaic

@@ -1,0 +1,46 @@
+// The capture grid: the current frame's pixels as colour values, one column after another.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/image.h"
+
+namespace vodu::mosaic {
+
+// Cell (x, y) is element Stride() * x + y: column first, x the source column, y the source row.
+// After Capture, the cells with x < width and y < height hold the frame; the others keep what
+// they held and are never read.
+class CaptureGrid {
+public:
+  static constexpr int InitialSide = 1025; // columns and rows held from the start
+
+  // A grid of InitialSide x InitialSide zeros. Throws std::bad_alloc like any container when its
+  // 4 MB cannot be had.
+  CaptureGrid();
+
+  // Makes room for a width x height frame (sides from 1), growing the grid to at least that many
+  // columns and rows. Growing drops the old cells and starts from zeros. False, with the grid
+  // unchanged, when the larger grid cannot be allocated.
+  bool Reserve(int width, int height);
+
+  // Copies every pixel of source (24 or 32 bits) through its pixel read, row by row: exactly
+  // width * height reads. Reserve(source's width, height) must have succeeded.
+  void Capture(const platform::Image& source);
+
+  int Columns() const { return columns_; }
+  int Stride() const { return stride_; } // rows held per column
+
+  platform::ColourValue At(int x, int y) const { return cells_[Index(x, y)]; }
+
+private:
+  std::size_t Index(int x, int y) const {
+    return std::size_t(stride_) * std::size_t(x) + std::size_t(y);
+  }
+
+  std::unique_ptr<platform::ColourValue[]> cells_;
+  int columns_ = 0;
+  int stride_ = 0;
+};
+
+} // namespace vodu::mosaic

@@ -1,0 +1,33 @@
+#include "mosaic/level_table.h"
+
+#include <bit>
+#include <cmath>
+
+namespace vodu::mosaic {
+
+float ChannelFactor(int c) {
+  // c has at most 8 significant bits and the scale 24, so the double product is exact.
+  return float(double(c) * double(std::bit_cast<float>(ChannelScaleBits)));
+}
+
+int ShadeLevel(float shade, float factor) {
+  const double scaled = (double(shade) + double(factor)) * double(255.0f);
+  // Halves to even, independent of the floating-point environment's rounding mode.
+  double level = std::floor(scaled);
+  const double fraction = scaled - level;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(level, 2.0) != 0.0)) level += 1.0;
+  if (level > 255.0) return 255;
+  if (level < 0.0) return 0;
+  return int(level);
+}
+
+void BuildLevelTable(const ShadeTable& shades, LevelTable& levels) {
+  for (int c = 0; c < ChannelValues; ++c) {
+    const float factor = ChannelFactor(c);
+    for (int j = 0; j < BrickSize; ++j)
+      for (int i = 0; i < BrickSize; ++i)
+        levels.at[j][c][i] = std::uint8_t(ShadeLevel(shades.at[i][j], factor));
+  }
+}
+
+} // namespace vodu::mosaic
