@@ -33,18 +33,28 @@ enum class StoreMode {
   Streaming, // non-temporal stores past the cache: for mosaics larger than the cache
 };
 
-// Level-table lookups with SSE2, 64 bytes (16 pixels) per store group. Streaming stores need
-// 16-byte aligned rows; an unaligned image gets cached stores. Without SSE2 this is
-// PaintBricksScalar.
+// Level-table lookups with SSE2, one brick row at a time, 64 bytes (16 pixels) per block.
+// Streaming stores need 16-byte aligned rows; an unaligned image gets cached stores. Without
+// SSE2 this is PaintBricksScalar.
 void PaintBricksVector(const CaptureGrid& grid, int width, int height, const LevelTable& levels,
                        platform::Image& brick, StoreMode mode);
 
-// Mosaics of more bytes than this are written with streaming stores. Well below the last-level
-// cache of current desktop processors (8 to 96 MB), above any level-2 cache.
+// True when this processor can run PaintBricksWide (x86-64 with AVX2).
+bool WidePainterAvailable();
+
+// Level-table lookups with AVX2, two brick rows at a time in the two halves of each register:
+// half the shuffles of PaintBricksVector per byte, cached stores. Where WidePainterAvailable()
+// is false this is PaintBricksVector with cached stores.
+void PaintBricksWide(const CaptureGrid& grid, int width, int height, const PaintTables& tables,
+                     platform::Image& brick);
+
+// Mosaics of more bytes than this are written with streaming stores. Measured with a 32 MB
+// last-level cache: a 19.7 MB mosaic is written faster through the cache, a 78.6 MB one faster
+// past it. Below the last-level cache of current desktop processors, above any level-2 cache.
 inline constexpr std::size_t StreamingThreshold = std::size_t(24) << 20;
 
-// The fastest painter for this target and image size.
-void PaintBricks(const CaptureGrid& grid, int width, int height, const LevelTable& levels,
+// The fastest painter for this processor and image size.
+void PaintBricks(const CaptureGrid& grid, int width, int height, const PaintTables& tables,
                  platform::Image& brick);
 
 } // namespace vodu::mosaic

@@ -11,16 +11,21 @@ namespace vodu::mosaic {
 // Cell (x, y) is element Stride() * x + y: column first, x the source column, y the source row.
 // After Capture, the cells with x < width and y < height hold the frame; the others keep what
 // they held and are never read.
+//
+// The stride is the row count rounded up to an odd number of 64-byte cache lines (1040 cells for
+// 1025 rows). Capture and painting walk the grid a source row at a time, one cell per column;
+// with columns exactly 4100 bytes apart those cells would fall into a handful of cache sets and
+// evict each other, with an odd line count between columns they spread over all sets.
 class CaptureGrid {
 public:
   static constexpr int InitialSide = 1025; // columns and rows held from the start
 
-  // A grid of InitialSide x InitialSide zeros. Throws std::bad_alloc like any container when its
+  // A grid of at least InitialSide x InitialSide zeros. Throws std::bad_alloc like any container when its
   // 4 MB cannot be had.
   CaptureGrid();
 
-  // Makes room for a width x height frame (sides from 1), growing the grid to at least that many
-  // columns and rows. Growing drops the old cells and starts from zeros. False, with the grid
+  // Makes room for a width x height frame (sides 1..32767), growing the grid to at least that
+  // many columns and rows. Growing drops the old cells and starts from zeros. False, with the grid
   // unchanged, when the larger grid cannot be allocated.
   bool Reserve(int width, int height);
 
@@ -29,7 +34,10 @@ public:
   void Capture(const platform::Image& source);
 
   int Columns() const { return columns_; }
-  int Stride() const { return stride_; } // rows held per column
+  int Stride() const { return stride_; } // cells from one column to the next; rows held
+
+  // The stride for a grid of at least rows rows.
+  static int StrideFor(int rows);
 
   platform::ColourValue At(int x, int y) const { return cells_[Index(x, y)]; }
 

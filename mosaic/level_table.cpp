@@ -21,13 +21,21 @@ int ShadeLevel(float shade, float factor) {
   return int(level);
 }
 
-void BuildLevelTable(const ShadeTable& shades, LevelTable& levels) {
+void BuildPaintTables(const ShadeTable& shades, PaintTables& tables) {
   for (int c = 0; c < ChannelValues; ++c) {
     const float factor = ChannelFactor(c);
     for (int j = 0; j < BrickSize; ++j)
       for (int i = 0; i < BrickSize; ++i)
-        levels.at[j][c][i] = std::uint8_t(ShadeLevel(shades.at[i][j], factor));
+        tables.levels.at[j][c][i] = std::uint8_t(ShadeLevel(shades.at[i][j], factor));
   }
+  for (int p = 0; p < BrickSize / 2; ++p)
+    for (int c = 0; c < ChannelValues; ++c)
+      for (int k = 0; k < 2 * BrickSize; ++k) {
+        // Inverse of PairedLevelTable::Level: byte k = 16 * lane + 8 * row + column.
+        const int lane = k / 16, row = k / 8 % 2, column = k % 8;
+        const int i = column % 4 + 4 * lane + 8 * (column / 4);
+        tables.paired.at[p][c][k] = tables.levels.at[2 * p + row][c][i];
+      }
 }
 
 } // namespace vodu::mosaic

@@ -24,14 +24,37 @@ int ShadeLevel(float shade, float factor);
 
 inline constexpr int ChannelValues = 256; // 8-bit channel values 0..255
 
-// Every level the renderer can write: at[j][c][i] = ShadeLevel(ShadeTable.at[i][j],
-// ChannelFactor(c)) for brick row j, channel value c and brick column i. Row first: painting one
-// brick row touches a single 4 KiB slice, and the 16 levels of a brick row are contiguous and
-// 16-byte aligned, one vector load.
+// Every level the renderer can write: Level(c, i, j) = ShadeLevel(ShadeTable.at[i][j],
+// ChannelFactor(c)) for channel value c, brick column i and brick row j. Stored as at[j][c][i]:
+// the 16 levels of one brick row are contiguous and 16-byte aligned (one vector load), and
+// painting one brick row touches a single 4 KiB slice, which stays in the level-1 cache while the
+// mosaic streams past it.
 struct LevelTable {
   alignas(64) std::uint8_t at[BrickSize][ChannelValues][BrickSize];
+
+  const std::uint8_t& Level(int c, int i, int j) const { return at[j][c][i]; }
 };
 
-void BuildLevelTable(const ShadeTable& shades, LevelTable& levels);
+// The same levels arranged for painting two brick rows at once with 32-byte vectors. For the
+// pair of rows 2p and 2p + 1 and channel value c, at[p][c] holds 32 bytes in two 16-byte lanes:
+// lane 0 has columns 0-3 and 8-11 of row 2p, then the same columns of row 2p + 1; lane 1 the
+// same for columns 4-7 and 12-15. Unpacking within lanes then yields, per store, columns 0-7 or
+// 8-15 of one row in order, with no lane crossing. One pair's slice is 8 KiB.
+struct PairedLevelTable {
+  alignas(64) std::uint8_t at[BrickSize / 2][ChannelValues][2 * BrickSize];
+
+  const std::uint8_t& Level(int c, int i, int j) const {
+    const int lane = (i / 4) % 2;
+    const int column = i % 4 + 4 * (i / 8); // position among the lane's 8 columns
+    return at[j / 2][c][16 * lane + 8 * (j % 2) + column];
+  }
+};
+
+struct PaintTables {
+  LevelTable levels;
+  PairedLevelTable paired;
+};
+
+void BuildPaintTables(const ShadeTable& shades, PaintTables& tables);
 
 } // namespace vodu::mosaic

@@ -16,8 +16,8 @@ bool CreateBrickImage(platform::Image& image, int width, int height) {
 Renderer::Renderer(const ShadeTable& shades) : Renderer(shades, CreateBrickImage) {}
 
 Renderer::Renderer(const ShadeTable& shades, BrickImageMaker makeBrickImage)
-    : levels_(std::make_unique<LevelTable>()), makeBrickImage_(std::move(makeBrickImage)) {
-  BuildLevelTable(shades, *levels_);
+    : tables_(std::make_unique<PaintTables>()), makeBrickImage_(std::move(makeBrickImage)) {
+  BuildPaintTables(shades, *tables_);
 }
 
 RenderResult Renderer::RenderFrame(const platform::Image& sourceImage,
@@ -53,7 +53,7 @@ bool Renderer::FitBrickImage(int width, int height, platform::Image& brickImage)
 }
 
 void Renderer::PaintBricks(int width, int height, platform::Image& brickImage) const {
-  mosaic::PaintBricks(grid_, width, height, *levels_, brickImage);
+  mosaic::PaintBricks(grid_, width, height, *tables_, brickImage);
 }
 
 } // namespace vodu::mosaic

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "mosaic/brick_painter.h"
 #include "mosaic/capture_grid.h"
 #include "mosaic/level_table.h"
 #include "mosaic/shade_table.h"
@@ -24,7 +25,7 @@ enum class RenderResult {
 // it cannot. The renderer's default is platform::Image::Create.
 using BrickImageMaker = std::function<bool(platform::Image& image, int width, int height)>;
 
-// One renderer per thread of work; it owns its capture grid and level table and shares nothing.
+// One renderer per thread of work; it owns its capture grid and level tables and shares nothing.
 class Renderer {
 public:
   explicit Renderer(const ShadeTable& shades);
@@ -39,14 +40,14 @@ public:
   RenderResult RenderFrame(const platform::Image& sourceImage, platform::Image& brickImage);
 
   const CaptureGrid& Grid() const { return grid_; }
-  const LevelTable& Levels() const { return *levels_; }
+  const PaintTables& Tables() const { return *tables_; }
 
 private:
   bool CaptureFrame(const platform::Image& sourceImage);
   bool FitBrickImage(int width, int height, platform::Image& brickImage);
   void PaintBricks(int width, int height, platform::Image& brickImage) const;
 
-  std::unique_ptr<LevelTable> levels_; // 64 KiB, built once from the shades
+  std::unique_ptr<PaintTables> tables_; // 128 KiB, built once from the shades
   CaptureGrid grid_;
   BrickImageMaker makeBrickImage_;
 };

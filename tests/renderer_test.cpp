@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -166,17 +167,30 @@ TEST(ShadeLevel, MatchesExactArithmeticForEveryTemplateGreen) {
   EXPECT_EQ(halfways, 0);
 }
 
-TEST(LevelTable, EveryPositionAndValueIsTheFormula) {
+TEST(LevelTables, EveryPositionAndValueIsTheFormula) {
   const ShadeTable shades = testing::TemplateShades();
   Renderer renderer(shades);
-  const LevelTable& levels = renderer.Levels();
+  const PaintTables& tables = renderer.Tables();
   int wrong = 0;
   for (int c = 0; c < ChannelValues; ++c)
     for (int j = 0; j < BrickSize; ++j)
-      for (int i = 0; i < BrickSize; ++i)
-        if (levels.at[j][c][i] != ShadeLevel(shades.at[i][j], ChannelFactor(c)) && ++wrong <= 5)
+      for (int i = 0; i < BrickSize; ++i) {
+        const int level = ShadeLevel(shades.at[i][j], ChannelFactor(c));
+        if ((tables.levels.Level(c, i, j) != level || tables.paired.Level(c, i, j) != level) &&
+            ++wrong <= 5)
           ADD_FAILURE() << "i " << i << " j " << j << " c " << c;
+      }
   EXPECT_EQ(wrong, 0);
+}
+
+// The paired table holds every level exactly once.
+TEST(LevelTables, PairedLayoutIsAPermutation) {
+  PairedLevelTable paired{};
+  std::set<const std::uint8_t*> seen;
+  for (int c = 0; c < ChannelValues; ++c)
+    for (int j = 0; j < BrickSize; ++j)
+      for (int i = 0; i < BrickSize; ++i) seen.insert(&paired.Level(c, i, j));
+  EXPECT_EQ(seen.size(), sizeof paired.at);
 }
 
 // --- Pictures -----------------------------------------------------------------------------
@@ -332,6 +346,8 @@ TEST_F(RendererTest, EmptyAndOversizedFramesKeepThePreviousMosaic) {
   ASSERT_EQ(renderer_.RenderFrame(previous, brick_), RenderResult::Rendered);
   const std::vector<std::uint8_t> before = Bytes(brick_);
   const std::uint8_t* memory = brick_.Pixels();
+  const int columns = renderer_.Grid().Columns();
+  const int stride = renderer_.Grid().Stride();
 
   struct Case {
     int width, height; // 0 x 0: a frame that did not decode
@@ -350,15 +366,15 @@ TEST_F(RendererTest, EmptyAndOversizedFramesKeepThePreviousMosaic) {
     EXPECT_EQ(brick_.Width(), 48);
     EXPECT_EQ(brick_.Height(), 32);
     EXPECT_TRUE(Bytes(brick_) == before);
-    EXPECT_EQ(renderer_.Grid().Columns(), CaptureGrid::InitialSide);
-    EXPECT_EQ(renderer_.Grid().Stride(), CaptureGrid::InitialSide);
+    EXPECT_EQ(renderer_.Grid().Columns(), columns); // never grown for a refused frame
+    EXPECT_EQ(renderer_.Grid().Stride(), stride);
   }
 }
 
 // Frames beyond the initial grid are rendered whole; the grid grows to them.
 TEST_F(RendererTest, LargeFramesGrowTheGrid) {
   struct Case {
-    int width, height, columns, stride;
+    int width, height, columns, rows; // the frame, then the grid's columns and rows after it
   };
   for (const Case c : {Case{1100, 3, 1100, 1025}, Case{3, 1100, 1100, 1100},
                        Case{MaxFrameSide, 1, MaxFrameSide, 1100}, Case{5, 4, MaxFrameSide, 1100}}) {
@@ -366,7 +382,7 @@ TEST_F(RendererTest, LargeFramesGrowTheGrid) {
     const Image frame = RandomFrame(c.width, c.height, 24, unsigned(c.width));
     ASSERT_EQ(renderer_.RenderFrame(frame, brick_), RenderResult::Rendered);
     EXPECT_EQ(renderer_.Grid().Columns(), c.columns);
-    EXPECT_EQ(renderer_.Grid().Stride(), c.stride);
+    EXPECT_EQ(renderer_.Grid().Stride(), CaptureGrid::StrideFor(c.rows));
     ExpectMosaicOf(frame, brick_, shades_);
   }
 }
@@ -409,10 +425,22 @@ TEST(CaptureGrid, HoldsTheFrameAndKeepsTheRest) {
   EXPECT_EQ(grid.At(3, 0), 0u);
 }
 
+// At least the rows asked for, in whole 64-byte lines, an odd number of them.
+TEST(CaptureGrid, StrideIsAnOddNumberOfCacheLines) {
+  for (int rows = 1; rows <= 3000; ++rows) {
+    const int stride = CaptureGrid::StrideFor(rows);
+    ASSERT_GE(stride, rows);
+    ASSERT_LT(stride, rows + 32) << rows;
+    ASSERT_EQ(stride % 16, 0) << rows;
+    ASSERT_EQ(stride / 16 % 2, 1) << rows;
+  }
+  EXPECT_EQ(CaptureGrid().Stride(), 1040);
+}
+
 TEST(BrickPainters, AllWriteTheReferenceBytes) {
   const ShadeTable shades = testing::TemplateShades();
-  LevelTable levels;
-  BuildLevelTable(shades, levels);
+  const auto tables = std::make_unique<PaintTables>();
+  BuildPaintTables(shades, *tables);
   // Row 0 runs every channel value; the rest is random.
   std::mt19937 random(99);
   const int width = 256, height = 5;
@@ -431,14 +459,17 @@ TEST(BrickPainters, AllWriteTheReferenceBytes) {
   };
   const auto reference =
       paint([&](Image& b) { PaintBricksDirect(grid, width, height, shades, b); });
-  EXPECT_TRUE(paint([&](Image& b) { PaintBricksScalar(grid, width, height, levels, b); }) ==
+  EXPECT_TRUE(paint([&](Image& b) { PaintBricksScalar(grid, width, height, tables->levels, b); }) ==
               reference);
   for (StoreMode mode : {StoreMode::Cached, StoreMode::Streaming})
     EXPECT_TRUE(paint([&](Image& b) {
-                  PaintBricksVector(grid, width, height, levels, b, mode);
+                  PaintBricksVector(grid, width, height, tables->levels, b, mode);
                 }) == reference)
         << "store mode " << int(mode);
-  EXPECT_TRUE(paint([&](Image& b) { PaintBricks(grid, width, height, levels, b); }) ==
+  EXPECT_TRUE(paint([&](Image& b) { PaintBricksWide(grid, width, height, *tables, b); }) ==
+              reference)
+      << (WidePainterAvailable() ? "AVX2" : "AVX2 missing, SSE2 stand-in");
+  EXPECT_TRUE(paint([&](Image& b) { PaintBricks(grid, width, height, *tables, b); }) ==
               reference);
 }
 
