@@ -1,0 +1,206 @@
+// vodu-convert's throughput on 100 generated frames, and what its workers add to the engine.
+//
+// ConvertSequence/W/H runs, in one go on the same folder of 100 W x H frames:
+//   1. the engine's own steps one frame after another, each timed: ReadFrame, RenderFrame,
+//      WriteFrame into one pair of image slots (decode_ms, render_ms, save_ms, engine_ms per
+//      frame);
+//   2. vodu-convert --quiet --jobs 1 (through RunConvert, the whole program but its exec): its
+//      time per frame is convert_ms, and overhead = convert_ms / engine_ms (goal: at most 1.1);
+//   3. vodu-convert --quiet --jobs C with C the online processors: fps_all against fps_1job,
+//      scaling = fps_all / (C x fps_1job) (goal: at least 0.8).
+//   4. the same with C / 2 jobs: scaling_half = fps_half / (C / 2 x fps_1job), which tells the
+//      workers' own cost apart from a shortage of free cores when only the full count falls short.
+// On a machine that other programs keep busy the wall-clock ratios show their load as much as
+// this program's, so the processor time of the process is counted too: cpu_overhead is the
+// CPU-time form of overhead, work_ratio = CPU time with C jobs / CPU time with one (1.0 when the
+// workers add no work of their own), busy_cores = CPU time / wall time with C jobs (C when every
+// core was had).
+// It takes a few minutes: a level 9 save of a 160 x 120 frame's mosaic takes over a second.
+// Run: build/bench/convert_bench (--benchmark_filter=ConvertSequence/64 for the small frames
+// alone; --benchmark_repetitions=3 on a busy machine).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "convert/options.h"
+#include "convert/run.h"
+#include "frames/frame_names.h"
+#include "frames/png_reader.h"
+#include "frames/png_writer.h"
+#include "mosaic/renderer.h"
+#include "mosaic/shade_table.h"
+#include "platform/image.h"
+#include "tests/support/png_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+namespace vc = vodu::convert;
+namespace frames = vodu::frames;
+
+constexpr int FrameCount = 100;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Processor time of the whole process (all its threads, user and system), in seconds.
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+  double wall = 0, cpu = 0; // seconds
+};
+
+// One frame of a short scene: sky, a sun that moves a little from frame to frame, ground, and a
+// fixed grain of -6..6 per pixel; 8-bit RGB, as a camera or renderer would export it.
+vodu::testing::Bytes SceneFrame(int width, int height, int frame) {
+  vodu::testing::PngPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.colourType = 2;
+  picture.samples.reserve(std::size_t(width) * std::size_t(height) * 3);
+  const double sunX = 0.2 + 0.6 * frame / FrameCount, sunY = 0.25;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double u = double(x) / width, v = double(y) / height;
+      const double du = u - sunX, dv = v - sunY;
+      int rgb[3];
+      if (du * du + dv * dv < 0.01) {
+        rgb[0] = 250, rgb[1] = 220, rgb[2] = 90;
+      } else if (v < 0.6) {
+        rgb[0] = int(90 + 80 * v), rgb[1] = int(140 + 60 * v), rgb[2] = int(235 - 40 * v);
+      } else {
+        rgb[0] = int(70 + 60 * u), rgb[1] = int(120 - 50 * (v - 0.6)), rgb[2] = 40;
+      }
+      std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
+      h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 13;
+      for (int c : rgb)
+        picture.samples.push_back(std::uint16_t(std::clamp(c + int(h % 13) - 6, 0, 255)));
+    }
+  return vodu::testing::EncodePng(picture);
+}
+
+// A temporary folder holding frames 0..99 of the scene, removed afterwards.
+class SceneFolder {
+public:
+  SceneFolder(int width, int height) {
+    std::string pattern = (fs::temp_directory_path() / "vodu-convert-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+    for (int n = 0; n < FrameCount; ++n) {
+      const vodu::testing::Bytes bytes = SceneFrame(width, height, n);
+      std::ofstream(Path(frames::SourceFrameName(n)), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+  }
+  ~SceneFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& Folder() const { return path_; }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+struct EngineTimes {
+  double decode = 0, render = 0, save = 0; // wall seconds for the whole sequence
+  double cpu = 0;                          // processor seconds for all of it
+};
+
+// The engine's steps as the player runs them with "Save" ticked, one frame after another.
+EngineTimes TimeEngineSteps(const SceneFolder& folder) {
+  vodu::mosaic::ShadeTable shades;
+  vodu::platform::ImageSlots slots;
+  vodu::mosaic::BuildShadeTable(frames::DecodePng, slots.source, shades);
+  vodu::mosaic::Renderer renderer(shades);
+  EngineTimes times;
+  const double cpuStart = CpuSeconds();
+  for (int n = 0; n < FrameCount; ++n) {
+    auto start = Clock::now();
+    if (!frames::Succeeded(
+            frames::ReadFrame(folder.Path(frames::SourceFrameName(n)), slots.source)))
+      std::abort();
+    times.decode += Seconds(start);
+    start = Clock::now();
+    if (renderer.RenderFrame(slots.source, slots.brick) != vodu::mosaic::RenderResult::Rendered)
+      std::abort();
+    times.render += Seconds(start);
+    start = Clock::now();
+    if (frames::WriteFrame(folder.Path(frames::OutputFrameName(n)), slots.brick) !=
+        frames::WriteResult::Written)
+      std::abort();
+    times.save += Seconds(start);
+  }
+  times.cpu = CpuSeconds() - cpuStart;
+  return times;
+}
+
+// vodu-convert --quiet --jobs N FOLDER.
+Timing TimeProgram(const SceneFolder& folder, int jobs) {
+  const std::string jobText = std::to_string(jobs);
+  const std::string_view args[] = {"--quiet", "--jobs", jobText, folder.Folder()};
+  const auto start = Clock::now();
+  const double cpuStart = CpuSeconds();
+  if (vc::RunConvert(args) != vc::AllConverted) std::abort();
+  return {Seconds(start), CpuSeconds() - cpuStart};
+}
+
+void ConvertSequence(benchmark::State& state) {
+  const SceneFolder folder(int(state.range(0)), int(state.range(1)));
+  const int cores = vc::OnlineProcessors();
+  for (auto _ : state) {
+    const EngineTimes engine = TimeEngineSteps(folder);
+    const Timing oneJob = TimeProgram(folder, 1);
+    const Timing allCores = TimeProgram(folder, cores);
+    const int half = std::max(1, cores / 2);
+    const Timing halfCores = TimeProgram(folder, half);
+    const double engineTotal = engine.decode + engine.render + engine.save;
+    state.SetIterationTime(engineTotal + oneJob.wall + allCores.wall + halfCores.wall);
+
+    const double perFrameMs = 1000.0 / FrameCount;
+    state.counters["decode_ms"] = engine.decode * perFrameMs;
+    state.counters["render_ms"] = engine.render * perFrameMs;
+    state.counters["save_ms"] = engine.save * perFrameMs;
+    state.counters["engine_ms"] = engineTotal * perFrameMs;
+    state.counters["convert_ms"] = oneJob.wall * perFrameMs;
+    state.counters["overhead"] = oneJob.wall / engineTotal;
+    state.counters["cpu_overhead"] = oneJob.cpu / engine.cpu;
+    state.counters["fps_1job"] = FrameCount / oneJob.wall;
+    state.counters["fps_all"] = FrameCount / allCores.wall;
+    state.counters["cores"] = cores;
+    state.counters["scaling"] = oneJob.wall / allCores.wall / cores;
+    state.counters["fps_half"] = FrameCount / halfCores.wall;
+    state.counters["scaling_half"] = oneJob.wall / halfCores.wall / half;
+    state.counters["work_ratio"] = allCores.cpu / oneJob.cpu;
+    state.counters["busy_cores"] = allCores.cpu / allCores.wall;
+  }
+}
+
+BENCHMARK(ConvertSequence)
+    ->Args({64, 48})
+    ->Args({160, 120})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

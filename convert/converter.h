@@ -1,0 +1,70 @@
+// Converting a frame sequence with several workers at once.
+//
+// Each worker owns a renderer (with its capture grid) and a pair of image slots, and goes through
+// the same steps as the player does with "Save" ticked: read and decode the source frame, render
+// its mosaic, write the mosaic. Workers share only the read-only shade table, the next frame
+// number and the memory budget, so their output is the same whatever their number.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "mosaic/shade_table.h"
+
+namespace vodu::convert {
+
+enum class FrameStatus {
+  Converted,
+  ConvertedDamaged, // the image data was damaged or cut off; converted from the rows before it
+  Failed,           // no file written; an existing converted file of that name is kept
+};
+
+struct FrameOutcome {
+  std::int32_t frameNumber = 0;
+  FrameStatus status = FrameStatus::Converted;
+  std::string fileName; // bare name of the file at fault (source or converted); empty when none
+  std::string reason;   // what went wrong, empty for a clean conversion
+};
+
+// Told of each frame as its worker finishes it, from that worker's thread: several calls can
+// come at once.
+class ConvertObserver {
+public:
+  virtual ~ConvertObserver() = default;
+  virtual void FrameDone(const FrameOutcome& outcome) = 0;
+};
+
+struct ConvertSettings {
+  int jobs = 1;                            // workers, at least 1; no more than frames are used
+  std::uint64_t memoryBudget = 0;          // bytes that the frames in flight may take together
+  const std::atomic<bool>* stop = nullptr; // once true, no further frame is started
+};
+
+struct ConvertSummary {
+  std::int32_t converted = 0; // files written, damaged frames included
+  std::int32_t damaged = 0;
+  std::int32_t failed = 0;
+  std::int32_t notStarted = 0; // left over after a stop
+  int workers = 0;
+  int peakInFlight = 0; // the most frames that held mosaic memory at once
+};
+
+// folder + "/" + name, or name alone for the folder ".".
+std::string PathInFolder(const std::string& folder, const std::string& name);
+
+// Empty when folder is a directory whose entries can be listed and reached; otherwise the
+// reason, such as "No such file or directory".
+std::string FolderProblem(const std::string& folder);
+
+// The length of the sequence in folder: the first frame number whose probe finds no frame.
+std::int32_t CountFrames(const std::string& folder);
+
+// Converts frames 0 to frameCount - 1 of folder, writing each mosaic beside its source. Frames
+// are taken in increasing order; each is finished (converted or failed) before its worker takes
+// the next.
+ConvertSummary ConvertFrames(const std::string& folder, std::int32_t frameCount,
+                             const mosaic::ShadeTable& shades, const ConvertSettings& settings,
+                             ConvertObserver& observer);
+
+} // namespace vodu::convert

@@ -1,0 +1,66 @@
+// A shared count of the bytes that the frames in flight may take, so that many workers on large
+// mosaics do not run the machine out of memory.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace vodu::convert {
+
+// The bytes one frame of width x height pixels takes while it is converted: its 32-bit mosaic
+// (16 x 16 pixels of 4 bytes for each source pixel) and the decoded frame (at most 4 bytes a
+// pixel). The file's bytes, freed before rendering, are left out.
+inline std::uint64_t FrameBytes(int width, int height) {
+  return std::uint64_t(width) * std::uint64_t(height) * (16u * 16u * 4u + 4u);
+}
+
+// Half of the physical memory, or of the control group's limit when that is lower; 1 GiB when
+// neither can be read.
+std::uint64_t DefaultMemoryBudget();
+
+// Grants reservations while their sum stays within the limit. A reservation that does not fit
+// waits until enough is given back, except that one is always granted when nothing else is held:
+// a frame larger than the whole budget is then converted alone instead of never.
+class MemoryBudget {
+public:
+  explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  void Acquire(std::uint64_t bytes);
+  void Release(std::uint64_t bytes);
+
+  // The most holders (reservations of more than 0 bytes) there have been at once.
+  int PeakHolders() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  const std::uint64_t limit_;
+  std::uint64_t held_ = 0;
+  int holders_ = 0;
+  int peakHolders_ = 0;
+};
+
+// One worker's reservation: the bytes of the frame size it is set up for, kept from frame to
+// frame while the size stays and given back when it changes or the worker ends.
+class BudgetHold {
+public:
+  explicit BudgetHold(MemoryBudget& budget) : budget_(budget) {}
+  ~BudgetHold() { Set(0); }
+  BudgetHold(const BudgetHold&) = delete;
+  BudgetHold& operator=(const BudgetHold&) = delete;
+
+  bool Holds(std::uint64_t bytes) const { return bytes_ == bytes; }
+
+  // Gives back what is held, then waits for bytes. The caller frees the memory that the old
+  // reservation covered before calling, so a waiting worker holds nothing.
+  void Set(std::uint64_t bytes);
+
+private:
+  MemoryBudget& budget_;
+  std::uint64_t bytes_ = 0;
+};
+
+} // namespace vodu::convert

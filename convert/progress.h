@@ -1,0 +1,60 @@
+// What vodu-convert prints while it works: problems, one line each, and on a terminal a progress
+// bar that is redrawn in place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "convert/converter.h"
+
+namespace vodu::convert {
+
+// Minutes and seconds ("0:05", "12:34"), hours too from one hour on ("1:02:03"); seconds are
+// rounded up, so a last fraction of a second still reads 0:01.
+std::string DurationText(double seconds);
+
+// The progress bar's line for done of total frames after elapsedSeconds, fitted into
+// columns - 1 characters (the bar itself shrinks, and goes when there is no room for it), e.g.
+//  37/100 [#######             ]  37%  12.3 frames/s  0:05 left
+// Once done reaches total the time left gives way to the time taken ("done in 0:08").
+std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSeconds, int columns);
+
+// "vodu-convert: frame-0003.png: not a PNG file"; a damaged frame that was still converted
+// reads "vodu-convert: frame-0003.png: warning: ...". Empty for a clean conversion.
+std::string ProblemText(const FrameOutcome& outcome);
+
+// Prints each problem as it comes and, when asked, keeps a progress bar on the stream's last
+// line (carriage return and spaces only, no escape sequences), fitted to the width of the
+// terminal on terminalFd at each redraw (80 columns when it has none). Safe to call from several
+// workers at once.
+class ProgressDisplay final : public ConvertObserver {
+public:
+  ProgressDisplay(std::FILE* stream, std::int32_t total, bool showBar, int terminalFd);
+
+  void FrameDone(const FrameOutcome& outcome) override;
+
+  // Draws the bar a last time and ends its line.
+  void Finish();
+
+private:
+  void DrawBar(std::chrono::steady_clock::time_point now);
+  void ClearBar();
+
+  std::mutex mutex_;
+  std::FILE* const stream_;
+  const std::int32_t total_;
+  const bool showBar_;
+  const int terminalFd_;
+  const std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastDraw_;
+  std::int32_t done_ = 0;
+  std::size_t barLength_ = 0; // characters of the bar now on the line, 0 when none
+};
+
+// The width of the terminal on fd, or 80 when it cannot be told.
+int TerminalColumns(int fd);
+
+} // namespace vodu::convert

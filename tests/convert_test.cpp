@@ -1,0 +1,451 @@
+// vodu-convert end to end: the built program run on generated frame folders, compared byte for
+// byte with the player's own decode, render and save steps; and the converter's library parts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "convert/converter.h"
+#include "convert/memory_budget.h"
+#include "frames/frame_names.h"
+#include "frames/png_reader.h"
+#include "frames/png_writer.h"
+#include "mosaic/renderer.h"
+#include "mosaic/shade_table.h"
+#include "platform/image.h"
+#include "tests/support/png_fixture.h"
+
+namespace vodu::convert {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vodu-convert-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A 32-bit frame of width x height whose pixels vary with the seed in every channel and alpha.
+void WriteSourceFrame(const std::string& path, int width, int height, unsigned seed) {
+  platform::Image image;
+  ASSERT_TRUE(image.Create(width, height, 32));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.Row(y) + 4 * x;
+      const unsigned v = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 40503u) ^ seed * 977u;
+      p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
+      p[3] = std::uint8_t(v >> 24);
+    }
+  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteResult::Written) << path;
+}
+
+// A frame encoded by libpng from the picture (any colour type, depth, interlacing).
+void WritePng(const std::string& path, const testing::PngPicture& picture) {
+  const testing::Bytes bytes = testing::EncodePng(picture);
+  ASSERT_FALSE(bytes.empty());
+  WriteText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// A frame whose file ends inside its image data: the reader keeps the rows before the cut.
+void WriteCutFrame(const std::string& path, int width, int height) {
+  WriteSourceFrame(path, width, height, 99);
+  fs::resize_file(path, fs::file_size(path) * 3 / 5);
+  platform::Image image;
+  ASSERT_EQ(frames::ReadFrame(path, image), frames::ReadResult::DecodedPartly);
+}
+
+mosaic::ShadeTable Shades() {
+  mosaic::ShadeTable shades;
+  platform::Image scratch;
+  mosaic::BuildShadeTable(frames::DecodePng, scratch, shades);
+  return shades;
+}
+
+// What the player writes with "Save" ticked for frames 0..count-1 of folder: one pair of image
+// slots for the whole run, the mosaic starting as 1024 x 1024 opaque black. The files go to
+// expected/frame-vodu-NNNN.png.
+void SaveLikeThePlayer(const std::string& folder, int count, const std::string& expected) {
+  platform::ImageSlots slots;
+  ASSERT_TRUE(slots.brick.Create(1024, 1024, 32));
+  const mosaic::ShadeTable shades = Shades();
+  mosaic::Renderer renderer(shades);
+  for (int n = 0; n < count; ++n) {
+    frames::LoadFrame(folder + "/" + frames::SourceFrameName(n), slots.source);
+    renderer.RenderFrame(slots.source, slots.brick);
+    frames::SaveFrame(expected + "/" + frames::OutputFrameName(n), slots.brick);
+  }
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs program with args in folder cwd; standard output and error are caught in files.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd) {
+  TempFolder capture;
+  const std::string outPath = capture / "out", errPath = capture / "err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  RunResult run;
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  run.out = FileBytes(outPath);
+  run.err = FileBytes(errPath);
+  return run;
+}
+
+RunResult Convert(const std::vector<std::string>& args, const std::string& cwd = "") {
+  return RunProgram(VODU_CONVERT_EXE, args, cwd);
+}
+
+int CountLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(ConvertProgram, WritesTheBytesThePlayerSaves) {
+  TempFolder folder, expected;
+  // Sizes change and return (the mosaic is recreated and reused), 64 x 64 keeps the player's
+  // first mosaic size, 1 x 1 is the smallest; 24-bit and 32-bit decodes alternate; frame 5 is
+  // cut off inside its image data.
+  const std::pair<int, int> sizes[] = {{64, 64}, {7, 3}, {7, 3}, {1, 1}, {40, 25}};
+  for (int n = 0; n < 5; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), sizes[n].first, sizes[n].second, n);
+  WriteCutFrame(folder / "frame-0005.png", 30, 40);
+  testing::PngPicture interlacedGrey = testing::NoisePicture(9, 11, 0, 16, 6);
+  interlacedGrey.interlaced = true;
+  WritePng(folder / "frame-0006.png", interlacedGrey);
+  WritePng(folder / "frame-0007.png", testing::NoisePicture(7, 3, 3, 4, 7, 16));
+  WritePng(folder / "frame-0008.png", testing::NoisePicture(64, 64, 2, 8, 8));
+  const int count = 9;
+  SaveLikeThePlayer(folder.Path(), count, expected.Path());
+
+  const RunResult run = Convert({"--jobs", "3", folder.Path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vodu-convert: frame-0005.png: warning: " +
+                         std::string(frames::Describe(frames::ReadResult::DecodedPartly)) +
+                         "; converted from the rows before the damage\n");
+  EXPECT_EQ(run.out, "");
+  for (int n = 0; n < count; ++n) {
+    const std::string name = frames::OutputFrameName(n);
+    const std::string bytes = FileBytes(folder / name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_TRUE(bytes == FileBytes(expected / name)) << name << " differs from the player's";
+  }
+}
+
+TEST(ConvertProgram, OneJobAndFourJobsWriteIdenticalFiles) {
+  TempFolder one, four;
+  const int count = 12;
+  for (int n = 0; n < count; ++n)
+    for (const TempFolder* folder : {&one, &four})
+      WriteSourceFrame(*folder / frames::SourceFrameName(n), 3 + n % 4 * 9, 2 + n % 3 * 7, n);
+  EXPECT_EQ(Convert({"--jobs", "1", one.Path()}).status, 0);
+  EXPECT_EQ(Convert({"--jobs=4", four.Path()}).status, 0);
+  for (int n = 0; n < count; ++n) {
+    const std::string name = frames::OutputFrameName(n);
+    EXPECT_FALSE(FileBytes(one / name).empty()) << name;
+    EXPECT_TRUE(FileBytes(one / name) == FileBytes(four / name)) << name;
+  }
+}
+
+// Whatever ends the sequence at frame 3, frames 0..2 are converted and frame 4 is not.
+TEST(ConvertProgram, TheFirstAbsentFrameEndsTheSequence) {
+  enum class Gap { Missing, EmptyFile, Folder };
+  for (const Gap gap : {Gap::Missing, Gap::EmptyFile, Gap::Folder}) {
+    SCOPED_TRACE(int(gap));
+    TempFolder folder;
+    for (int n : {0, 1, 2, 4})
+      WriteSourceFrame(folder / frames::SourceFrameName(n), 5, 4, n);
+    if (gap == Gap::EmptyFile) WriteText(folder / "frame-0003.png", "");
+    if (gap == Gap::Folder) fs::create_directory(folder / "frame-0003.png");
+
+    // No folder argument: the current directory is converted.
+    const RunResult run = Convert({}, folder.Path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (int n : {0, 1, 2})
+      EXPECT_TRUE(fs::exists(folder / frames::OutputFrameName(n))) << n;
+    for (int n : {3, 4})
+      EXPECT_FALSE(fs::exists(folder / frames::OutputFrameName(n))) << n;
+  }
+}
+
+TEST(ConvertProgram, AFolderWithoutTheFirstFrameConvertsNothing) {
+  TempFolder folder;
+  WriteSourceFrame(folder / "frame-0001.png", 4, 4, 1);
+  const RunResult run = Convert({folder.Path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(CountLines(run.out), 1) << run.out;
+  EXPECT_NE(run.out.find("no frame-0000.png"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(folder / "frame-vodu-0000.png"));
+  EXPECT_FALSE(fs::exists(folder / "frame-vodu-0001.png"));
+}
+
+// Frame 2 of four fails in one way or another: it is named with the reason, writes nothing (an
+// older converted file of its number keeps its content), the others are converted, exit 1.
+TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
+  enum class Fault { Text, DamagedHeader, TooWide, OutputIsFolder };
+  struct Case {
+    Fault fault;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Fault::Text, "vodu-convert: frame-0002.png: not a PNG file"},
+      {Fault::DamagedHeader, std::string("vodu-convert: frame-0002.png: ") +
+                                 frames::Describe(frames::ReadResult::BadHeader)},
+      {Fault::TooWide, "vodu-convert: frame-0002.png: too large for a mosaic (2048 x 1 pixels; "
+                       "a mosaic side holds at most 2047 bricks)"},
+      {Fault::OutputIsFolder, std::string("vodu-convert: frame-vodu-0002.png: ") +
+                                  frames::Describe(frames::WriteResult::CannotCreate)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempFolder folder;
+    for (int n = 0; n < 4; ++n)
+      WriteSourceFrame(folder / frames::SourceFrameName(n), 6, 5, n);
+    const std::string oldOutput = folder / "frame-vodu-0002.png";
+    switch (c.fault) {
+    case Fault::Text: WriteText(folder / "frame-0002.png", "just some text\n"); break;
+    case Fault::DamagedHeader: {
+      std::string bytes = FileBytes(folder / "frame-0002.png");
+      bytes[20] = char(bytes[20] ^ 0x5A); // inside IHDR: its CRC no longer matches
+      WriteText(folder / "frame-0002.png", bytes);
+      break;
+    }
+    case Fault::TooWide: WriteSourceFrame(folder / "frame-0002.png", 2048, 1, 2); break;
+    case Fault::OutputIsFolder: fs::create_directory(oldOutput); break;
+    }
+    if (c.fault != Fault::OutputIsFolder) WriteText(oldOutput, "an older conversion");
+
+    const RunResult run = Convert({"--jobs", "2", folder.Path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message + "\nvodu-convert: 1 of 4 frames not converted\n");
+    for (int n : {0, 1, 3})
+      EXPECT_TRUE(fs::exists(folder / frames::OutputFrameName(n))) << n;
+    if (c.fault == Fault::OutputIsFolder)
+      EXPECT_TRUE(fs::is_directory(oldOutput));
+    else
+      EXPECT_EQ(FileBytes(oldOutput), "an older conversion");
+  }
+}
+
+TEST(ConvertProgram, AFolderThatCannotBeUsedExitsWithTwo) {
+  TempFolder folder;
+  WriteText(folder / "plain-file", "x");
+  fs::create_directory(folder / "locked");
+  fs::permissions(folder / "locked", fs::perms::none);
+  struct Case {
+    std::string path, reason;
+    bool needsPermissions; // the superuser reads every folder
+  };
+  const Case cases[] = {
+      {folder / "missing", "No such file or directory", false},
+      {folder / "plain-file", "Not a directory", false},
+      {folder / "locked", "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsPermissions && ::geteuid() == 0) continue;
+    const RunResult run = Convert({c.path});
+    EXPECT_EQ(run.status, 2) << c.path;
+    EXPECT_EQ(run.err, "vodu-convert: " + c.path + ": " + c.reason + "\n");
+  }
+  fs::permissions(folder / "locked", fs::perms::owner_all);
+}
+
+TEST(ConvertProgram, HelpVersionAndBadArguments) {
+  const RunResult help = Convert({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"--jobs N", "--quiet", "--version", "frame-vodu-NNNN.png",
+                           "vodu-convert: frame-0003.png: not a PNG file", "Exit status"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+
+  const RunResult version = Convert({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vodu-convert " VODU_VERSION "\n");
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--jobs", "0"},
+                                               {"--jobs"},
+                                               {"-j", "many"},
+                                               {"--fast"},
+                                               {"one", "two"}}) {
+    const RunResult run = Convert(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.err.rfind("vodu-convert: ", 0), 0u) << run.err;
+    EXPECT_EQ(CountLines(run.err), 2) << run.err; // the problem, then where to find help
+  }
+}
+
+// cmake --install puts both programs, the desktop entry and the icon where a desktop finds them.
+TEST(ConvertProgram, InstallsProgramsDesktopEntryAndIcon) {
+  TempFolder prefix;
+  const RunResult install =
+      RunProgram(VODU_CMAKE, {"--install", VODU_BUILD_DIR, "--prefix", prefix.Path()}, "");
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  for (const char* program : {"bin/vodu-movie", "bin/vodu-convert"})
+    EXPECT_EQ(::access((prefix / program).c_str(), X_OK), 0) << program;
+
+  const std::string entry = FileBytes(prefix / "share/applications/vodu-movie.desktop");
+  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
+  for (const char* line : {"\nName=VODU Movie\n", "\nExec=vodu-movie\n", "\nIcon=vodu-movie\n",
+                           "\nType=Application\n", "\nCategories=AudioVideo;Video;Graphics;\n"})
+    EXPECT_NE(entry.find(line), std::string::npos) << line;
+
+  const std::string icon = FileBytes(prefix / "share/icons/hicolor/scalable/apps/vodu-movie.svg");
+  EXPECT_NE(icon.find("<svg"), std::string::npos);
+  EXPECT_NE(icon.find("</svg>"), std::string::npos);
+
+  EXPECT_EQ(Convert({"--version"}).out,
+            RunProgram(prefix / "bin/vodu-convert", {"--version"}, "").out);
+}
+
+// Records what the converter reports, from any worker.
+class Recorder final : public ConvertObserver {
+public:
+  void FrameDone(const FrameOutcome& outcome) override {
+    std::lock_guard lock(mutex_);
+    outcomes.push_back(outcome);
+    if (stopAfterFirst != nullptr) stopAfterFirst->store(true);
+  }
+  std::vector<FrameOutcome> outcomes;
+  std::atomic<bool>* stopAfterFirst = nullptr;
+
+private:
+  std::mutex mutex_;
+};
+
+// The folder may change after the frames were counted: a frame deleted or emptied by then is a
+// failure of that frame alone.
+TEST(Converter, AFrameThatChangedAfterCountingFailsAlone) {
+  TempFolder folder;
+  for (int n = 0; n < 4; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), 4, 3, n);
+  const std::int32_t count = CountFrames(folder.Path());
+  ASSERT_EQ(count, 4);
+  fs::remove(folder / "frame-0001.png");
+  WriteText(folder / "frame-0002.png", "");
+
+  Recorder recorder;
+  ConvertSettings settings;
+  settings.jobs = 2;
+  settings.memoryBudget = DefaultMemoryBudget();
+  const ConvertSummary summary = ConvertFrames(folder.Path(), count, Shades(), settings, recorder);
+  EXPECT_EQ(summary.converted, 2);
+  EXPECT_EQ(summary.failed, 2);
+  ASSERT_EQ(recorder.outcomes.size(), 4u);
+  for (const FrameOutcome& outcome : recorder.outcomes) {
+    const int n = outcome.frameNumber;
+    EXPECT_EQ(fs::exists(folder / frames::OutputFrameName(n)), n == 0 || n == 3) << n;
+    const std::string reasons[] = {"", "No such file or directory",
+                                   frames::Describe(frames::ReadResult::NotPng), ""};
+    EXPECT_EQ(outcome.reason, reasons[n]) << n;
+    EXPECT_EQ(outcome.fileName, reasons[n].empty() ? "" : frames::SourceFrameName(n)) << n;
+  }
+}
+
+// A budget smaller than two frames' memory lets one frame at a time through, whatever the
+// number of workers, and the files are the same as without the limit.
+TEST(Converter, TheMemoryBudgetBoundsTheFramesInFlight) {
+  TempFolder tight, loose;
+  const int count = 8, width = 20, height = 12;
+  for (int n = 0; n < count; ++n)
+    for (const TempFolder* folder : {&tight, &loose})
+      WriteSourceFrame(*folder / frames::SourceFrameName(n), width, height, n);
+  const mosaic::ShadeTable shades = Shades();
+  struct Case {
+    const TempFolder* folder;
+    std::uint64_t budget;
+    int mostInFlight;
+  };
+  for (const Case& c : {Case{&tight, FrameBytes(width, height) * 3 / 2, 1},
+                        Case{&loose, FrameBytes(width, height) * 2, 2}}) {
+    Recorder recorder;
+    const ConvertSummary summary = ConvertFrames(c.folder->Path(), count, shades,
+                                                 {.jobs = 4, .memoryBudget = c.budget}, recorder);
+    EXPECT_EQ(summary.converted, count);
+    EXPECT_EQ(summary.workers, 4);
+    EXPECT_GE(summary.peakInFlight, 1);
+    EXPECT_LE(summary.peakInFlight, c.mostInFlight);
+  }
+  for (int n = 0; n < count; ++n) {
+    const std::string name = frames::OutputFrameName(n);
+    EXPECT_TRUE(FileBytes(tight / name) == FileBytes(loose / name)) << name;
+  }
+}
+
+TEST(Converter, AStopLeavesTheRestUnstarted) {
+  TempFolder folder;
+  for (int n = 0; n < 5; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), 3, 3, n);
+  std::atomic<bool> stop{false};
+  Recorder recorder;
+  recorder.stopAfterFirst = &stop;
+  const ConvertSummary summary = ConvertFrames(
+      folder.Path(), 5, Shades(), {.jobs = 1, .memoryBudget = 1u << 30, .stop = &stop}, recorder);
+  EXPECT_EQ(summary.converted, 1);
+  EXPECT_EQ(summary.notStarted, 4);
+  EXPECT_TRUE(fs::exists(folder / "frame-vodu-0000.png"));
+  EXPECT_FALSE(fs::exists(folder / "frame-vodu-0001.png"));
+}
+
+TEST(MemoryBudget, WaitsForRoomButNeverRefusesALoneFrame) {
+  MemoryBudget budget(100);
+  budget.Acquire(250); // more than the whole budget, but nothing else is held
+  std::atomic<bool> granted{false};
+  std::thread second([&] {
+    budget.Acquire(10);
+    granted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(granted.load());
+  budget.Release(250);
+  second.join();
+  EXPECT_TRUE(granted.load());
+  budget.Acquire(90); // 10 + 90 fit exactly
+  EXPECT_EQ(budget.PeakHolders(), 2);
+}
+
+} // namespace
+} // namespace vodu::convert
