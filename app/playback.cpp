@@ -55,7 +55,7 @@ void RunPlayback(Player& player) {
       WaitOutFrame(player.ticks, state.frameStartTick, waitThreshold);
       if (player.window.ControlState(SaveCheckBox) != 0)
         frames::SaveFrame(frames::OutputFrameName(state.frameNumber), player.slots.brick);
-      // The last number that names a frame; a sequence that long ends here.
+      // The pass count must stay a signed 32-bit number: a sequence this long ends here.
       if (state.frameNumber == std::numeric_limits<std::int32_t>::max() - 1) state.playing = 0;
     } else {
       state.playing = 0;
