@@ -37,6 +37,15 @@ Bytes Frame(int n, std::uint32_t seed = 1) {
   return testing::EncodePng(testing::NoisePicture(n + 4, 6, 2, 8, seed + std::uint32_t(n)));
 }
 
+// Writes bytes over the start of the file called name and cuts it to their length; the file is
+// never empty meanwhile, so it never counts as absent.
+void OverwriteInPlace(const std::string& name, const Bytes& bytes) {
+  std::fstream(name, std::ios::binary | std::ios::in | std::ios::out)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::error_code ignored;
+  fs::resize_file(name, bytes.size(), ignored);
+}
+
 class ChangingFolder : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -132,8 +141,9 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
 }
 
 // Another thread cuts, replaces, rewrites in place and deletes-then-restores frames while runs go
-// over the folder. A run may end early, but only at a frame number that was absent at some
-// moment; every frame it reached ends in one of the results.
+// over the folder. Only a deletion (and the empty new file that follows it) makes a frame absent,
+// so a run may end early only at a frame that was deleted at some moment; every frame it reached
+// ends in one of the results.
 TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
   constexpr int Count = 24;
   WriteFrames(Count);
@@ -157,10 +167,10 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
       const Bytes& bytes = frames[std::size_t(n)];
       std::error_code ignored;
       switch (next(4)) {
-      case 0: // cut short in place, then written whole again
-        fs::resize_file(name, next(std::uint32_t(bytes.size())), ignored);
+      case 0: // cut short in place (never to nothing), then written whole again
+        fs::resize_file(name, 1 + next(std::uint32_t(bytes.size() - 1)), ignored);
         std::this_thread::yield();
-        WriteFile(name, bytes);
+        OverwriteInPlace(name, bytes);
         break;
       case 1: // replaced by rename with another frame's picture, then restored
         WriteFile("incoming", frames[std::size_t(next(Count))]);
@@ -169,8 +179,10 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
         WriteFile("incoming", bytes);
         fs::rename("incoming", name, ignored);
         break;
-      case 2: // rewritten in place: truncated, then filled again as a writer would
-        WriteFile(name, bytes);
+      case 2: // another frame's picture written over it in place, then its own again
+        OverwriteInPlace(name, frames[std::size_t(next(Count))]);
+        std::this_thread::yield();
+        OverwriteInPlace(name, bytes);
         break;
       case 3: // deleted for a moment
       {
