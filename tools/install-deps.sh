@@ -2,8 +2,9 @@
 # Installs the Debian 12 packages that building, running and testing need, when any is missing.
 set -euo pipefail
 # fonts-dejavu-core: the default GUI font the window's texts are sized for.
+# clang, libclang-rt-14-dev: the sanitizer test build and the fuzz target.
 packages=(cmake g++ make python3 qt6-base-dev fonts-dejavu-core libpng-dev zlib1g-dev libgtest-dev
-  libgmock-dev libbenchmark-dev)
+  libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
