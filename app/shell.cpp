@@ -28,6 +28,12 @@ void ShutDown(Player& player) {
 
 } // namespace
 
+void PrepareEngine(Player& player) {
+  mosaic::BuildShadeTable(frames::DecodePng, player.slots.source, player.shades);
+  player.renderer = std::make_unique<mosaic::Renderer>(player.shades);
+  player.slots.brick.Create(BrickImageSide, BrickImageSide, 32);
+}
+
 bool OpenMainWindow(platform::WindowLayer& window) {
   if (!window.OpenWindow(MainWindowNumber, MainClientWidth, MainClientHeight, MainWindowTitle)) {
     return false;
@@ -66,9 +72,7 @@ void RunEventLoop(Player& player, const PlayFn& play) {
 int RunShell(platform::WindowLayer& window, platform::TickSource& ticks, const PlayFn& play) {
   // libpng needs no global set-up for decoding or encoding.
   Player player(window, ticks);
-  mosaic::BuildShadeTable(frames::DecodePng, player.slots.source, player.shades);
-  player.renderer = std::make_unique<mosaic::Renderer>(player.shades);
-  player.slots.brick.Create(BrickImageSide, BrickImageSide, 32);
+  PrepareEngine(player);
   if (OpenMainWindow(window)) RunEventLoop(player, play);
   ShutDown(player);
   return 0;

@@ -13,6 +13,11 @@ namespace vodu::app {
 // What "Play" runs; RunPlayback in the program, something observable in tests.
 using PlayFn = std::function<void(Player&)>;
 
+// Start-up before the window opens: the shade table from the brick template (which leaves the
+// template in the source image), the renderer with its zero-filled capture grid, and the
+// 1024 x 1024 brick image.
+void PrepareEngine(Player& player);
+
 // Opens the main window with its six controls and RateSpin at RateAtStart. False, with no
 // control created, when the window cannot be opened.
 bool OpenMainWindow(platform::WindowLayer& window);

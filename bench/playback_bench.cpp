@@ -52,13 +52,12 @@ std::string WriteSampleFrame(int width, int height) {
 
 struct Bench {
   platform::WindowLayer window;
-  platform::ImageSlots slots;
-  mosaic::ShadeTable shades;
-  std::unique_ptr<mosaic::Renderer> renderer;
+  platform::SystemTicks ticks;
+  app::Player player{window, ticks};
+  platform::ImageSlots& slots = player.slots;
 
   Bench() {
-    mosaic::BuildShadeTable(frames::DecodePng, slots.source, shades);
-    renderer = std::make_unique<mosaic::Renderer>(shades);
+    app::PrepareEngine(player);
     app::OpenMainWindow(window);
   }
   void Show() {
@@ -81,10 +80,10 @@ void BM_Pass(benchmark::State& state) {
   const std::string name = WriteSampleFrame(width, height);
   Bench& b = *TheBench;
   frames::LoadFrame(name, b.slots.source);
-  b.renderer->RenderFrame(b.slots.source, b.slots.brick);
+  b.player.renderer->RenderFrame(b.slots.source, b.slots.brick);
   for (auto _ : state) {
     if (stages & Decode) frames::LoadFrame(name, b.slots.source);
-    if (stages & Render) b.renderer->RenderFrame(b.slots.source, b.slots.brick);
+    if (stages & Render) b.player.renderer->RenderFrame(b.slots.source, b.slots.brick);
     if (stages & Show) b.Show();
   }
   state.SetLabel(stages == Pass     ? "decode+render+show"

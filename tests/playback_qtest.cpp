@@ -138,9 +138,7 @@ void PlaybackTest::Start(std::uint32_t step) {
   layer_ = std::make_unique<platform::WindowLayer>();
   ticks_ = std::make_unique<SteppingTicks>(step);
   player_ = std::make_unique<app::Player>(*layer_, *ticks_);
-  mosaic::BuildShadeTable(frames::DecodePng, player_->slots.source, player_->shades);
-  player_->renderer = std::make_unique<mosaic::Renderer>(player_->shades);
-  player_->slots.brick.Create(1024, 1024, 32);
+  app::PrepareEngine(*player_);
   QVERIFY(app::OpenMainWindow(*layer_));
   layer_->SetControlState(app::RateSpin, 25);
 }
