@@ -20,23 +20,13 @@
 #include "frames/png_reader.h"
 #include "tests/support/offscreen_app.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/stepping_ticks.h"
 
 namespace fs = std::filesystem;
 using namespace vodu;
 using testing::Bytes;
 
 namespace {
-
-// A counter that moves on by 40 ms at every reading: at 25 frames a second each frame then
-// takes two readings, its start and one wait, so a run of n frames reports n + 1 passes over
-// (2n + 1) * 40 ms.
-class SteppingTicks final : public platform::TickSource {
-public:
-  std::uint32_t Now() override { return now_ += 40; }
-
-private:
-  std::uint32_t now_ = 0;
-};
 
 void WriteBytes(const std::string& name, const Bytes& bytes) {
   std::ofstream(name, std::ios::binary)
@@ -105,7 +95,7 @@ private:
   QString startDirectory_;
   std::unique_ptr<QTemporaryDir> folder_;
   std::unique_ptr<platform::WindowLayer> layer_;
-  std::unique_ptr<SteppingTicks> ticks_;
+  std::unique_ptr<testing::SteppingTicks> ticks_;
   std::unique_ptr<app::Player> player_;
 };
 
@@ -127,7 +117,7 @@ void HostilePlayerTest::cleanup() {
 // The program's start-up, up to the open main window at 25 frames a second.
 void HostilePlayerTest::Start() {
   layer_ = std::make_unique<platform::WindowLayer>();
-  ticks_ = std::make_unique<SteppingTicks>();
+  ticks_ = std::make_unique<testing::SteppingTicks>(40, 40); // 40 ms a reading
   player_ = std::make_unique<app::Player>(*layer_, *ticks_);
   app::PrepareEngine(*player_);
   QVERIFY(app::OpenMainWindow(*layer_));

@@ -6,28 +6,11 @@
 #include <vector>
 
 #include "app/pacing.h"
+#include "tests/support/stepping_ticks.h"
 
 namespace vodu::app {
-namespace {
 
-// A counter that steps by a fixed amount at every reading and records how often it was read.
-class SteppingTicks final : public platform::TickSource {
-public:
-  SteppingTicks(std::uint32_t start, std::uint32_t step) : now_(start), step_(step) {}
-  std::uint32_t Now() override {
-    ++reads_;
-    const std::uint32_t reading = now_;
-    now_ += step_;
-    return reading;
-  }
-  int reads_ = 0;
-
-private:
-  std::uint32_t now_;
-  std::uint32_t step_;
-};
-
-} // namespace
+using testing::SteppingTicks;
 
 class PacingTest : public QObject {
   Q_OBJECT
@@ -80,14 +63,14 @@ private Q_SLOTS:
     QFETCH(int, reads);
     SteppingTicks ticks(start, step);
     WaitOutFrame(ticks, start, threshold);
-    QCOMPARE(ticks.reads_, reads);
+    QCOMPARE(ticks.Reads(), reads);
   }
 
   void lateFrameIsNotWaitedFor() {
     // The frame's work took 250 ms against a threshold of 40: one reading, no wait.
     SteppingTicks ticks(10250, 1);
     WaitOutFrame(ticks, 10000, 40);
-    QCOMPARE(ticks.reads_, 1);
+    QCOMPARE(ticks.Reads(), 1);
   }
 
   void rateReport_data() {

@@ -20,6 +20,7 @@
 #include "frames/png_reader.h"
 #include "tests/support/offscreen_app.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/stepping_ticks.h"
 
 namespace fs = std::filesystem;
 using namespace vodu;
@@ -35,26 +36,6 @@ QWidget* Window() {
 template <typename T = QWidget> T* Control(int number) {
   return Window() ? Window()->findChild<T*>(QStringLiteral("control-%1").arg(number)) : nullptr;
 }
-
-// A counter that moves on by step at every reading; onReading, when set, sees each reading's
-// ordinal (from 0) first, so a test can act at a chosen moment of a run.
-class SteppingTicks final : public platform::TickSource {
-public:
-  explicit SteppingTicks(std::uint32_t step) : step_(step) {}
-  std::uint32_t Now() override {
-    if (onReading) onReading(reads_);
-    ++reads_;
-    const std::uint32_t reading = now_;
-    now_ += step_;
-    return reading;
-  }
-  std::function<void(int)> onReading;
-
-private:
-  std::uint32_t now_ = 0x7FFFFF00u; // close to 2^31, so runs cross it
-  std::uint32_t step_;
-  int reads_ = 0;
-};
 
 // One colour per frame, frame number k of width x height.
 void WriteFrame(int number, int width, int height, std::array<std::uint8_t, 3> rgb) {
@@ -114,7 +95,7 @@ private:
   QString startDirectory_;
   std::unique_ptr<QTemporaryDir> folder_;
   std::unique_ptr<platform::WindowLayer> layer_;
-  std::unique_ptr<SteppingTicks> ticks_;
+  std::unique_ptr<testing::SteppingTicks> ticks_;
   std::unique_ptr<app::Player> player_;
 };
 
@@ -136,7 +117,8 @@ void PlaybackTest::cleanup() {
 // The program's start-up, up to the open main window, with a counter stepping by step ms.
 void PlaybackTest::Start(std::uint32_t step) {
   layer_ = std::make_unique<platform::WindowLayer>();
-  ticks_ = std::make_unique<SteppingTicks>(step);
+  // From just below 2^31, so runs cross it.
+  ticks_ = std::make_unique<testing::SteppingTicks>(0x7FFFFF00u, step);
   player_ = std::make_unique<app::Player>(*layer_, *ticks_);
   app::PrepareEngine(*player_);
   QVERIFY(app::OpenMainWindow(*layer_));
@@ -210,7 +192,7 @@ void PlaybackTest::clicksAndCloseDuringARunAreLost() {
   for (int k = 0; k < 3; ++k)
     WriteFrame(k, 2, 2, {1, 2, 3});
   layer_ = std::make_unique<platform::WindowLayer>();
-  ticks_ = std::make_unique<SteppingTicks>(40);
+  ticks_ = std::make_unique<testing::SteppingTicks>(0x7FFFFF00u, 40);
   int choices = 0;
   layer_->SetFolderChooser([&](const std::string&, const std::string&) {
     ++choices;
