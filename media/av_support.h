@@ -1,0 +1,63 @@
+// What the footage reader and writers share over FFmpeg: owning pointers, error texts and the
+// library's log turned into text the caller can attach to a reason.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vodu::media {
+
+struct FreeFrame {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct FreePacket {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FreeCodec {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FreeScaler {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct FreeResampler {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FreeFifo {
+  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+struct FreeGraph {
+  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+
+using FramePtr = std::unique_ptr<AVFrame, FreeFrame>;
+using PacketPtr = std::unique_ptr<AVPacket, FreePacket>;
+using CodecPtr = std::unique_ptr<AVCodecContext, FreeCodec>;
+using ScalerPtr = std::unique_ptr<SwsContext, FreeScaler>;
+using ResamplerPtr = std::unique_ptr<SwrContext, FreeResampler>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FreeFifo>;
+using GraphPtr = std::unique_ptr<AVFilterGraph, FreeGraph>;
+
+// av_strerror's text for an AVERROR code, such as "Invalid data found when processing input".
+std::string ErrorText(int error);
+
+// Routes the libraries' log away from the terminal (once per process): their messages would
+// garble the progress bar. The last error-level message of the calling thread is kept instead.
+void QuietLibraryLog();
+
+// The last error-level message the libraries logged on this thread ("moov atom not found"),
+// without its trailing newline; empty when none. Cleared by the call.
+std::string TakeLibraryMessage();
+
+// ErrorText(error), followed by the library's own message in parentheses when it has one.
+std::string Reason(int error);
+
+} // namespace vodu::media
