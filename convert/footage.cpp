@@ -114,6 +114,10 @@ public:
   Admission Admit(PipelineFrame& frame) override {
     const double seconds = double(frame.source.time) * input_.timeBase.Value();
     if (!firstSeconds_) firstSeconds_ = seconds;
+    const double rate = input_.frameRate.Value();
+    const double period = rate > 0 ? 1 / rate : lastSeconds_ ? seconds - *lastSeconds_ : 0.1;
+    lastSeconds_ = seconds;
+    endSeconds_ = std::max(endSeconds_, seconds + period);
     switch (job_.outputKind) {
     case OutputKind::Still: return Admission::KeepAndEnd;
     case OutputKind::Gif: {
@@ -208,10 +212,17 @@ public:
     return true;
   }
 
+  // When the last frame read ends, in hundredths of a second from the first frame's start.
+  std::int64_t GifEnd() const {
+    return std::llround((endSeconds_ - firstSeconds_.value_or(0)) * media::GifTicksPerSecond);
+  }
+
   // The GIF's second pass reads the footage again from its start.
   void Restart() {
     nextFolderFrame_ = 0;
     firstSeconds_.reset();
+    lastSeconds_.reset();
+    endSeconds_ = 0;
     lastSlot_.reset();
     lastTime_.reset();
   }
@@ -236,6 +247,8 @@ private:
   FootageObserver& observer_;
   std::int32_t nextFolderFrame_ = 0;
   std::optional<double> firstSeconds_;
+  std::optional<double> lastSeconds_;
+  double endSeconds_ = 0;
   std::optional<std::int64_t> lastSlot_;
   std::optional<std::int64_t> lastTime_;
 };
@@ -430,7 +443,7 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
     result = run();
     finishSummary(result);
     if (!readOutcome(result)) return summary;
-    if (!gif->Finish(reason)) {
+    if (!gif->Finish(conversion.GifEnd(), reason)) {
       Fatal(summary, job.output, reason);
       return summary;
     }

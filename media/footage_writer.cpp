@@ -202,6 +202,11 @@ bool FootageWriter::State::Drain(const AVFrame* frame) {
     const int ret = avcodec_receive_packet(encoder.get(), packet.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
     if (ret < 0) return false;
+    // The encoders leave durations out; without one the last frame has no length (and mp4's
+    // edit list cuts it off). A frame lasts one nominal period.
+    if (packet->duration == 0 && encoder->framerate.num > 0)
+      packet->duration = std::max<std::int64_t>(
+          1, av_rescale_q(1, av_inv_q(encoder->framerate), encoder->time_base));
     av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
     packet->stream_index = stream->index;
     if (!muxer.Write(*packet)) return false;

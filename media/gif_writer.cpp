@@ -1,5 +1,6 @@
 #include "media/gif_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/av_support.h"
@@ -8,6 +9,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/opt.h>
 }
 
 namespace vodu::media {
@@ -152,6 +154,7 @@ struct GifWriter::State {
   AVStream* stream = nullptr;
   PacketPtr packet{av_packet_alloc()};
   FramePtr filtered{av_frame_alloc()};
+  std::int64_t lastTime = 0;
   std::string problem;
 
   bool Pull();
@@ -241,6 +244,7 @@ bool GifWriter::State::Pull() {
 bool GifWriter::Write(const platform::Image& mosaic, std::int64_t time) {
   State& s = *state_;
   if (!s.problem.empty()) return false;
+  s.lastTime = time;
   if (!Push(s.graph.sources[0], mosaic, time)) {
     s.problem = ErrorText(AVERROR(ENOMEM));
     return false;
@@ -248,7 +252,7 @@ bool GifWriter::Write(const platform::Image& mosaic, std::int64_t time) {
   return s.Pull() && s.muxer.Problem().empty();
 }
 
-bool GifWriter::Finish(std::string& reason) {
+bool GifWriter::Finish(std::int64_t endTime, std::string& reason) {
   State& s = *state_;
   if (s.problem.empty()) {
     if (av_buffersrc_add_frame_flags(s.graph.sources[0], nullptr, 0) < 0)
@@ -260,6 +264,9 @@ bool GifWriter::Finish(std::string& reason) {
     reason = s.problem;
     return false;
   }
+  // The muxer times each frame by the next one's start; the last frame's delay is its option.
+  av_opt_set_int(s.muxer.Format()->priv_data, "final_delay",
+                 std::clamp<std::int64_t>(endTime - s.lastTime, 1, 65535), 0);
   return s.muxer.Finish(reason);
 }
 

@@ -50,7 +50,8 @@ public:
   // time: hundredths of a second from the start, increasing. False once writing failed.
   bool Write(const platform::Image& mosaic, std::int64_t time);
 
-  bool Finish(std::string& reason);
+  // endTime: when the last frame ends, in hundredths of a second from the start.
+  bool Finish(std::int64_t endTime, std::string& reason);
   std::string Problem();
 
 private:

@@ -1,0 +1,192 @@
+// Footage through ConvertFootage: clips made here with FFmpeg's libraries (flat quadrants that
+// change every frame, a sine on the audio track) converted to each kind of output and read
+// back with libavformat: codec, size, frame count, rate and audio length as the input gives
+// them. The frame folder written from a clip equals, byte for byte, the engine's own rendering
+// of the decoded frames reduced to the brick count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "convert/brick_count.h"
+#include "frames/frame_names.h"
+#include "frames/png_reader.h"
+#include "frames/png_writer.h"
+#include "media/footage_reader.h"
+#include "mosaic/renderer.h"
+#include "platform/image_scale.h"
+#include "tests/support/clip_fixture.h"
+#include "tests/support/footage_run.h"
+
+namespace vodu::convert {
+namespace {
+
+using testing::ClipSpec;
+using testing::ProbeClip;
+using testing::RecordingObserver;
+using testing::Shades;
+using testing::TempFolder;
+
+ClipSpec Clip(const char* format, const char* video, const char* audio, int frames = 6,
+              int rate = 10) {
+  ClipSpec spec;
+  spec.format = format;
+  spec.videoCodec = video;
+  spec.audioCodec = audio;
+  spec.frames = frames;
+  spec.rateNum = rate;
+  return spec;
+}
+
+struct OutputCase {
+  const char* what;
+  ClipSpec input;
+  const char* inputName;
+  const char* outputName;
+  OutputKind kind;
+  double gifMaxRate;
+  const char* videoCodec;
+  const char* audioCodec; // "" for none
+  int frames;             // in the output
+  double seconds;         // the video's length
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.what; }
+
+class FootageOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(FootageOutput, KeepsSizeRateFramesAndSound) {
+  const OutputCase& c = GetParam();
+  TempFolder folder;
+  ASSERT_EQ(testing::WriteClip(folder / c.inputName, c.input), "");
+
+  FootageJob job;
+  job.input = folder / c.inputName;
+  job.output = folder / c.outputName;
+  job.outputKind = c.kind;
+  job.gifMaxRate = c.gifMaxRate;
+  job.jobs = 3;
+  RecordingObserver observer;
+  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
+  EXPECT_EQ(summary.converted, c.frames);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_FALSE(summary.interrupted);
+  EXPECT_TRUE(observer.warnings.empty()) << observer.warnings.front();
+
+  // 64 x 48 pixels in: 4 x 3 bricks, a mosaic of the same size.
+  const testing::ClipFacts facts = ProbeClip(job.output);
+  ASSERT_EQ(facts.error, "");
+  EXPECT_EQ(facts.videoCodec, c.videoCodec);
+  EXPECT_EQ(facts.width, 64);
+  EXPECT_EQ(facts.height, 48);
+  EXPECT_EQ(facts.videoPackets, c.frames);
+  EXPECT_NEAR(facts.videoSeconds, c.seconds, 0.011);
+  EXPECT_EQ(facts.audioCodec, c.audioCodec);
+  // The sound is as long as the picture, give or take the codecs' priming and padding of the
+  // last packet (about 20 ms for each of AAC and Opus, in the input and again when re-encoded).
+  if (*c.audioCodec != 0) {
+    EXPECT_NEAR(facts.audioSeconds, c.seconds, 0.08);
+  }
+  // Nothing but the movie is left beside it.
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{c.inputName, c.outputName}));
+  ASSERT_EQ(observer.expected.size(), 1u);
+  ASSERT_EQ(int(observer.done.size()), c.kind == OutputKind::Gif ? 2 * c.frames : c.frames);
+  // A GIF's frames are made twice, for its palette and for the file.
+  EXPECT_EQ(observer.expected.front(), c.kind == OutputKind::Gif ? 2 * c.frames : c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FootageOutput,
+    ::testing::Values(
+        OutputCase{"ffv1_aac_to_mp4_copies_aac", Clip("matroska", "ffv1", "aac"), "in.mkv",
+                   "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6},
+        OutputCase{"ffv1_aac_to_webm_makes_opus", Clip("matroska", "ffv1", "aac"), "in.mkv",
+                   "out.webm", OutputKind::Video, 15, "vp9", "opus", 6, 0.6},
+        OutputCase{"pcm_to_mp4_makes_aac", Clip("matroska", "ffv1", "pcm_s16le"), "in.mkv",
+                   "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6},
+        OutputCase{"h264_mp4_to_mkv_at_25", Clip("mp4", "libx264", "aac", 10, 25), "in.mp4",
+                   "out.MKV", OutputKind::Video, 15, "h264", "aac", 10, 0.4},
+        OutputCase{"silent_to_mov", Clip("matroska", "ffv1", nullptr), "in.mkv", "out.mov",
+                   OutputKind::Video, 15, "h264", "", 6, 0.6},
+        OutputCase{"gif_under_the_cap_keeps_every_frame", Clip("matroska", "ffv1", "aac"),
+                   "in.mkv", "out.gif", OutputKind::Gif, 15, "gif", "", 6, 0.6},
+        // 25 frames a second capped at 10: frames 0, 3, 5 and 8 start the tenths of a second.
+        OutputCase{"gif_over_the_cap_drops_frames", Clip("matroska", "ffv1", nullptr, 10, 25),
+                   "in.mkv", "out.gif", OutputKind::Gif, 10, "gif", "", 4, 0.4}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct FolderCase {
+  const char* what;
+  BrickCount asked; // --bricks: 0 x 0 for the default, high 0 for the aspect ratio
+  BrickCount bricks;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.what; }
+
+class FootageToFolder : public ::testing::TestWithParam<FolderCase> {};
+
+// The clip is 64 x 48 pixels, 4 frames, lossless: the reader gives the quadrants back exactly.
+TEST_P(FootageToFolder, FramesEqualTheEnginesRenderingOfTheDecodedFrames) {
+  const FolderCase& c = GetParam();
+  TempFolder folder;
+  ClipSpec spec = Clip("matroska", "ffv1", "aac", 4);
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", spec), "");
+
+  FootageJob job;
+  job.input = folder / "in.mkv";
+  job.output = folder / "frames"; // made by the run
+  job.outputKind = OutputKind::Frames;
+  job.bricks = c.asked;
+  job.jobs = 2;
+  RecordingObserver observer;
+  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
+  EXPECT_EQ(summary.converted, spec.frames);
+
+  std::string reason;
+  auto reader = media::FootageReader::Open(job.input, reason);
+  ASSERT_NE(reader, nullptr) << reason;
+  mosaic::Renderer renderer(Shades());
+  platform::ImageScaler scaler;
+  media::FootageFrame frame;
+  platform::Image reduced, mosaic;
+  std::vector<std::string> names;
+  int k = 0;
+  for (; reader->Next(frame, [](const std::string&) {}) == media::ReadStep::Frame; ++k) {
+    ASSERT_EQ(frame.image.Layout(), platform::PixelLayout::Bgra32);
+    const int corners[4][2] = {{0, 0}, {63, 0}, {0, 47}, {63, 47}};
+    for (int q = 0; q < 4; ++q)
+      ASSERT_EQ(frame.image.ReadPixel(corners[q][0], corners[q][1]),
+                testing::QuadrantColour(k, q))
+          << "frame " << k << " quadrant " << q;
+    ASSERT_TRUE(ResampleToBricks(frame.image, c.bricks, scaler, reduced));
+    ASSERT_EQ(renderer.RenderFrame(reduced, mosaic), mosaic::RenderResult::Rendered);
+    const std::string name = frames::OutputFrameName(k);
+    names.push_back(name);
+    ASSERT_EQ(frames::WriteFrame(folder / ("expected-" + name), mosaic),
+              frames::WriteResult::Written);
+    EXPECT_EQ(testing::FileBytes(folder / ("frames/" + name)),
+              testing::FileBytes(folder / ("expected-" + name)))
+        << name;
+  }
+  EXPECT_EQ(k, spec.frames);
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "frames"))
+    written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrickCounts, FootageToFolder,
+    ::testing::Values(FolderCase{"default_keeps_the_size", {0, 0}, {4, 3}},
+                      FolderCase{"wide_alone_rounds_the_height", {5, 0}, {5, 4}},
+                      FolderCase{"both_sides_given", {7, 2}, {7, 2}},
+                      FolderCase{"enlarged_one_across", {1, 9}, {1, 9}},
+                      FolderCase{"enlarged_past_the_source", {80, 0}, {80, 60}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+} // namespace
+} // namespace vodu::convert
