@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 #include "convert/brick_count.h"
 #include "frames/frame_names.h"
@@ -18,6 +20,7 @@
 #include "platform/image_scale.h"
 #include "tests/support/clip_fixture.h"
 #include "tests/support/footage_run.h"
+#include "tests/support/png_fixture.h"
 
 namespace vodu::convert {
 namespace {
@@ -187,6 +190,157 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"enlarged_one_across", {1, 9}, {1, 9}},
                       FolderCase{"enlarged_past_the_source", {80, 0}, {80, 60}}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// What the engine makes of the clip's first frame at its default brick count, as PNG bytes.
+std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const TempFolder& folder) {
+  std::string reason;
+  auto reader = media::FootageReader::Open(clip, reason);
+  media::FootageFrame frame;
+  if (!reader || reader->Next(frame, [](const std::string&) {}) != media::ReadStep::Frame)
+    return {};
+  mosaic::Renderer renderer(Shades());
+  platform::ImageScaler scaler;
+  platform::Image reduced, mosaic;
+  const BrickCount bricks = FootageBricks(frame.image.Width(), frame.image.Height());
+  if (!ResampleToBricks(frame.image, bricks, scaler, reduced) ||
+      renderer.RenderFrame(reduced, mosaic) != mosaic::RenderResult::Rendered ||
+      frames::WriteFrame(folder / "expected.png", mosaic) != frames::WriteResult::Written)
+    return {};
+  return testing::FileBytes(folder / "expected.png");
+}
+
+TEST(FootageStill, IsTheFirstFrameAsAConvertedFrame) {
+  TempFolder folder;
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", "aac", 5)), "");
+  FootageJob job;
+  job.input = folder / "in.mkv";
+  job.output = folder / "still.png";
+  job.outputKind = OutputKind::Still;
+  job.jobs = 2;
+  RecordingObserver observer;
+  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "");
+  EXPECT_EQ(summary.converted, 1);
+  EXPECT_EQ(observer.expected, std::vector<std::int32_t>{1});
+  const std::vector<std::uint8_t> expected = FirstFrameRendered(job.input, folder);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(testing::FileBytes(job.output), expected);
+}
+
+// A frame folder numbered from 3, one frame of it not a PNG, made into a movie at 12.5 frames
+// a second: the frames keep their size (no --bricks: one brick a pixel), the broken one is left
+// out and told, and the frame before it stays on for its period, as the player shows it, so
+// the movie lasts five periods.
+TEST(FootageFromFolder, MakesAMovieAtTheFoldersRate) {
+  TempFolder folder;
+  for (int n = 3; n < 8; ++n) {
+    testing::PngPicture picture = testing::NoisePicture(4, 3, 2, 8, std::uint32_t(n));
+    const testing::Bytes png = n == 5 ? testing::Bytes{'n', 'o', 't'} : testing::EncodePng(picture);
+    std::ofstream(folder / frames::SourceFrameName(n), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  FootageJob job;
+  job.input = folder.Path();
+  job.inputIsFolder = true;
+  job.firstFrame = 3;
+  job.frameCount = 5;
+  job.folderRate = 12.5;
+  job.output = folder / "movie.mp4";
+  job.outputKind = OutputKind::Video;
+  job.jobs = 2;
+  RecordingObserver observer;
+  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
+  EXPECT_EQ(summary.converted, 4);
+  EXPECT_EQ(summary.failed, 1);
+  ASSERT_EQ(observer.done.size(), 5u);
+  std::vector<std::int32_t> numbers;
+  for (const FrameOutcome& outcome : observer.done)
+    numbers.push_back(outcome.frameNumber);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{3, 4, 5, 6, 7})); // told in order
+  EXPECT_EQ(observer.done[2].status, FrameStatus::Failed);
+  EXPECT_EQ(observer.done[2].fileName, "frame-0005.png");
+  EXPECT_EQ(observer.done[2].reason, "not a PNG file");
+
+  const testing::ClipFacts facts = ProbeClip(job.output);
+  EXPECT_EQ(facts.videoCodec, "h264");
+  EXPECT_EQ(facts.width, 64);
+  EXPECT_EQ(facts.height, 48);
+  EXPECT_EQ(facts.videoPackets, 4);
+  EXPECT_NEAR(facts.videoSeconds, 5 / 12.5, 0.001);
+  EXPECT_EQ(facts.audioCodec, "");
+}
+
+// A run stopped part-way finishes what it started: the movie is complete and playable, only
+// shorter; a frame folder keeps the frames written, and a run with skipExisting then does only
+// the rest (and redoes a file that was cut off).
+TEST(FootageStop, LeavesAShorterValidMovie) {
+  TempFolder folder;
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", "aac", 30)), "");
+  std::atomic<bool> stop{false};
+  FootageJob job;
+  job.input = folder / "in.mkv";
+  job.output = folder / "out.mp4";
+  job.jobs = 1;
+  job.stop = &stop;
+  RecordingObserver observer;
+  observer.stopFlag = &stop;
+  observer.stopAfter = 2;
+  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "");
+  EXPECT_TRUE(summary.interrupted);
+  EXPECT_GE(summary.converted, 2);
+  EXPECT_LT(summary.converted, 30);
+  const testing::ClipFacts facts = ProbeClip(job.output);
+  ASSERT_EQ(facts.error, "");
+  EXPECT_EQ(facts.videoPackets, summary.converted);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.mkv", "out.mp4"}));
+}
+
+TEST(FootageStop, SkipExistingResumesAFrameFolder) {
+  TempFolder folder;
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", nullptr, 12)), "");
+  std::atomic<bool> stop{false};
+  FootageJob job;
+  job.input = folder / "in.mkv";
+  job.output = folder / "frames";
+  job.outputKind = OutputKind::Frames;
+  job.jobs = 1;
+  job.stop = &stop;
+  RecordingObserver first;
+  first.stopFlag = &stop;
+  first.stopAfter = 3;
+  const FootageSummary stopped = ConvertFootage(job, Shades(), first);
+  ASSERT_TRUE(stopped.interrupted);
+  ASSERT_LT(stopped.converted, 12);
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(job.output))
+    written.push_back(entry.path().filename().string());
+  ASSERT_EQ(int(written.size()), stopped.converted);
+
+  // Frame 0 is cut off as a crash would leave it; frame 1 stays as written.
+  const std::string cut = job.output + "/" + frames::OutputFrameName(0);
+  const std::vector<std::uint8_t> whole = testing::FileBytes(cut);
+  std::filesystem::resize_file(cut, whole.size() / 2);
+  const std::string kept = job.output + "/" + frames::OutputFrameName(1);
+  struct stat before {};
+  ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+
+  stop = false;
+  job.stop = nullptr;
+  job.skipExisting = true;
+  RecordingObserver second;
+  const FootageSummary resumed = ConvertFootage(job, Shades(), second);
+  ASSERT_EQ(resumed.fatalReason, "");
+  EXPECT_EQ(resumed.converted, 12);
+  EXPECT_EQ(testing::FileBytes(cut), whole); // redone
+  struct stat after {};
+  ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino); // not rewritten
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.output),
+                          std::filesystem::directory_iterator()),
+            12);
+}
 
 } // namespace
 } // namespace vodu::convert
