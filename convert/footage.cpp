@@ -228,7 +228,14 @@ public:
   }
 
 private:
-  void Warn(const std::string& text) { observer_.Warn(job_.input + ": warning: " + text); }
+  // Badly damaged footage can give a warning a frame; after MaxWarnings the rest are counted
+  // in one last line.
+  void Warn(const std::string& text) {
+    ++warnings_;
+    if (warnings_ <= MaxWarnings) observer_.Warn(job_.input + ": warning: " + text);
+    if (warnings_ == MaxWarnings + 1)
+      observer_.Warn(job_.input + ": warning: more damage follows; it is not told frame by frame");
+  }
 
   std::string SourceName(const FrameOutcome& outcome) const {
     return input_.reader ? job_.input : frames::SourceFrameName(outcome.frameNumber);
@@ -245,6 +252,8 @@ private:
   const BrickCount bricks_;
   const bool resample_;
   FootageObserver& observer_;
+  static constexpr int MaxWarnings = 20;
+  int warnings_ = 0; // on the reading thread only
   std::int32_t nextFolderFrame_ = 0;
   std::optional<double> firstSeconds_;
   std::optional<double> lastSeconds_;

@@ -16,10 +16,35 @@ extern "C" void KeepErrors(void* avcl, int level, const char* format, va_list ar
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
     text.pop_back();
-  if (!text.empty()) lastMessage = std::move(text);
+  if (text.empty()) return;
+  const AVClass* const* object = static_cast<const AVClass* const*>(avcl);
+  if (object != nullptr && *object == avcodec_get_class()) {
+    if (void* tap = static_cast<const AVCodecContext*>(avcl)->opaque; tap != nullptr) {
+      static_cast<LogTap*>(tap)->Add(text);
+      return;
+    }
+  }
+  lastMessage = std::move(text);
 }
 
 } // namespace
+
+void LogTap::Add(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  if (first_.empty())
+    first_ = message;
+  else
+    ++others_;
+}
+
+std::string LogTap::Take() {
+  std::lock_guard lock(mutex_);
+  std::string text = std::move(first_);
+  if (others_ > 0) text += " and " + std::to_string(others_) + " more";
+  first_.clear();
+  others_ = 0;
+  return text;
+}
 
 std::string ErrorText(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

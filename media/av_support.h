@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 extern "C" {
@@ -56,6 +57,23 @@ void QuietLibraryLog();
 // The last error-level message the libraries logged on this thread ("moov atom not found"),
 // without its trailing newline; empty when none. Cleared by the call.
 std::string TakeLibraryMessage();
+
+// Gathers the error messages the libraries log for one codec context, from whichever thread
+// logs them: a decoder's frame threads log through copies of its context, and the copies keep
+// the context's opaque pointer, which Attach points here. No other context of the process may
+// use opaque.
+class LogTap {
+public:
+  void Attach(AVCodecContext& context) { context.opaque = this; }
+  void Add(const std::string& message);
+  // The first message since the last call (with a count of the others), empty when none.
+  std::string Take();
+
+private:
+  std::mutex mutex_;
+  std::string first_;
+  int others_ = 0;
+};
 
 // ErrorText(error), followed by the library's own message in parentheses when it has one.
 std::string Reason(int error);

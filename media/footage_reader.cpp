@@ -17,6 +17,7 @@ struct FootageReader::State {
   ~State() { avformat_close_input(&format); }
 
   AVFormatContext* format = nullptr;
+  LogTap decoderLog; // before the decoder: its threads log here until it is freed
   CodecPtr decoder;
   int videoIndex = -1;
   int audioIndex = -1;
@@ -164,6 +165,7 @@ std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std:
     return nullptr;
   }
   avcodec_parameters_to_context(state->decoder.get(), stream->codecpar);
+  state->decoderLog.Attach(*state->decoder);
   state->decoder->thread_count = 0; // as many as the machine has
   state->decoder->pkt_timebase = stream->time_base;
   ret = avcodec_open2(state->decoder.get(), codec, nullptr);
@@ -210,11 +212,17 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
     if (s.decoderEnded) return ReadStep::End;
     int ret = avcodec_receive_frame(decoder, s.decoded.get());
     if (ret == 0) {
-      if (s.decoded->flags & AV_FRAME_FLAG_CORRUPT || s.decoded->decode_error_flags != 0) {
+      // Decoders conceal most damage and say so only in their log; a frame flagged corrupt
+      // says it itself.
+      std::string logged = s.decoderLog.Take();
+      if (logged.empty() &&
+          (s.decoded->flags & AV_FRAME_FLAG_CORRUPT || s.decoded->decode_error_flags != 0))
+        logged = "marked damaged";
+      if (!logged.empty()) {
         const std::int64_t t = s.decoded->best_effort_timestamp;
         warn("damaged frame" +
              (t != AV_NOPTS_VALUE ? " at " + TimeText(s.Seconds(t)) : std::string()) +
-             " converted as decoded");
+             " converted as decoded (" + logged + ")");
       }
       const bool converted = s.ConvertFrame(frame);
       av_frame_unref(s.decoded.get());
@@ -226,7 +234,8 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
     }
     if (ret != AVERROR(EAGAIN)) {
       // A frame the decoder gave up on; it goes on with the next.
-      warn("damaged frame skipped (" + Reason(ret) + ")");
+      const std::string logged = s.decoderLog.Take();
+      warn("damaged frame skipped (" + (logged.empty() ? Reason(ret) : logged) + ")");
       // A decoder that fails on and on while it is drained would never reach its end.
       if (s.inputEnded && ++s.drainFailures > MaxDrainFailures) s.decoderEnded = true;
       continue;
@@ -249,9 +258,10 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
       ret = avcodec_send_packet(decoder, s.packet.get());
       if (ret < 0 && ret != AVERROR(EAGAIN)) {
         const std::int64_t t = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        const std::string logged = s.decoderLog.Take();
         warn("damaged packet" +
              (t != AV_NOPTS_VALUE ? " at " + TimeText(s.Seconds(t)) : std::string()) +
-             " skipped (" + Reason(ret) + ")");
+             " skipped (" + (logged.empty() ? Reason(ret) : logged) + ")");
       }
     } else if (packet.stream_index == s.audioIndex && s.audio != nullptr) {
       s.audio->Take(*s.packet);

@@ -166,6 +166,10 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
     if (std::string(spec.videoCodec) == "libx264") {
       av_dict_set(&options, "preset", "ultrafast", 0);
       av_dict_set(&options, "qp", "0", 0);
+    } else if (std::string(spec.videoCodec) == "ffv1") {
+      // Version 3 checks every slice against its CRC, so damage is found, not decoded.
+      av_dict_set(&options, "level", "3", 0);
+      av_dict_set(&options, "slicecrc", "1", 0);
     }
     std::string e = FinishOpen(video, out.format, &options);
     av_dict_free(&options);
@@ -290,6 +294,22 @@ std::string WriteTestPattern(const std::string& path, int width, int height, int
   if (e.empty()) e = Drain(video, out.format, nullptr);
   if (e.empty() && (ret = av_write_trailer(out.format)) < 0) e = "trailer: " + Text(ret);
   return e;
+}
+
+std::vector<PacketSpan> VideoPackets(const std::string& path) {
+  std::vector<PacketSpan> spans;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return spans;
+  const int v = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == v && packet->pos >= 0)
+      spans.push_back({packet->pos, packet->size});
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return spans;
 }
 
 ClipFacts ProbeClip(const std::string& path) {

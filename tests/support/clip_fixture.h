@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
 
@@ -50,5 +51,12 @@ struct ClipFacts {
 };
 
 ClipFacts ProbeClip(const std::string& path);
+
+// Where each video packet's data lies in the file, in demuxing order.
+struct PacketSpan {
+  std::int64_t offset = 0;
+  int size = 0;
+};
+std::vector<PacketSpan> VideoPackets(const std::string& path);
 
 } // namespace vodu::testing
