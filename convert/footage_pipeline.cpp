@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-
 namespace vodu::convert {
 namespace {
 
+// Each party waits on its own condition, so that a finished frame wakes the consumer alone and
+// a new frame one worker, not every thread.
 struct Shared {
   Shared(PipelineStages& stages, int depth, std::uint64_t budget)
       : stages(stages), depth(depth), budget(budget) {}
@@ -21,28 +22,46 @@ struct Shared {
   const std::uint64_t budget;
 
   std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::unique_ptr<PipelineFrame>> waiting; // read, not yet taken by a worker
+  std::condition_variable roomForReading; // the reader: a frame was consumed, or cancelled
+  std::condition_variable workWaiting;    // the workers: a frame was read, or reading ended
+  std::condition_variable frameWorked;    // the consumer: a frame was worked, or reading ended
+  std::deque<std::unique_ptr<PipelineFrame>> waiting;          // read, not taken by a worker
   std::map<std::int64_t, std::unique_ptr<PipelineFrame>> done; // worked, by order
-  int inFlight = 0;         // admitted and not yet consumed
-  std::uint64_t held = 0;   // their bytes
+  // Source images the workers are done with, handed back to the reader so that it decodes into
+  // memory already mapped instead of a new allocation for every frame.
+  std::vector<platform::Image> spareImages;
+  int inFlight = 0;       // admitted and not yet consumed
+  std::uint64_t held = 0; // their bytes
   bool readingEnded = false;
-  bool cancelled = false;   // the output failed: everything stops
+  bool cancelled = false; // the output failed: everything stops
+
+  void EndReading() {
+    {
+      std::lock_guard lock(mutex);
+      readingEnded = true;
+    }
+    workWaiting.notify_all();
+    frameWorked.notify_all();
+  }
 };
 
 void ReadAll(Shared& shared, const std::atomic<bool>* stop, PipelineResult& result) {
   for (;;) {
+    auto frame = std::make_unique<PipelineFrame>();
     {
       std::unique_lock lock(shared.mutex);
-      shared.changed.wait(lock,
-                          [&] { return shared.cancelled || shared.inFlight < shared.depth; });
+      shared.roomForReading.wait(
+          lock, [&] { return shared.cancelled || shared.inFlight < shared.depth; });
       if (shared.cancelled) break;
+      if (!shared.spareImages.empty()) {
+        frame->source.image = std::move(shared.spareImages.back());
+        shared.spareImages.pop_back();
+      }
     }
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
       result.interrupted = true;
       break;
     }
-    auto frame = std::make_unique<PipelineFrame>();
     const media::ReadStep step = shared.stages.Read(*frame, result.readProblem);
     if (step == media::ReadStep::End) break;
     if (step == media::ReadStep::Failed) {
@@ -51,14 +70,18 @@ void ReadAll(Shared& shared, const std::atomic<bool>* stop, PipelineResult& resu
     }
     frame->order = result.admitted;
     const Admission admission = shared.stages.Admit(*frame);
-    if (admission == Admission::Drop) continue;
+    if (admission == Admission::Drop) {
+      std::lock_guard lock(shared.mutex);
+      shared.spareImages.push_back(std::move(frame->source.image));
+      continue;
+    }
     ++result.admitted;
     // The budget counts the frame from here until it is consumed; a frame always fits when
     // none is in flight, so one larger than the budget still goes through, alone.
     frame->bytes = shared.stages.FrameBytes(*frame);
     {
       std::unique_lock lock(shared.mutex);
-      shared.changed.wait(lock, [&] {
+      shared.roomForReading.wait(lock, [&] {
         return shared.cancelled || shared.inFlight == 0 ||
                shared.held + frame->bytes <= shared.budget;
       });
@@ -67,14 +90,10 @@ void ReadAll(Shared& shared, const std::atomic<bool>* stop, PipelineResult& resu
       shared.held += frame->bytes;
       shared.waiting.push_back(std::move(frame));
     }
-    shared.changed.notify_all();
+    shared.workWaiting.notify_one();
     if (admission == Admission::KeepAndEnd) break;
   }
-  {
-    std::lock_guard lock(shared.mutex);
-    shared.readingEnded = true;
-  }
-  shared.changed.notify_all();
+  shared.EndReading();
 }
 
 void WorkOn(Shared& shared, const mosaic::ShadeTable& shades) {
@@ -83,7 +102,7 @@ void WorkOn(Shared& shared, const mosaic::ShadeTable& shades) {
     std::unique_ptr<PipelineFrame> frame;
     {
       std::unique_lock lock(shared.mutex);
-      shared.changed.wait(lock, [&] {
+      shared.workWaiting.wait(lock, [&] {
         return shared.cancelled || !shared.waiting.empty() || shared.readingEnded;
       });
       if (shared.cancelled || shared.waiting.empty()) return;
@@ -91,14 +110,15 @@ void WorkOn(Shared& shared, const mosaic::ShadeTable& shades) {
       shared.waiting.pop_front();
     }
     if (frame->outcome.status != FrameStatus::Failed) shared.stages.Work(*frame, tools);
-    // The source pixels are not needed past the worker.
-    frame->source.image.Release();
     {
       std::lock_guard lock(shared.mutex);
+      // The source pixels are not needed past the worker; the reader reuses their memory.
+      if (!frame->source.image.Empty())
+        shared.spareImages.push_back(std::move(frame->source.image));
       const std::int64_t order = frame->order;
       shared.done.emplace(order, std::move(frame));
     }
-    shared.changed.notify_all();
+    shared.frameWorked.notify_one();
   }
 }
 
@@ -145,14 +165,12 @@ PipelineResult RunPipeline(PipelineStages& stages, const mosaic::ShadeTable& sha
   }
   const bool anyWorker = threads.size() > 1;
 
-  std::int64_t next = 0;
-  for (;;) {
+  for (std::int64_t next = 0; anyWorker; ++next) {
     std::unique_ptr<PipelineFrame> frame;
     {
       std::unique_lock lock(shared.mutex);
-      shared.changed.wait(lock, [&] {
-        return shared.done.count(next) != 0 ||
-               (shared.readingEnded && shared.inFlight == 0) || !anyWorker;
+      shared.frameWorked.wait(lock, [&] {
+        return shared.done.count(next) != 0 || (shared.readingEnded && shared.inFlight == 0);
       });
       auto found = shared.done.find(next);
       if (found == shared.done.end()) break;
@@ -168,18 +186,19 @@ PipelineResult RunPipeline(PipelineStages& stages, const mosaic::ShadeTable& sha
       shared.held -= bytes;
       if (!consumed) shared.cancelled = true;
     }
-    shared.changed.notify_all();
+    shared.roomForReading.notify_one();
     if (!consumed) {
       result.consumeFailed = true;
       break;
     }
-    ++next;
   }
   {
     std::lock_guard lock(shared.mutex);
+    // Without a worker nothing would ever be worked: the reader must stop too.
     shared.cancelled = shared.cancelled || !anyWorker;
   }
-  shared.changed.notify_all();
+  shared.roomForReading.notify_all();
+  shared.workWaiting.notify_all();
   for (std::thread& thread : threads)
     thread.join();
   return result;

@@ -10,10 +10,16 @@
 #include "media/muxer.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
 namespace vodu::media {
+namespace {
+
+constexpr int PictureAlign = 64; // bytes; what the widest SIMD loads of the encoders want
+
+} // namespace
 
 const char* VideoFormatFor(const std::string& fileName) {
   const auto dot = fileName.rfind('.');
@@ -45,17 +51,27 @@ EncoderFrame& EncoderFrame::operator=(EncoderFrame&& other) noexcept {
 }
 
 struct FramePacker::State {
+  ~State() { av_buffer_pool_uninit(&pool); } // the pool goes once its last frame is freed
+
   int width = 0;
   int height = 0;
+  int bytes = 0; // of one 4:2:0 picture, rows aligned for SIMD
   ScalerPtr scaler;
+  AVBufferPool* pool = nullptr; // frames' memory, reused instead of mapped anew for each
 };
 
 FramePacker::FramePacker(int width, int height) : state_(std::make_unique<State>()) {
   state_->width = width;
   state_->height = height;
-  // Equal sizes: no scaling, only the colour matrix and the 4:2:0 chroma averaging.
+  state_->bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, PictureAlign);
+  if (state_->bytes > 0) state_->pool = av_buffer_pool_init(std::size_t(state_->bytes), nullptr);
+  // Equal sizes: no scaling, only the colour matrix and the 4:2:0 chroma. Point sampling takes
+  // each 2 x 2 block's chroma from one of its pixels instead of their average, at 0.6 of the
+  // cost: a block always lies inside one brick (bricks are 16 pixels on a side and aligned),
+  // and a brick's pixels differ only by a shade added to all three channels alike, which
+  // leaves the chroma as it is unless a channel clamps.
   state_->scaler.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
-                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                      AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr,
                                       nullptr));
   if (state_->scaler)
     sws_setColorspaceDetails(state_->scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
@@ -66,8 +82,8 @@ FramePacker::~FramePacker() = default;
 
 bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, EncoderFrame& out) {
   State& s = *state_;
-  if (!s.scaler || mosaic.Width() != s.width || mosaic.Height() != s.height ||
-      mosaic.Layout() != platform::PixelLayout::Bgra32)
+  if (!s.scaler || s.pool == nullptr || mosaic.Width() != s.width ||
+      mosaic.Height() != s.height || mosaic.Layout() != platform::PixelLayout::Bgra32)
     return false;
   FramePtr frame(av_frame_alloc());
   if (!frame) return false;
@@ -78,7 +94,11 @@ bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, Encoder
   frame->color_primaries = AVCOL_PRI_BT709;
   frame->color_trc = AVCOL_TRC_BT709;
   frame->color_range = AVCOL_RANGE_MPEG;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+  frame->buf[0] = av_buffer_pool_get(s.pool);
+  if (frame->buf[0] == nullptr ||
+      av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P,
+                           s.width, s.height, PictureAlign) < 0)
+    return false;
   const std::uint8_t* planes[4] = {mosaic.Pixels(), nullptr, nullptr, nullptr};
   const int pitches[4] = {int(mosaic.Pitch()), 0, 0, 0};
   sws_scale(s.scaler.get(), planes, pitches, 0, s.height, frame->data, frame->linesize);
