@@ -411,6 +411,7 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
     const PipelineResult result = run();
     finishSummary(result);
     if (!readOutcome(result)) return summary;
+    if (conversion.converted == 0) return summary; // stopped before a frame: no empty movie
     if (!writer->Finish(reason)) {
       Fatal(summary, job.output, reason);
       return summary;
@@ -452,6 +453,7 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
     result = run();
     finishSummary(result);
     if (!readOutcome(result)) return summary;
+    if (conversion.converted == 0) return summary; // stopped before a frame: no empty GIF
     if (!gif->Finish(conversion.GifEnd(), reason)) {
       Fatal(summary, job.output, reason);
       return summary;

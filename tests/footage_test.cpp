@@ -297,6 +297,28 @@ TEST(FootageStop, LeavesAShorterValidMovie) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.mkv", "out.mp4"}));
 }
 
+// Stopped before its first frame, a run writes nothing at all: no empty movie, no temporary.
+TEST(FootageStop, BeforeTheFirstFrameLeavesNothing) {
+  TempFolder folder;
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", "aac", 4)), "");
+  const std::atomic<bool> stop{true};
+  for (const auto& [name, kind] : {std::pair{"out.mp4", OutputKind::Video},
+                                   std::pair{"out.gif", OutputKind::Gif},
+                                   std::pair{"out.png", OutputKind::Still}}) {
+    FootageJob job;
+    job.input = folder / "in.mkv";
+    job.output = folder / name;
+    job.outputKind = kind;
+    job.stop = &stop;
+    RecordingObserver observer;
+    const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+    EXPECT_EQ(summary.fatalReason, "") << name;
+    EXPECT_TRUE(summary.interrupted) << name;
+    EXPECT_EQ(summary.converted, 0) << name;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"in.mkv"}) << name;
+  }
+}
+
 TEST(FootageStop, SkipExistingResumesAFrameFolder) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", nullptr, 12)), "");
