@@ -93,6 +93,7 @@ public:
       case FrameStatus::Converted: ++work_.converted; break;
       case FrameStatus::ConvertedDamaged: ++work_.converted, ++work_.damaged; break;
       case FrameStatus::Failed: ++work_.failed; break;
+      case FrameStatus::Kept: break;
       }
       work_.observer.FrameDone(outcome);
     }

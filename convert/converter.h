@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/brick_count.h"
 #include "mosaic/shade_table.h"
 
 namespace vodu::convert {
@@ -18,6 +19,7 @@ enum class FrameStatus {
   Converted,
   ConvertedDamaged, // the image data was damaged or cut off; converted from the rows before it
   Failed,           // no file written; an existing converted file of that name is kept
+  Kept,             // skipExisting: the converted file was already complete and is not redone
 };
 
 struct FrameOutcome {
@@ -39,12 +41,18 @@ struct ConvertSettings {
   int jobs = 1;                            // workers, at least 1; no more than frames are used
   std::uint64_t memoryBudget = 0;          // bytes that the frames in flight may take together
   const std::atomic<bool>* stop = nullptr; // once true, no further frame is started
+  std::int32_t firstFrame = 0;             // the number of the sequence's first frame
+  std::string outputFolder;                // where converted frames go; empty: beside sources
+  BrickCount bricks;         // 0 x 0: no resample; otherwise as RequestedBricks takes it
+  bool skipExisting = false; // a converted file that is already complete is kept, not redone
+  bool fastPng = false;      // the fast PNG encoder
 };
 
 struct ConvertSummary {
   std::int32_t converted = 0; // files written, damaged frames included
   std::int32_t damaged = 0;
   std::int32_t failed = 0;
+  std::int32_t kept = 0;       // complete converted files left as they were (skipExisting)
   std::int32_t notStarted = 0; // left over after a stop
   int workers = 0;
   int peakInFlight = 0; // the most frames that held mosaic memory at once
