@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -12,65 +10,57 @@
 #include <vector>
 
 #include "convert/memory_budget.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "mosaic/brick_painter.h"
 #include "mosaic/renderer.h"
+#include "platform/files.h"
 #include "platform/image.h"
 
 namespace vodu::convert {
 namespace {
-
-// The last frame number a sequence can reach; the player ends there too.
-constexpr std::int32_t LastFrameNumber = std::numeric_limits<std::int32_t>::max() - 1;
 
 std::string ErrnoText(int error) {
   char buffer[256];
   return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
 }
 
-// Why a file that the reader could not open or read whole fails, found by opening it again: the
-// system's reason when the open fails ("No such file or directory" for a frame deleted since it
-// was counted), otherwise the reader's own words.
-std::string UnreadableReason(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return ErrnoText(errno);
-  struct stat st {};
-  const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  ::close(fd);
-  return isDirectory ? ErrnoText(EISDIR) : frames::Describe(frames::ReadResult::Unreadable);
+// Why the source frame was not read: the system's reason when there is one ("No such file or
+// directory" for a frame deleted since it was counted), otherwise the reader's own words.
+std::string ReadProblem(const frames::FrameRead& read) {
+  if (read.result == frames::ReadResult::Unreadable && read.error != 0 &&
+      read.error != platform::NotRegularFile)
+    return ErrnoText(read.error);
+  if (read.result == frames::ReadResult::TooLarge)
+    return std::string(mosaic::Describe(mosaic::RenderResult::TooLarge)) + " (" +
+           std::to_string(read.width) + " x " + std::to_string(read.height) +
+           " pixels; a mosaic side holds at most " + std::to_string(mosaic::MaxFrameSide) +
+           " bricks)";
+  return frames::Describe(read.result);
 }
 
 std::string RenderProblem(mosaic::RenderResult result, const platform::Image& source) {
-  const std::string size =
-      std::to_string(source.Width()) + " x " + std::to_string(source.Height()) + " pixels";
-  switch (result) {
-  case mosaic::RenderResult::NoFrame: return "decoded to an empty image";
-  case mosaic::RenderResult::TooLarge:
-    return "too large for a mosaic (" + size + "; a mosaic side holds at most " +
-           std::to_string(mosaic::MaxFrameSide) + " bricks)";
-  case mosaic::RenderResult::NoMemory: return "not enough memory for its mosaic (" + size + ")";
-  case mosaic::RenderResult::Rendered: break;
-  }
-  return {};
-}
-
-bool MosaicFits(const platform::Image& source) {
-  return source.Width() <= mosaic::MaxFrameSide && source.Height() <= mosaic::MaxFrameSide;
+  std::string text = mosaic::Describe(result);
+  if (result == mosaic::RenderResult::TooLarge || result == mosaic::RenderResult::NoMemory)
+    text += " (" + std::to_string(source.Width()) + " x " + std::to_string(source.Height()) +
+            " pixels)";
+  return text;
 }
 
 struct SharedWork {
   SharedWork(const std::string& folder, std::int32_t frameCount, const mosaic::ShadeTable& shades,
              const ConvertSettings& settings, ConvertObserver& observer)
       : folder(folder), frameCount(frameCount), shades(shades), stop(settings.stop),
-        observer(observer), budget(settings.memoryBudget) {}
+        observer(observer), memoryLimit(settings.memoryLimit), budget(settings.memoryBudget) {}
 
   const std::string& folder;
   std::int32_t frameCount;
   const mosaic::ShadeTable& shades;
   const std::atomic<bool>* stop;
   ConvertObserver& observer;
+  std::uint64_t memoryLimit;
   MemoryBudget budget;
   std::atomic<std::int32_t> nextFrame{0};
   std::atomic<std::int32_t> converted{0};
@@ -109,21 +99,30 @@ private:
     platform::Image& source = slots_[platform::Slot::Source];
     platform::Image& brick = slots_[platform::Slot::Brick];
 
-    const frames::ReadResult read = frames::ReadFrame(sourcePath, source);
-    if (!frames::Succeeded(read))
-      return Fail(outcome, sourceName,
-                  read == frames::ReadResult::Unreadable ? UnreadableReason(sourcePath)
-                                                         : frames::Describe(read));
-
     // The renderer reuses the mosaic while the frame size stays; when it changes, the old one
     // goes before waiting for room for the new one. A frame whose mosaic cannot exist is
-    // refused by the renderer before it allocates anything, so it reserves nothing.
-    const std::uint64_t bytes = FrameBytes(source.Width(), source.Height());
-    if (MosaicFits(source) && !hold_.Holds(bytes)) {
-      brick.Release();
-      hold_.Set(bytes);
-    }
-    const mosaic::RenderResult rendered = renderer_.RenderFrame(source, brick);
+    // refused from its header and one that needs more than the machine allows is never
+    // rendered: neither reserves anything.
+    bool beyondLimit = false;
+    const auto makeRoom = [&](const frames::FrameRead& read, const platform::Image& decoded) {
+      if (!frames::Succeeded(read.result)) return false;
+      const std::uint64_t bytes = FrameBytes(decoded.Width(), decoded.Height()) +
+                                  renderer_.Grid().BytesFor(decoded.Width(), decoded.Height());
+      if (work_.memoryLimit != 0 && bytes > work_.memoryLimit) {
+        beyondLimit = true;
+        return false;
+      }
+      if (!hold_.Holds(bytes)) {
+        brick.Release();
+        hold_.Set(bytes);
+      }
+      return true;
+    };
+    const engine::FrameStep step = engine::ReadAndRender(sourcePath, slots_, renderer_, makeRoom);
+    const frames::ReadResult read = step.read.result;
+    if (!frames::Succeeded(read)) return Fail(outcome, sourceName, ReadProblem(step.read));
+    const mosaic::RenderResult rendered =
+        beyondLimit ? mosaic::RenderResult::NoMemory : step.render.value();
     if (rendered != mosaic::RenderResult::Rendered)
       return Fail(outcome, sourceName, RenderProblem(rendered, source));
 
@@ -172,7 +171,7 @@ std::string FolderProblem(const std::string& folder) {
 
 std::int32_t CountFrames(const std::string& folder) {
   std::int32_t count = 0;
-  while (count <= LastFrameNumber &&
+  while (count <= frames::LastFrameNumber &&
          frames::FramePresent(PathInFolder(folder, frames::SourceFrameName(count))))
     ++count;
   return count;

@@ -1,8 +1,8 @@
 // Converting a frame sequence with several workers at once.
 //
 // Each worker owns a renderer (with its capture grid) and a pair of image slots, and goes through
-// the same steps as the player does with "Save" ticked: read and decode the source frame, render
-// its mosaic, write the mosaic. Workers share only the read-only shade table, the next frame
+// the same steps as the player does with "Save" ticked: the engine's read-and-render step, then
+// the write of the mosaic. Workers share only the read-only shade table, the next frame
 // number and the memory budget, so their output is the same whatever their number.
 #pragma once
 
@@ -38,6 +38,7 @@ public:
 struct ConvertSettings {
   int jobs = 1;                            // workers, at least 1; no more than frames are used
   std::uint64_t memoryBudget = 0;          // bytes that the frames in flight may take together
+  std::uint64_t memoryLimit = 0;           // bytes; a frame that needs more is refused; 0: none
   const std::atomic<bool>* stop = nullptr; // once true, no further frame is started
 };
 

@@ -8,9 +8,10 @@
 
 #include "convert/converter.h"
 #include "convert/memory_budget.h"
+#include "convert/memory_limit.h"
 #include "convert/options.h"
 #include "convert/progress.h"
-#include "frames/png_reader.h"
+#include "engine/engine_start.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
 
@@ -69,13 +70,9 @@ int RunConvert(std::span<const std::string_view> args) {
   }
 
   mosaic::ShadeTable shades;
-  {
-    platform::Image templateImage;
-    mosaic::BuildShadeTable(frames::DecodePng, templateImage, shades);
-    if (templateImage.Width() != mosaic::BrickSize || templateImage.Height() != mosaic::BrickSize) {
-      PrintError("the built-in brick template does not decode");
-      return CannotStart;
-    }
+  if (platform::Image templateImage; !engine::BuildShades(templateImage, shades)) {
+    PrintError("the built-in brick template does not decode");
+    return CannotStart;
   }
 
   CatchStopSignals();
@@ -83,6 +80,7 @@ int RunConvert(std::span<const std::string_view> args) {
   ProgressDisplay display(stderr, frameCount, showBar, STDERR_FILENO);
   ConvertSettings settings;
   settings.jobs = options.jobs != 0 ? options.jobs : OnlineProcessors();
+  settings.memoryLimit = MemoryLimit();
   settings.memoryBudget = DefaultMemoryBudget();
   settings.stop = &stopRequested;
   const ConvertSummary summary =
