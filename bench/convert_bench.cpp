@@ -34,6 +34,8 @@
 
 #include "convert/options.h"
 #include "convert/run.h"
+#include "engine/engine_start.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
@@ -127,20 +129,22 @@ struct EngineTimes {
 
 // The engine's steps as the player runs them with "Save" ticked, one frame after another.
 EngineTimes TimeEngineSteps(const SceneFolder& folder) {
-  vodu::mosaic::ShadeTable shades;
   vodu::platform::ImageSlots slots;
-  vodu::mosaic::BuildShadeTable(frames::DecodePng, slots.source, shades);
-  vodu::mosaic::Renderer renderer(shades);
+  vodu::engine::Engine engine;
+  if (!vodu::engine::StartEngine(slots.source, engine)) std::abort();
   EngineTimes times;
   const double cpuStart = CpuSeconds();
   for (int n = 0; n < FrameCount; ++n) {
     auto start = Clock::now();
-    if (!frames::Succeeded(
-            frames::ReadFrame(folder.Path(frames::SourceFrameName(n)), slots.source)))
-      std::abort();
-    times.decode += Seconds(start);
-    start = Clock::now();
-    if (renderer.RenderFrame(slots.source, slots.brick) != vodu::mosaic::RenderResult::Rendered)
+    // The gate runs between the read and the render: the split point of the two timings.
+    const auto splitTimes = [&](const frames::FrameRead&, const vodu::platform::Image&) {
+      times.decode += Seconds(start);
+      start = Clock::now();
+      return true;
+    };
+    const vodu::engine::FrameStep step = vodu::engine::ReadAndRender(
+        folder.Path(frames::SourceFrameName(n)), slots, *engine.renderer, splitTimes);
+    if (!frames::Succeeded(step.read.result) || step.render != vodu::mosaic::RenderResult::Rendered)
       std::abort();
     times.render += Seconds(start);
     start = Clock::now();

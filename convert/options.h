@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "convert/brick_count.h"
+#include "frames/frame_names.h"
+#include "mosaic/brick_painter.h"
 
 namespace vodu::convert {
 
 inline constexpr int MaxJobs = 1024;      // workers; far beyond any core count that helps
-inline constexpr int MaxBrickSide = 2047; // bricks on a mosaic side: 16 x 2047 pixels fit an image
-inline constexpr std::int32_t LastStartFrame = 2147483646; // the last number a sequence reaches
+inline constexpr int MaxBrickSide = mosaic::MaxFrameSide; // bricks on a side of a mosaic
+inline constexpr std::int32_t LastStartFrame = frames::LastFrameNumber;
 
 inline constexpr int DefaultCrf = 23;
 inline constexpr const char* DefaultPreset = "medium";

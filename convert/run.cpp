@@ -13,10 +13,11 @@
 #include "convert/destination.h"
 #include "convert/footage.h"
 #include "convert/memory_budget.h"
+#include "convert/memory_limit.h"
 #include "convert/options.h"
 #include "convert/progress.h"
 #include "convert/sequence.h"
-#include "frames/png_reader.h"
+#include "engine/engine_start.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
 
@@ -64,10 +65,7 @@ bool PrintOut(const std::string& text) {
 // The engine's one shared table; false after reporting when the built-in template does not
 // decode (only when memory runs out).
 bool PrepareShades(mosaic::ShadeTable& shades) {
-  platform::Image templateImage;
-  mosaic::BuildShadeTable(frames::DecodePng, templateImage, shades);
-  if (templateImage.Width() == mosaic::BrickSize && templateImage.Height() == mosaic::BrickSize)
-    return true;
+  if (platform::Image templateImage; engine::BuildShades(templateImage, shades)) return true;
   PrintError("the built-in brick template does not decode");
   return false;
 }
@@ -141,6 +139,7 @@ int ConvertFolder(const Options& options, const Destination& destination) {
   if (destination.kind == OutputKind::Frames) {
     ConvertSettings settings;
     settings.jobs = Jobs(options);
+    settings.memoryLimit = MemoryLimit();
     settings.memoryBudget = DefaultMemoryBudget();
     settings.stop = &stopRequested;
     settings.firstFrame = options.start;

@@ -11,14 +11,6 @@
 
 namespace vodu::convert {
 
-std::int32_t CountFrames(const std::string& folder, std::int32_t first) {
-  std::int32_t number = first;
-  while (number <= LastStartFrame &&
-         frames::FramePresent(PathInFolder(folder, frames::SourceFrameName(number))))
-    ++number;
-  return number - first;
-}
-
 std::optional<std::int32_t> SourceFrameNumber(const std::string& name) {
   constexpr std::string_view prefix = "frame-", suffix = ".png";
   if (name.size() < prefix.size() + 4 + suffix.size() || !name.starts_with(prefix) ||

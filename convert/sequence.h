@@ -8,10 +8,6 @@
 
 namespace vodu::convert {
 
-// The length of the sequence in folder that starts at frame first: the first number from first
-// on whose probe finds no frame, less first. Numbers stop at the last a sequence can reach.
-std::int32_t CountFrames(const std::string& folder, std::int32_t first);
-
 // The number a name of the form frame-NNNN.png stands for, exactly as SourceFrameName writes it
 // (four digits with leading zeros, all digits from 10000 on); nothing for any other name.
 std::optional<std::int32_t> SourceFrameNumber(const std::string& name);

@@ -13,6 +13,8 @@
 
 #include "convert/converter.h"
 #include "convert/memory_budget.h"
+#include "engine/engine_start.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
@@ -81,13 +83,13 @@ void WriteCutFrame(const std::string& path, int width, int height) {
   WriteSourceFrame(path, width, height, 99);
   fs::resize_file(path, fs::file_size(path) * 3 / 5);
   platform::Image image;
-  ASSERT_EQ(frames::ReadFrame(path, image), frames::ReadResult::DecodedPartly);
+  ASSERT_EQ(frames::ReadFrame(path, image).result, frames::ReadResult::DecodedPartly);
 }
 
 mosaic::ShadeTable Shades() {
   mosaic::ShadeTable shades;
   platform::Image scratch;
-  mosaic::BuildShadeTable(frames::DecodePng, scratch, shades);
+  EXPECT_TRUE(engine::BuildShades(scratch, shades));
   return shades;
 }
 
@@ -96,12 +98,11 @@ mosaic::ShadeTable Shades() {
 // expected/frame-vodu-NNNN.png.
 void SaveLikeThePlayer(const std::string& folder, int count, const std::string& expected) {
   platform::ImageSlots slots;
+  engine::Engine engine;
+  ASSERT_TRUE(engine::StartEngine(slots.source, engine));
   ASSERT_TRUE(slots.brick.Create(1024, 1024, 32));
-  const mosaic::ShadeTable shades = Shades();
-  mosaic::Renderer renderer(shades);
   for (int n = 0; n < count; ++n) {
-    frames::LoadFrame(folder + "/" + frames::SourceFrameName(n), slots.source);
-    renderer.RenderFrame(slots.source, slots.brick);
+    engine::ReadAndRender(folder + "/" + frames::SourceFrameName(n), slots, *engine.renderer);
     frames::SaveFrame(expected + "/" + frames::OutputFrameName(n), slots.brick);
   }
 }

@@ -543,7 +543,7 @@ TEST_F(FrameFile, LoadsThePictureFromTheFile) {
   const PngPicture picture = testing::NoisePicture(7, 3, 6, 16, 5);
   Write("frame-0000.png", testing::EncodePng(picture));
   Image image;
-  EXPECT_EQ(ReadFrame(PathOf("frame-0000.png"), image), ReadResult::Decoded);
+  EXPECT_EQ(ReadFrame(PathOf("frame-0000.png"), image).result, ReadResult::Decoded);
   ExpectPicture(picture, image);
   EXPECT_TRUE(LoadFrame(PathOf("frame-0000.png"), image));
 }
@@ -555,7 +555,7 @@ TEST_F(FrameFile, UnreadableFileLeavesTheSlotAsItWas) {
     Image image;
     FillSlot(image);
     const std::uint8_t* pixels = image.Pixels();
-    EXPECT_EQ(ReadFrame(PathOf(name), image), ReadResult::Unreadable);
+    EXPECT_EQ(ReadFrame(PathOf(name), image).result, ReadResult::Unreadable);
     EXPECT_FALSE(LoadFrame(PathOf(name), image));
     EXPECT_EQ(image.Pixels(), pixels);
     EXPECT_EQ(image.Width(), 3);
@@ -570,7 +570,7 @@ TEST_F(FrameFile, TextOrJpegInAFrameFileEmptiesTheSlot) {
     Write("frame-0002.png", content);
     Image image;
     FillSlot(image);
-    EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image), ReadResult::NotPng);
+    EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image).result, ReadResult::NotPng);
     EXPECT_TRUE(image.Empty());
   }
 }
@@ -586,14 +586,14 @@ TEST_F(FrameFile, FileStillBeingWrittenReadsAsCutOff) {
   ASSERT_EQ(::write(fd, png.data(), half), ssize_t(half));
 
   Image image;
-  EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image), ReadResult::DecodedPartly);
+  EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image).result, ReadResult::DecodedPartly);
   EXPECT_EQ(image.Width(), 64);
   EXPECT_EQ(image.Height(), 64);
   ExpectRowsOfTheDataThatArrived(DecodedRowsBeforeTheFault(picture, image), 64 * 3,
                                  ImageDataWithin(png, half));
 
   ASSERT_EQ(::write(fd, png.data() + half, png.size() - half), ssize_t(png.size() - half));
-  EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image), ReadResult::Decoded);
+  EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image).result, ReadResult::Decoded);
   ExpectPicture(picture, image);
   ::close(fd);
 }
