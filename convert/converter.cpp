@@ -54,7 +54,8 @@ std::string RenderProblem(mosaic::RenderResult result, const platform::Image& so
 struct SharedWork {
   SharedWork(const std::string& folder, std::int32_t frameCount, const mosaic::ShadeTable& shades,
              const ConvertSettings& settings, ConvertObserver& observer)
-      : folder(folder), outputFolder(settings.outputFolder.empty() ? folder : settings.outputFolder),
+      : folder(folder),
+        outputFolder(settings.outputFolder.empty() ? folder : settings.outputFolder),
         frameCount(frameCount), firstFrame(settings.firstFrame), bricks(settings.bricks),
         skipExisting(settings.skipExisting), shades(shades), stop(settings.stop),
         observer(observer), memoryLimit(settings.memoryLimit), budget(settings.memoryBudget) {}
@@ -122,8 +123,8 @@ private:
       return outcome;
     }
 
-    const Rendering rendering = Resampling(work_.bricks) ? ReadResampleAndRender(sourcePath)
-                                                         : ReadAndRender(sourcePath);
+    const Rendering rendering =
+        Resampling(work_.bricks) ? ReadResampleAndRender(sourcePath) : ReadAndRender(sourcePath);
     const frames::ReadResult read = rendering.read.result;
     if (!frames::Succeeded(read)) return Fail(outcome, sourceName, ReadProblem(rendering.read));
     if (rendering.render != mosaic::RenderResult::Rendered)
@@ -217,8 +218,8 @@ private:
     if (count.wide < 1 || count.high < 1 || count.wide > mosaic::MaxFrameSide ||
         count.high > mosaic::MaxFrameSide)
       return false;
-    return ConvertedFrameComplete(
-        outputPath, {mosaic::BrickSize * count.wide, mosaic::BrickSize * count.high});
+    return ConvertedFrameComplete(outputPath,
+                                  {mosaic::BrickSize * count.wide, mosaic::BrickSize * count.high});
   }
 
   static FrameOutcome Fail(FrameOutcome& outcome, const std::string& fileName, std::string reason) {

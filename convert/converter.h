@@ -43,8 +43,8 @@ struct ConvertSettings {
   std::uint64_t memoryLimit = 0;           // bytes; a frame that needs more is refused; 0: none
   const std::atomic<bool>* stop = nullptr; // once true, no further frame is started
   std::int32_t firstFrame = 0;             // the number of the sequence's first frame
-  std::string outputFolder;                // where converted frames go; empty: beside sources
-  BrickCount bricks;         // 0 x 0: no resample; otherwise as RequestedBricks takes it
+  std::string outputFolder = {};           // where converted frames go; empty: beside sources
+  BrickCount bricks = {};    // 0 x 0: no resample; otherwise as RequestedBricks takes it
   bool skipExisting = false; // a converted file that is already complete is kept, not redone
   bool fastPng = false;      // the fast PNG encoder
 };

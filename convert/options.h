@@ -12,7 +12,7 @@
 
 namespace vodu::convert {
 
-inline constexpr int MaxJobs = 1024;      // workers; far beyond any core count that helps
+inline constexpr int MaxJobs = 1024; // workers; far beyond any core count that helps
 inline constexpr int MaxBrickSide = mosaic::MaxFrameSide; // bricks on a side of a mosaic
 inline constexpr std::int32_t LastStartFrame = frames::LastFrameNumber;
 

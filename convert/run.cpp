@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "convert/complete_frame.h"
 #include "convert/converter.h"
 #include "convert/destination.h"
 #include "convert/footage.h"
@@ -18,6 +19,7 @@
 #include "convert/progress.h"
 #include "convert/sequence.h"
 #include "engine/engine_start.h"
+#include "frames/frame_names.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
 
@@ -124,7 +126,7 @@ int ConvertFolder(const Options& options, const Destination& destination) {
   const std::int32_t frameCount = CountFrames(folder, options.start);
   if (frameCount == 0)
     return PrintOut(NoFirstFrameNotice(folder, options.start)) ? AllConverted : CannotStart;
-  if (!destination.beside) {
+  if (destination.kind == OutputKind::Frames && !destination.beside) {
     if (const std::string problem = PrepareOutputFolder(destination.path); !problem.empty()) {
       PrintError(destination.path + ": " + problem);
       return CannotStart;
@@ -156,6 +158,13 @@ int ConvertFolder(const Options& options, const Destination& destination) {
     job.firstFrame = options.start;
     job.frameCount = frameCount;
     job.folderRate = options.folderRate;
+    // A folder's frames keep their size unless --bricks says otherwise, in a movie as in PNG
+    // frames: a brick for each pixel of the first frame.
+    if (options.bricks.wide == 0) {
+      const std::string first = PathInFolder(folder, frames::SourceFrameName(options.start));
+      if (const std::optional<PictureSize> size = PngHeaderSize(first))
+        job.bricks = {size->width, size->height};
+    }
     const FootageSummary summary = ConvertFootage(job, shades, display);
     display.Finish();
     status = FinishFootage(summary);

@@ -284,7 +284,7 @@ TEST(ConvertProgram, AFolderThatCannotBeUsedExitsWithTwo) {
   };
   const Case cases[] = {
       {folder / "missing", "No such file or directory", false},
-      {folder / "plain-file", "Not a directory", false},
+      {folder / "plain-file/", "Not a directory", false}, // a file alone is footage
       {folder / "locked", "Permission denied", true},
   };
   for (const Case& c : cases) {
@@ -310,8 +310,9 @@ TEST(ConvertProgram, HelpVersionAndBadArguments) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--jobs", "0"},
                                                {"--jobs"},
                                                {"-j", "many"},
-                                               {"--fast"},
-                                               {"one", "two"}}) {
+                                               {"--fastest"},
+                                               {"one", "two", "three"},
+                                               {".", "two"}}) {
     const RunResult run = Convert(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.err.rfind("vodu-convert: ", 0), 0u) << run.err;
