@@ -18,6 +18,7 @@
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
+#include "mosaic/capture_grid.h"
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
@@ -386,6 +387,43 @@ TEST(Converter, AFrameThatChangedAfterCountingFailsAlone) {
   }
 }
 
+// What a worker holds for a frame of width x height: the frame and its mosaic, and its capture
+// grid, which starts at 1025 x 1025 cells.
+std::uint64_t WorkerBytes(int width, int height) {
+  return FrameBytes(width, height) + mosaic::CaptureGrid().BytesFor(width, height);
+}
+
+TEST(MemoryBudget, AWorkerCountsItsCaptureGrid) {
+  EXPECT_EQ(WorkerBytes(20, 12), 20u * 12u * 1028u + 1025u * 1040u * 4u);
+  EXPECT_EQ(WorkerBytes(2047, 3), 2047u * 3u * 1028u + 2047u * 1040u * 4u);
+  EXPECT_EQ(WorkerBytes(3, 2047), 3u * 2047u * 1028u + 1025u * 2064u * 4u);
+}
+
+// A frame that needs more memory than the machine allows at all is refused before its mosaic
+// is made; the frames around it are converted.
+TEST(Converter, AFrameBeyondTheMemoryLimitIsRefused) {
+  TempFolder folder;
+  const int sides[][2] = {{4, 3}, {40, 30}, {4, 3}};
+  for (int n = 0; n < 3; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), sides[n][0], sides[n][1], n);
+  Recorder recorder;
+  ConvertSettings settings;
+  settings.jobs = 2;
+  settings.memoryLimit = (WorkerBytes(4, 3) + WorkerBytes(40, 30)) / 2;
+  settings.memoryBudget = settings.memoryLimit / 2;
+  const ConvertSummary summary = ConvertFrames(folder.Path(), 3, Shades(), settings, recorder);
+  EXPECT_EQ(summary.converted, 2);
+  EXPECT_EQ(summary.failed, 1);
+  ASSERT_EQ(recorder.outcomes.size(), 3u);
+  for (const FrameOutcome& outcome : recorder.outcomes) {
+    const int n = outcome.frameNumber;
+    SCOPED_TRACE(n);
+    EXPECT_EQ(outcome.status, n == 1 ? FrameStatus::Failed : FrameStatus::Converted);
+    EXPECT_EQ(outcome.reason, n == 1 ? "not enough memory for its mosaic (40 x 30 pixels)" : "");
+    EXPECT_EQ(fs::exists(folder / frames::OutputFrameName(n)), n != 1);
+  }
+}
+
 // A budget smaller than two frames' memory lets one frame at a time through, whatever the
 // number of workers, and the files are the same as without the limit.
 TEST(Converter, TheMemoryBudgetBoundsTheFramesInFlight) {
@@ -400,8 +438,8 @@ TEST(Converter, TheMemoryBudgetBoundsTheFramesInFlight) {
     std::uint64_t budget;
     int mostInFlight;
   };
-  for (const Case& c : {Case{&tight, FrameBytes(width, height) * 3 / 2, 1},
-                        Case{&loose, FrameBytes(width, height) * 2, 2}}) {
+  for (const Case& c : {Case{&tight, WorkerBytes(width, height) * 3 / 2, 1},
+                        Case{&loose, WorkerBytes(width, height) * 2, 2}}) {
     Recorder recorder;
     const ConvertSummary summary = ConvertFrames(c.folder->Path(), count, shades,
                                                  {.jobs = 4, .memoryBudget = c.budget}, recorder);
