@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -113,9 +116,11 @@ struct RunResult {
   std::string out, err;
 };
 
-// Runs program with args in folder cwd; standard output and error are caught in files.
+// Runs program with args in folder cwd; standard output and error are caught in files. The
+// child calls beforeExec, when given, just before the program replaces it; false ends the child
+// with status 126.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
+                     const std::string& cwd, const std::function<bool()>& beforeExec = {}) {
   TempFolder capture;
   const std::string outPath = capture / "out", errPath = capture / "err";
   const pid_t child = ::fork();
@@ -128,6 +133,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     for (const std::string& arg : args)
       argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    if (beforeExec && !beforeExec()) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -272,6 +278,45 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
     else
       EXPECT_EQ(FileBytes(oldOutput), "an older conversion");
   }
+}
+
+// vodu-convert in a private mount namespace whose /proc/self/cgroup and mountinfo name a v1
+// memory group of 16 MiB: the 400 x 400 frame, whose mosaic alone takes 164 MB, is refused
+// before anything is made for it, where it would otherwise be started and killed by the
+// kernel; the small frames around it are converted.
+TEST(ConvertProgram, AFrameBeyondTheGroupsLimitIsRefusedNotKilled) {
+  TempFolder folder, fake;
+  const int sides[][2] = {{6, 5}, {400, 400}, {6, 5}};
+  for (int n = 0; n < 3; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), sides[n][0], sides[n][1], n);
+  const std::string mountinfo =
+      "36 32 0:33 / " + fake / "memory" + " rw - cgroup cgroup rw,memory\n";
+  // In the child: the namespace, the fake files on a tmpfs of their own, and the bind mounts.
+  const auto fakeGroup = [&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return false;
+    if (::mount("vodu-cgroup", fake.Path().c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+    fs::create_directories(fake / "memory/job");
+    WriteText(fake / "cgroup", "4:memory:/job\n");
+    WriteText(fake / "mountinfo", mountinfo);
+    WriteText(fake / "memory/job/memory.limit_in_bytes", std::to_string(16u << 20));
+    return ::mount((fake / "cgroup").c_str(), "/proc/self/cgroup", nullptr, MS_BIND, nullptr) ==
+               0 &&
+           ::mount((fake / "mountinfo").c_str(), "/proc/self/mountinfo", nullptr, MS_BIND,
+                   nullptr) == 0;
+  };
+  const RunResult run = RunProgram(VODU_CONVERT_EXE, {"--jobs", "2", folder.Path()}, "", fakeGroup);
+  ASSERT_NE(run.status, 126) << "no private mount namespace with fake control group files can "
+                                "be made here (it needs root or CAP_SYS_ADMIN)";
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("vodu-convert: frame-0001.png: not enough memory for its mosaic "
+                         "(400 x 400 pixels)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists(folder / "frame-vodu-0000.png"));
+  EXPECT_FALSE(fs::exists(folder / "frame-vodu-0001.png"));
+  EXPECT_TRUE(fs::exists(folder / "frame-vodu-0002.png"));
 }
 
 TEST(ConvertProgram, AFolderThatCannotBeUsedExitsWithTwo) {
