@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <grp.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -328,13 +328,12 @@ TEST(PngReader, SidesBeyondTheCallersLimitAreRefusedFromTheHeader) {
     ReadResult result;
   };
   const Bytes good = SmallPng();
-  for (const Case& c : {Case{2048, 4, 2047, ReadResult::TooLarge},
-                        Case{5, 2048, 2047, ReadResult::TooLarge},
-                        Case{2047, 4, 2047, ReadResult::DecodedPartly},
-                        Case{5, 4, 4, ReadResult::TooLarge}, Case{5, 4, 5, ReadResult::Decoded},
-                        Case{5, 4, -3, ReadResult::TooLarge},
-                        Case{32768, 4, 40000, ReadResult::TooLarge},
-                        Case{32767, 4, 40000, ReadResult::DecodedPartly}}) {
+  for (const Case& c :
+       {Case{2048, 4, 2047, ReadResult::TooLarge}, Case{5, 2048, 2047, ReadResult::TooLarge},
+        Case{2047, 4, 2047, ReadResult::DecodedPartly}, Case{5, 4, 4, ReadResult::TooLarge},
+        Case{5, 4, 5, ReadResult::Decoded}, Case{5, 4, -3, ReadResult::TooLarge},
+        Case{32768, 4, 40000, ReadResult::TooLarge},
+        Case{32767, 4, 40000, ReadResult::DecodedPartly}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " within " +
                  std::to_string(c.maxSide));
     const Bytes png = c.width == 5 && c.height == 4
@@ -617,15 +616,14 @@ TEST_F(FrameFile, APermissionRefusalCarriesItsReason) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                             ::setuid(65534) != 0))
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
       _exit(100);
     Image image;
     if (!image.Create(3, 2, 32)) _exit(101);
     const FrameRead read = ReadFrame(PathOf("frame-0002.png"), image);
-    _exit(read.result == ReadResult::Unreadable && read.error == EACCES && image.Width() == 3
-              ? 0
-              : 1);
+    _exit(read.result == ReadResult::Unreadable && read.error == EACCES && image.Width() == 3 ? 0
+                                                                                              : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

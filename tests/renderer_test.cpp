@@ -396,10 +396,10 @@ TEST(MosaicFits, SidesFromOneToMaxFrameSide) {
     int width, height;
     bool fits;
   };
-  for (const Case c : {Case{1, 1, true}, Case{MaxFrameSide, MaxFrameSide, true},
-                       Case{MaxFrameSide + 1, 1, false}, Case{1, MaxFrameSide + 1, false},
-                       Case{0, 5, false}, Case{5, 0, false}, Case{-1, 5, false},
-                       Case{platform::MaxImageSide, 1, false}}) {
+  for (const Case c :
+       {Case{1, 1, true}, Case{MaxFrameSide, MaxFrameSide, true}, Case{MaxFrameSide + 1, 1, false},
+        Case{1, MaxFrameSide + 1, false}, Case{0, 5, false}, Case{5, 0, false}, Case{-1, 5, false},
+        Case{platform::MaxImageSide, 1, false}}) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
     EXPECT_EQ(MosaicFits(c.width, c.height), c.fits);
   }
