@@ -52,11 +52,6 @@ void ReadFromFile(png_structp png, png_bytep out, std::size_t length) {
   auto* source = static_cast<FileSource*>(png_get_io_ptr(png));
   while (length > 0) {
     if (source->begin == source->end) {
-      // Requests at least a buffer long bypass it; the file is read straight into out.
-      if (length >= FileBufferSize) {
-        if (source->file->Read(out, length) != length) png_error(png, "the file ends early");
-        return;
-      }
       source->begin = 0;
       source->end = source->file->Read(source->buffer, FileBufferSize);
       if (source->end == 0) png_error(png, "the file ends early");

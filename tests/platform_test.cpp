@@ -129,7 +129,7 @@ TEST_F(FilesTest, InputFileRefusalsCarryTheirReason) {
   Write("data", "abc");
   fs::create_symlink("data/below", "through-a-file");
   const std::pair<const char*, int> cases[] = {
-      {"missing", ENOENT},       {"folder", EISDIR},          {"", ENOENT},
+      {"missing", ENOENT},         {"folder", EISDIR}, {"", ENOENT},
       {"pipe", NotRegularFile}, // refused at once, never blocks
       {"through-a-file", ENOTDIR},
   };
