@@ -169,7 +169,7 @@ int ConvertFolder(const Options& options, const Destination& destination) {
     display.Finish();
     status = FinishFootage(summary);
   }
-  if (status == Interrupted) return status;
+  if (status == Interrupted || status == CannotStart) return status;
   if (const std::string notice = FramesBeyondGapNotice(folder, options.start + frameCount);
       !notice.empty() && !PrintOut(notice))
     return CannotStart;
