@@ -177,8 +177,10 @@ int ConvertFolder(const Options& options, const Destination& destination) {
 }
 
 int ConvertFootageFile(const Options& options, const Destination& destination) {
+  bool created = false;
   if (destination.kind == OutputKind::Frames) {
-    if (const std::string problem = PrepareOutputFolder(destination.path); !problem.empty()) {
+    if (const std::string problem = PrepareOutputFolder(destination.path, &created);
+        !problem.empty()) {
       PrintError(destination.path + ": " + problem);
       return CannotStart;
     }
@@ -190,7 +192,11 @@ int ConvertFootageFile(const Options& options, const Destination& destination) {
   const FootageSummary summary =
       ConvertFootage(MakeFootageJob(options, destination), shades, display);
   display.Finish();
-  return FinishFootage(summary);
+  const int status = FinishFootage(summary);
+  // Footage that could not be read at all leaves no trace: a folder made for it goes, unless
+  // something is in it by now (rmdir removes only an empty one).
+  if (status == CannotStart && created) ::rmdir(destination.path.c_str());
+  return status;
 }
 
 } // namespace

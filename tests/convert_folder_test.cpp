@@ -322,6 +322,7 @@ TEST(Dispatch, FootageAndMoviesGoToTheFootageConverter) {
   const Case cases[] = {
       {{folder / "clip.mp4"}, folder / "clip.mp4", folder / "clip-vodu.mp4"},
       {{folder / "clip.mp4", folder / "out.gif"}, folder / "clip.mp4", folder / "out.gif"},
+      {{folder / "clip.mp4", folder / "frames/"}, folder / "clip.mp4", folder / "frames"},
       {{folder.Path(), folder / "movie.mp4"}, folder.Path(), folder / "movie.mp4"},
       {{folder.Path(), folder / "movie.WEBM"}, folder.Path(), folder / "movie.WEBM"},
   };
@@ -329,7 +330,7 @@ TEST(Dispatch, FootageAndMoviesGoToTheFootageConverter) {
     SCOPED_TRACE(c.args.back());
     const testing::ProcessOutcome run = Convert(c.args);
     if (run.status == 0) {
-      EXPECT_GT(fs::file_size(c.output), 0u);
+      EXPECT_TRUE(fs::is_directory(c.output) || fs::file_size(c.output) > 0);
     } else {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.err.rfind("vodu-convert: " + c.input + ": ", 0), 0u) << run.err;
