@@ -82,7 +82,8 @@ std::string InChild(bool unprivileged, const std::function<std::string()>& work)
   std::string out;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, std::size_t(n));
   ::close(fds[0]);
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
@@ -91,7 +92,9 @@ std::string InChild(bool unprivileged, const std::function<std::string()>& work)
   return out;
 }
 
-std::string Encode(const ReplaceResult& r) { return std::to_string(int(r.failure)) + " " + Describe(r); }
+std::string Encode(const ReplaceResult& r) {
+  return std::to_string(int(r.failure)) + " " + Describe(r);
+}
 
 class FileReplaceTest : public ::testing::Test {
 protected:
@@ -211,7 +214,8 @@ TEST_F(FileReplaceTest, WhatTheNameHolds) {
        false, Failure::CannotCreate, EISDIR,
        [] { EXPECT_EQ(ReadText("frame-vodu-0000.png/inside"), "x"); }},
       {"pipe", [] { ASSERT_EQ(::mkfifo("frame-vodu-0000.png", 0666), 0); }, false,
-       Failure::CannotCreate, EINVAL, [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::fifo); }},
+       Failure::CannotCreate, EINVAL,
+       [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::fifo); }},
       {"read-only file",
        [] {
          WriteText("frame-vodu-0000.png", "earlier");
@@ -409,7 +413,8 @@ TEST_F(FileReplaceTest, SweepRemovesStaleTemporariesOnly) {
   ASSERT_TRUE(live.Opened().Ok());
   const std::set<std::string> withLive = [&] {
     std::set<std::string> names = Temporaries(".");
-    for (const std::string& name : kept) names.erase(name);
+    for (const std::string& name : kept)
+      names.erase(name);
     names.erase(".frame-vodu-0000.png.Ab12Cd");
     EXPECT_EQ(names.size(), 2u); // the killed writer's and the live one
     return names;
@@ -447,7 +452,8 @@ TEST_F(FileReplaceTest, WritersBesideASweepLoseNothing) {
   }
   const pid_t sweeper = ::fork();
   if (sweeper == 0) {
-    for (;;) RemoveStaleTemporaries(".", OursForTest);
+    for (;;)
+      RemoveStaleTemporaries(".", OursForTest);
   }
   for (const pid_t pid : writers) {
     int status = 0;
@@ -474,8 +480,8 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
     int status;
   };
   const Case cases[] = {
-      {SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGHUP, false, 129},
-      {SIGPIPE, false, 141}, {SIGINT, true, 130},  {SIGTERM, true, 143},
+      {SIGINT, false, 130},  {SIGTERM, false, 143}, {SIGHUP, false, 129},
+      {SIGPIPE, false, 141}, {SIGINT, true, 130},   {SIGTERM, true, 143},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.graceful ? ", graceful stop" : ""));
@@ -490,10 +496,12 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
       if (!replacement.Opened().Ok()) _exit(1);
       char report = 'r';
       if (::write(ready[1], &report, 1) != 1) _exit(1);
-      while (!stop.load()) ::usleep(1000);
+      while (!stop.load())
+        ::usleep(1000);
       report = 's'; // the first SIGINT stopped the work: say so and wait for the second
       if (::write(ready[1], &report, 1) != 1) _exit(1);
-      for (;;) ::usleep(1000);
+      for (;;)
+        ::usleep(1000);
     }
     ::close(ready[1]);
     char report = 0;
