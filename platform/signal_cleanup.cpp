@@ -77,8 +77,12 @@ void EndOnSignals(std::atomic<bool>* gracefulStop) {
   // While one of them is handled the others wait, so two never race through the table.
   for (const int s : signals)
     sigaddset(&action.sa_mask, s);
-  for (const int s : signals)
+  for (const int s : signals) {
+    // A signal ignored from the start stays ignored: nohup's SIGHUP, a background job's SIGINT.
+    struct sigaction inherited {};
+    if (::sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     ::sigaction(s, &action, nullptr);
+  }
 }
 
 } // namespace vodu::platform

@@ -60,6 +60,16 @@ ReplaceResult Replace(const std::string& name, const std::string& content) {
   });
 }
 
+// The end signals as a freshly started program finds them when nothing ignores or blocks them,
+// whatever the test runner passed down.
+void DefaultEndSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    ::signal(s, SIG_DFL);
+}
+
 bool DropToNobody() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0;
 }
@@ -490,6 +500,7 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(ready[0]);
+      DefaultEndSignals();
       static std::atomic<bool> stop{false};
       EndOnSignals(c.graceful ? &stop : nullptr);
       FileReplacement replacement("frame-vodu-0000.png");
@@ -519,6 +530,42 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
     ::close(ready[0]);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_TRUE(Temporaries(".").empty());
+  }
+}
+
+// A signal ignored when the process started (nohup's SIGHUP, a background job's SIGINT) is
+// not caught: it neither ends the process nor removes its files; SIGTERM still does both.
+TEST_F(FileReplaceTest, SignalsIgnoredAtStartStayIgnored) {
+  for (const int ignored : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(ignored));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      DefaultEndSignals();
+      ::signal(ignored, SIG_IGN);
+      static std::atomic<bool> stop{false};
+      EndOnSignals(&stop);
+      FileReplacement replacement("frame-vodu-0000.png");
+      const char report = 'r';
+      if (!replacement.Opened().Ok() || ::write(ready[1], &report, 1) != 1) _exit(1);
+      for (;;)
+        ::usleep(1000);
+    }
+    ::close(ready[1]);
+    char report = 0;
+    ASSERT_EQ(::read(ready[0], &report, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, ignored);
+    ::usleep(50 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the ignored signal ended the process";
+    EXPECT_EQ(Temporaries(".").size(), 1u);
+    ::kill(child, SIGTERM);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
     EXPECT_TRUE(Temporaries(".").empty());
   }
 }
