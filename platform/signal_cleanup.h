@@ -28,7 +28,8 @@ void ForgetTemporary(int entry);
 void EndOnSignals(std::atomic<bool>* gracefulStop = nullptr);
 
 // What the handler does: removes the tracked temporary files and _exits with 128 + signal.
-// Async-signal-safe.
+// Async-signal-safe. A file that another thread creates while the handler runs may stay behind;
+// its lock ends with the process, so the next RemoveStaleTemporaries takes it.
 [[noreturn]] void EndBySignal(int signal) noexcept;
 
 } // namespace vodu::platform
