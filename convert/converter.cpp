@@ -131,8 +131,7 @@ private:
       return Fail(outcome, sourceName, rendering.problem);
 
     const frames::WriteResult written = frames::WriteFrame(outputPath, brick);
-    if (written != frames::WriteResult::Written)
-      return Fail(outcome, outputName, frames::Describe(written));
+    if (!written.Ok()) return Fail(outcome, outputName, frames::Describe(written));
 
     if (read == frames::ReadResult::DecodedPartly) {
       outcome.status = FrameStatus::ConvertedDamaged;

@@ -25,7 +25,7 @@ Bytes WrittenFrame(int width, int height) {
   testing::TempFolder folder;
   platform::Image image;
   if (!image.Create(width, height, 32)) return {};
-  if (frames::WriteFrame(folder / "f.png", image) != frames::WriteResult::Written) return {};
+  if (!frames::WriteFrame(folder / "f.png", image).Ok()) return {};
   return testing::ReadFileBytes(folder / "f.png");
 }
 

@@ -55,7 +55,7 @@ void WriteSourceFrame(const std::string& path, int width, int height, unsigned s
       p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
       p[3] = 255;
     }
-  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteResult::Written) << path;
+  ASSERT_TRUE(frames::WriteFrame(path, image).Ok()) << path;
 }
 
 // The bytes of the converted frame for the source at path, made by the engine's own steps:
@@ -75,7 +75,7 @@ std::string ExpectedBytes(const std::string& path, int wide = 0, int high = 0) {
   if (engine.renderer->RenderFrame(*rendered, brick) != mosaic::RenderResult::Rendered)
     return "no render";
   TempFolder scratch;
-  if (frames::WriteFrame(scratch / "out.png", brick) != frames::WriteResult::Written)
+  if (!frames::WriteFrame(scratch / "out.png", brick).Ok())
     return "no write";
   return ReadFileText(scratch / "out.png");
 }
