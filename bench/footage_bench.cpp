@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
-#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,7 +30,9 @@ extern "C" {
 #include "convert/footage_pipeline.h"
 #include "media/footage_reader.h"
 #include "tests/support/clip_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ constexpr int Seconds = 10;
 
 // Processor seconds (user and system, all threads) the process has used so far.
 double ProcessorSeconds() {
-  rusage usage {};
+  rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -158,7 +160,8 @@ double Convert(const std::string& clip, const std::string& output) {
   job.input = clip;
   job.output = output;
   job.outputKind = convert::OutputKind::Video;
-  job.jobs = std::getenv("JOBS") ? std::atoi(std::getenv("JOBS")) : int(std::max(1u, std::thread::hardware_concurrency()));
+  job.jobs = std::getenv("JOBS") ? std::atoi(std::getenv("JOBS"))
+                                 : int(std::max(1u, std::thread::hardware_concurrency()));
   testing::RecordingObserver observer;
   const Clock::time_point start = Clock::now();
   const convert::FootageSummary summary = convert::ConvertFootage(job, testing::Shades(), observer);
@@ -195,9 +198,8 @@ int main(int argc, char** argv) {
     const double cpu2 = ProcessorSeconds();
     if (converted < 0 || floor < 0) return 1;
     ratios.push_back(converted / floor);
-    std::printf("%-6d %12.3f %12.3f %8.3f %14.3f   (%.1f frames/s converted)\n", r + 1,
-                converted, floor, converted / floor, (cpu1 - cpu0) / (cpu2 - cpu1),
-                frames / converted);
+    std::printf("%-6d %12.3f %12.3f %8.3f %14.3f   (%.1f frames/s converted)\n", r + 1, converted,
+                floor, converted / floor, (cpu1 - cpu0) / (cpu2 - cpu1), frames / converted);
   }
   std::sort(ratios.begin(), ratios.end());
   std::printf("median ratio %.3f (goal: at most 1.15)\n", ratios[ratios.size() / 2]);

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "convert/complete_frame.h"
 #include "convert/footage_pipeline.h"
 #include "convert/memory_budget.h"
 #include "frames/frame_names.h"
@@ -16,6 +16,7 @@
 #include "frames/png_writer.h"
 #include "media/gif_writer.h"
 #include "platform/file_replace.h"
+#include "platform/files.h"
 
 namespace vodu::convert {
 namespace {
@@ -35,31 +36,19 @@ std::string ErrnoText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+// Why a frame of a folder was not read: the system's reason when there is one, otherwise the
+// reader's own words.
+std::string ReadProblem(const frames::FrameRead& read) {
+  if (read.result == frames::ReadResult::Unreadable && read.error != 0 &&
+      read.error != platform::NotRegularFile)
+    return ErrnoText(read.error);
+  return frames::Describe(read.result);
+}
+
 bool Fatal(FootageSummary& summary, const std::string& file, std::string reason) {
   summary.fatalFile = file;
   summary.fatalReason = std::move(reason);
   return false;
-}
-
-// A converted frame left by an earlier run counts as complete when it is a regular file that
-// starts with the PNG signature and ends with the IEND chunk: frames are renamed into place
-// only once written, so anything else under that name was cut off by other means.
-bool ConvertedFrameComplete(const std::string& path) {
-  static constexpr std::uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  static constexpr std::uint8_t End[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  std::uint8_t head[8] = {}, tail[12] = {};
-  const bool complete = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                        st.st_size >= off_t(sizeof head + sizeof tail) &&
-                        ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
-                        ::pread(fd, tail, sizeof tail, st.st_size - off_t(sizeof tail)) ==
-                            ssize_t(sizeof tail) &&
-                        std::memcmp(head, Signature, sizeof head) == 0 &&
-                        std::memcmp(tail, End, sizeof tail) == 0;
-  ::close(fd);
-  return complete;
 }
 
 // The one place converted frames of footage are written as PNG files; the --fast encoder
@@ -84,10 +73,11 @@ public:
 
   media::ReadStep Read(PipelineFrame& frame, std::string& problem) override {
     if (input_.reader) {
-      const media::ReadStep step = input_.reader->Next(
-          frame.source, [this](const std::string& text) { Warn(text); });
+      const media::ReadStep step =
+          input_.reader->Next(frame.source, [this](const std::string& text) { Warn(text); });
       if (step == media::ReadStep::Failed) problem = input_.reader->Problem();
-      frame.outcome.frameNumber = std::int32_t(std::min<std::int64_t>(frame.source.index, INT32_MAX));
+      frame.outcome.frameNumber =
+          std::int32_t(std::min<std::int64_t>(frame.source.index, INT32_MAX));
       return step;
     }
     if (nextFolderFrame_ >= job_.frameCount) return media::ReadStep::End;
@@ -97,16 +87,16 @@ public:
     ++nextFolderFrame_;
     frame.outcome.frameNumber = number;
     const std::string name = frames::SourceFrameName(number);
-    const frames::ReadResult read =
+    const frames::FrameRead read =
         frames::ReadFrame(PathInFolder(job_.input, name), frame.source.image);
-    if (!frames::Succeeded(read)) {
+    if (!frames::Succeeded(read.result)) {
       frame.outcome.status = FrameStatus::Failed;
       frame.outcome.fileName = name;
-      frame.outcome.reason = frames::Describe(read);
-    } else if (read == frames::ReadResult::DecodedPartly) {
+      frame.outcome.reason = ReadProblem(read);
+    } else if (read.result == frames::ReadResult::DecodedPartly) {
       frame.outcome.status = FrameStatus::ConvertedDamaged;
       frame.outcome.fileName = name;
-      frame.outcome.reason = frames::Describe(read);
+      frame.outcome.reason = frames::Describe(read.result);
     }
     return media::ReadStep::Frame;
   }
@@ -149,25 +139,27 @@ public:
     std::string outputPath;
     if (job_.outputKind == OutputKind::Frames) {
       outputPath = PathInFolder(job_.output, frames::OutputFrameName(outcome.frameNumber));
-      if (job_.skipExisting && ConvertedFrameComplete(outputPath)) return;
+      if (job_.skipExisting &&
+          ConvertedFrameComplete(
+              outputPath, {bricks_.wide * mosaic::BrickSize, bricks_.high * mosaic::BrickSize}))
+        return;
     }
     const BrickCount bricks =
         resample_ ? bricks_ : BrickCount{frame.source.image.Width(), frame.source.image.Height()};
-    if (std::string problem = RenderToBricks(frame.source.image, bricks, tools);
-        !problem.empty())
+    if (std::string problem = RenderToBricks(frame.source.image, bricks, tools); !problem.empty())
       return Fail(outcome, SourceName(outcome), std::move(problem));
     switch (job_.outputKind) {
     case OutputKind::Frames: {
       const frames::WriteResult written =
           WriteConvertedFrame(outputPath, tools.mosaic, job_.fastPng);
-      if (written != frames::WriteResult::Written)
+      if (!written.Ok())
         Fail(outcome, frames::OutputFrameName(outcome.frameNumber), frames::Describe(written));
       return;
     }
     case OutputKind::Video:
       if (!tools.packer)
-        tools.packer = std::make_unique<media::FramePacker>(tools.mosaic.Width(),
-                                                            tools.mosaic.Height());
+        tools.packer =
+            std::make_unique<media::FramePacker>(tools.mosaic.Width(), tools.mosaic.Height());
       if (!tools.packer->Pack(tools.mosaic, frame.time, frame.packed))
         Fail(outcome, SourceName(outcome), "not enough memory for its video frame");
       return;
@@ -201,7 +193,7 @@ public:
     case OutputKind::Still: {
       const frames::WriteResult written =
           WriteConvertedFrame(job_.output, frame.mosaic, job_.fastPng);
-      ok = written == frames::WriteResult::Written;
+      ok = written.Ok();
       if (!ok) outputProblem = frames::Describe(written);
       break;
     }
@@ -279,8 +271,8 @@ bool OpenInput(const FootageJob& job, Input& input, FootageSummary& summary) {
     return Fatal(summary, job.input, "no frame-" + std::to_string(job.firstFrame) + " to convert");
   const std::string first = frames::SourceFrameName(job.firstFrame);
   platform::Image image;
-  const frames::ReadResult read = frames::ReadFrame(PathInFolder(job.input, first), image);
-  if (!frames::Succeeded(read)) return Fatal(summary, first, frames::Describe(read));
+  const frames::FrameRead read = frames::ReadFrame(PathInFolder(job.input, first), image);
+  if (!frames::Succeeded(read.result)) return Fatal(summary, first, ReadProblem(read));
   input.width = image.Width();
   input.height = image.Height();
   input.frameRate = media::ApproximateRate(job.folderRate > 0 ? job.folderRate : 25);
@@ -321,8 +313,8 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
               " on a side)");
     return summary;
   }
-  const bool resample = !(job.inputIsFolder && job.bricks.wide <= 0 &&
-                          job.outputKind == OutputKind::Frames);
+  const bool resample =
+      !(job.inputIsFolder && job.bricks.wide <= 0 && job.outputKind == OutputKind::Frames);
   const int workers = std::max(1, job.jobs);
   const int depth = 2 * workers + 2;
   const std::uint64_t budget = job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget();
@@ -340,9 +332,7 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
   }
   observer.Expect(std::int32_t(std::clamp<std::int64_t>(expected, 0, INT32_MAX)));
 
-  auto run = [&] {
-    return RunPipeline(conversion, shades, workers, depth, budget, job.stop);
-  };
+  auto run = [&] { return RunPipeline(conversion, shades, workers, depth, budget, job.stop); };
   auto finishSummary = [&](const PipelineResult& result) {
     summary.converted = conversion.converted;
     summary.failed = conversion.failed;
@@ -400,8 +390,8 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
     settings.frameRate = input.frameRate;
     settings.crf = job.crf;
     settings.preset = job.preset;
-    auto writer = media::FootageWriter::Open(replacement.Descriptor(), settings,
-                                             input.reader.get(), reason);
+    auto writer =
+        media::FootageWriter::Open(replacement.Descriptor(), settings, input.reader.get(), reason);
     if (!writer) {
       Fatal(summary, job.output, reason);
       return summary;
@@ -439,8 +429,8 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
     }
     palette.reset();
     conversion.palette = nullptr;
-    auto gif = media::GifWriter::Open(replacement.Descriptor(), mosaicWidth, mosaicHeight,
-                                      colours, reason);
+    auto gif = media::GifWriter::Open(replacement.Descriptor(), mosaicWidth, mosaicHeight, colours,
+                                      reason);
     if (!gif) {
       Fatal(summary, job.output, reason);
       return summary;

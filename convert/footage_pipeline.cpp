@@ -102,9 +102,8 @@ void WorkOn(Shared& shared, const mosaic::ShadeTable& shades) {
     std::unique_ptr<PipelineFrame> frame;
     {
       std::unique_lock lock(shared.mutex);
-      shared.workWaiting.wait(lock, [&] {
-        return shared.cancelled || !shared.waiting.empty() || shared.readingEnded;
-      });
+      shared.workWaiting.wait(
+          lock, [&] { return shared.cancelled || !shared.waiting.empty() || shared.readingEnded; });
       if (shared.cancelled || shared.waiting.empty()) return;
       frame = std::move(shared.waiting.front());
       shared.waiting.pop_front();
@@ -132,18 +131,12 @@ std::string RenderToBricks(const platform::Image& source, BrickCount bricks, Wor
              std::to_string(bricks.high) + " bricks";
     rendered = &tools.bricks;
   }
-  switch (tools.renderer.RenderFrame(*rendered, tools.mosaic)) {
-  case mosaic::RenderResult::Rendered: return {};
-  case mosaic::RenderResult::NoFrame: return "decoded to an empty image";
-  case mosaic::RenderResult::TooLarge: return "too large for a mosaic";
-  case mosaic::RenderResult::NoMemory: return "not enough memory for its mosaic";
-  }
-  return "not rendered";
+  const mosaic::RenderResult result = tools.renderer.RenderFrame(*rendered, tools.mosaic);
+  return result == mosaic::RenderResult::Rendered ? std::string() : mosaic::Describe(result);
 }
 
 PipelineResult RunPipeline(PipelineStages& stages, const mosaic::ShadeTable& shades, int workers,
-                           int depth, std::uint64_t memoryBudget,
-                           const std::atomic<bool>* stop) {
+                           int depth, std::uint64_t memoryBudget, const std::atomic<bool>* stop) {
   PipelineResult result;
   Shared shared(stages, std::max(1, depth), memoryBudget);
   std::vector<std::thread> threads;

@@ -21,9 +21,9 @@ namespace vodu::convert {
 
 struct PipelineFrame {
   media::FootageFrame source;
-  std::int64_t order = 0;  // position among the frames admitted, from 0
-  std::int64_t time = 0;   // time in the output's time base
-  platform::Image mosaic;  // outputs that take the mosaic itself (GIF, still)
+  std::int64_t order = 0;     // position among the frames admitted, from 0
+  std::int64_t time = 0;      // time in the output's time base
+  platform::Image mosaic;     // outputs that take the mosaic itself (GIF, still)
   media::EncoderFrame packed; // video outputs
   FrameOutcome outcome;       // Failed: the frame is left out of the output
   std::uint64_t bytes = 0;    // what it counts against the memory budget while in flight
@@ -74,8 +74,7 @@ struct PipelineResult {
 // memoryBudget bytes (a frame is always let through when none is in flight). stop, when set,
 // ends the reading; the frames read so far are still finished and consumed.
 PipelineResult RunPipeline(PipelineStages& stages, const mosaic::ShadeTable& shades, int workers,
-                           int depth, std::uint64_t memoryBudget,
-                           const std::atomic<bool>* stop);
+                           int depth, std::uint64_t memoryBudget, const std::atomic<bool>* stop);
 
 // Reduces source to bricks (a source already that size is used as it is), and renders it.
 // Empty on success, otherwise the reason.

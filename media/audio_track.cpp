@@ -42,8 +42,7 @@ bool AudioTrack::Open(Muxer& muxer, const AVStream& input, const char* encoderNa
   return OpenEncoder(input, encoderName, reason);
 }
 
-bool AudioTrack::OpenEncoder(const AVStream& input, const char* encoderName,
-                             std::string& reason) {
+bool AudioTrack::OpenEncoder(const AVStream& input, const char* encoderName, std::string& reason) {
   const AVCodec* decoder = avcodec_find_decoder(input.codecpar->codec_id);
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
   if (encoder == nullptr) {
@@ -72,7 +71,8 @@ bool AudioTrack::OpenEncoder(const AVStream& input, const char* encoderName,
   AVCodecContext& enc = *encoder_;
   const int channels = std::clamp(decoder_->ch_layout.nb_channels, 1, 2);
   av_channel_layout_default(&enc.ch_layout, channels);
-  enc.sample_rate = EncoderRate(*encoder, decoder_->sample_rate > 0 ? decoder_->sample_rate : 48000);
+  enc.sample_rate =
+      EncoderRate(*encoder, decoder_->sample_rate > 0 ? decoder_->sample_rate : 48000);
   enc.sample_fmt = encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
   enc.bit_rate = channels == 1 ? 96000 : 160000; // transparent for AAC and Opus alike
   enc.time_base = {1, enc.sample_rate};
@@ -124,8 +124,9 @@ void AudioTrack::Resample(const AVFrame* decoded) {
     if (decoded == nullptr) return;
     SwrContext* made = nullptr;
     if (swr_alloc_set_opts2(&made, &enc.ch_layout, enc.sample_fmt, enc.sample_rate,
-                            const_cast<AVChannelLayout*>(&decoded->ch_layout), AVSampleFormat(decoded->format),
-                            decoded->sample_rate, 0, nullptr) < 0 ||
+                            const_cast<AVChannelLayout*>(&decoded->ch_layout),
+                            AVSampleFormat(decoded->format), decoded->sample_rate, 0,
+                            nullptr) < 0 ||
         swr_init(made) < 0) {
       swr_free(&made);
       ++damaged_;
@@ -143,11 +144,10 @@ void AudioTrack::Resample(const AVFrame* decoded) {
   if (av_samples_alloc_array_and_samples(&planes, nullptr, enc.ch_layout.nb_channels, room,
                                          enc.sample_fmt, 0) < 0)
     return;
-  const int made = swr_convert(resampler_.get(), planes, room,
-                               decoded != nullptr ? const_cast<const std::uint8_t**>(
-                                                        decoded->extended_data)
-                                                  : nullptr,
-                               inSamples);
+  const int made = swr_convert(
+      resampler_.get(), planes, room,
+      decoded != nullptr ? const_cast<const std::uint8_t**>(decoded->extended_data) : nullptr,
+      inSamples);
   if (made > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes), made);
   av_freep(&planes[0]);
   av_freep(&planes);

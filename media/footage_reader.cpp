@@ -26,7 +26,7 @@ struct FootageReader::State {
   PacketPtr packet{av_packet_alloc()};
   FramePtr decoded{av_frame_alloc()};
   ScalerPtr scaler;
-  bool inputEnded = false;  // no more packets: the decoder is being drained
+  bool inputEnded = false; // no more packets: the decoder is being drained
   bool decoderEnded = false;
   int drainFailures = 0;
   std::int64_t nextIndex = 0;
@@ -74,9 +74,11 @@ std::int64_t FootageReader::State::FrameTime(const AVFrame& f) {
   if (time == AV_NOPTS_VALUE) {
     // No time at all: one frame period after the last frame (at 25 frames a second when the
     // rate is unknown too).
-    const AVRational rate = info.frameRate.num > 0 ? AVRational{info.frameRate.num, info.frameRate.den}
-                                                   : AVRational{25, 1};
-    const std::int64_t step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), TimeBase()));
+    const AVRational rate = info.frameRate.num > 0
+                                ? AVRational{info.frameRate.num, info.frameRate.den}
+                                : AVRational{25, 1};
+    const std::int64_t step =
+        std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), TimeBase()));
     time = lastTime == AV_NOPTS_VALUE ? 0 : lastTime + step;
   }
   lastTime = time;
@@ -95,9 +97,9 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
       return false;
     }
   }
-  SwsContext* made = sws_getCachedContext(scaler.release(), f.width, f.height, format, f.width,
-                                          f.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
-                                          nullptr, nullptr);
+  SwsContext* made =
+      sws_getCachedContext(scaler.release(), f.width, f.height, format, f.width, f.height,
+                           AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   scaler.reset(made);
   if (made == nullptr) {
     problem = std::string("frames in pixel format ") +
@@ -152,8 +154,8 @@ std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std:
   }
   if (ret < 0 || codec == nullptr) {
     const int any = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodecID id = any >= 0 ? state->format->streams[any]->codecpar->codec_id
-                                  : AV_CODEC_ID_NONE;
+    const AVCodecID id =
+        any >= 0 ? state->format->streams[any]->codecpar->codec_id : AV_CODEC_ID_NONE;
     reason = std::string("no decoder for its video (") + avcodec_get_name(id) + ")";
     return nullptr;
   }
@@ -279,8 +281,8 @@ std::string TimeText(double seconds) {
   if (!(seconds >= 0)) seconds = 0;
   const auto millis = std::int64_t(std::llround(seconds * 1000));
   char text[48];
-  std::snprintf(text, sizeof text, "%" PRId64 ":%02d.%03d", millis / 60000,
-                int(millis / 1000 % 60), int(millis % 1000));
+  std::snprintf(text, sizeof text, "%" PRId64 ":%02d.%03d", millis / 60000, int(millis / 1000 % 60),
+                int(millis % 1000));
   return text;
 }
 

@@ -22,8 +22,8 @@ struct Rational {
 struct FootageInfo {
   int width = 0; // of the first frame, in pixels
   int height = 0;
-  Rational frameRate;          // frames per second; 0/1 when the container does not tell
-  Rational timeBase;           // seconds per tick of FootageFrame::time
+  Rational frameRate;              // frames per second; 0/1 when the container does not tell
+  Rational timeBase;               // seconds per tick of FootageFrame::time
   std::int64_t expectedFrames = 0; // from the frame count or duration x rate; 0 when unknown
   bool hasAudio = false;
 };

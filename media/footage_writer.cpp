@@ -71,8 +71,7 @@ FramePacker::FramePacker(int width, int height) : state_(std::make_unique<State>
   // and a brick's pixels differ only by a shade added to all three channels alike, which
   // leaves the chroma as it is unless a channel clamps.
   state_->scaler.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
-                                      AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr,
-                                      nullptr));
+                                      AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
   if (state_->scaler)
     sws_setColorspaceDetails(state_->scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
@@ -82,8 +81,8 @@ FramePacker::~FramePacker() = default;
 
 bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, EncoderFrame& out) {
   State& s = *state_;
-  if (!s.scaler || s.pool == nullptr || mosaic.Width() != s.width ||
-      mosaic.Height() != s.height || mosaic.Layout() != platform::PixelLayout::Bgra32)
+  if (!s.scaler || s.pool == nullptr || mosaic.Width() != s.width || mosaic.Height() != s.height ||
+      mosaic.Layout() != platform::PixelLayout::Bgra32)
     return false;
   FramePtr frame(av_frame_alloc());
   if (!frame) return false;

@@ -21,9 +21,9 @@ struct VideoSettings {
   const char* formatName = "mp4"; // as VideoFormatFor gives it
   int width = 0;                  // even, in pixels
   int height = 0;
-  Rational timeBase{1, 25};  // seconds per tick of the frames' times
-  Rational frameRate{25, 1}; // nominal frames per second, for the rate control
-  int crf = 23;              // 0 (lossless) .. 51; VP9's 0..63 scale is reached by 63 / 51
+  Rational timeBase{1, 25};      // seconds per tick of the frames' times
+  Rational frameRate{25, 1};     // nominal frames per second, for the rate control
+  int crf = 23;                  // 0 (lossless) .. 51; VP9's 0..63 scale is reached by 63 / 51
   std::string preset = "medium"; // H.264's speed preset
 };
 
@@ -72,8 +72,7 @@ public:
   // the container does not take its codec). Null with reason: "encoder libx264 is not
   // available", "libx264 cannot start: ...".
   static std::unique_ptr<FootageWriter> Open(int fd, const VideoSettings& settings,
-                                             const FootageReader* audioFrom,
-                                             std::string& reason);
+                                             const FootageReader* audioFrom, std::string& reason);
 
   // Where the reader sends audio packets; null when the movie has no audio.
   AudioTrack* Audio();

@@ -39,8 +39,8 @@ struct Graph {
       char args[160];
       std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/%d",
                     inputs[k].width, inputs[k].height, int(AV_PIX_FMT_BGRA), GifTicksPerSecond);
-      if (avfilter_graph_create_filter(&sources[k], avfilter_get_by_name("buffer"),
-                                       inputs[k].name, args, nullptr, graph.get()) < 0) {
+      if (avfilter_graph_create_filter(&sources[k], avfilter_get_by_name("buffer"), inputs[k].name,
+                                       args, nullptr, graph.get()) < 0) {
         reason = "the GIF filters are not available";
         avfilter_inout_free(&outputs);
         return false;

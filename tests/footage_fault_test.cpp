@@ -6,13 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/clip_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace vodu::convert {
 namespace {
@@ -21,8 +23,6 @@ using testing::ClipSpec;
 using testing::RecordingObserver;
 using testing::Shades;
 using testing::TempFolder;
-
-constexpr uid_t UnprivilegedUser = 65534;
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -60,7 +60,8 @@ std::string TextFile(const TempFolder& folder) {
 std::string TruncatedMp4(const TempFolder& folder) {
   // mp4's index (moov) comes at the end: a clip cut in half has none.
   if (std::string e = testing::WriteClip(folder / "in.mp4", Mp4Clip()); !e.empty()) return e;
-  std::filesystem::resize_file(folder / "in.mp4", std::filesystem::file_size(folder / "in.mp4") / 2);
+  std::filesystem::resize_file(folder / "in.mp4",
+                               std::filesystem::file_size(folder / "in.mp4") / 2);
   return {};
 }
 
@@ -102,10 +103,10 @@ ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
     RecordingObserver observer;
     const FootageSummary summary = ConvertFootage(job, Shades(), observer);
     ChildResult result;
-    result.atFault = summary.fatalFile.empty()           ? 2
-                     : summary.fatalFile == job.output   ? 1
-                     : summary.fatalFile == job.input    ? 0
-                                                         : 3;
+    result.atFault = summary.fatalFile.empty()         ? 2
+                     : summary.fatalFile == job.output ? 1
+                     : summary.fatalFile == job.input  ? 0
+                                                       : 3;
     result.reason = summary.fatalReason;
     return result;
   };
@@ -115,9 +116,7 @@ ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(UnprivilegedUser) != 0 ||
-        ::setuid(UnprivilegedUser) != 0)
-      _exit(100);
+    if (!testing::DropRootRights()) _exit(testing::CannotDropRights);
     const ChildResult result = run();
     const std::string text = std::to_string(result.atFault) + result.reason;
     _exit(::write(fds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 101);
@@ -138,14 +137,14 @@ TEST_P(FootageFatal, NamesTheFileAndLeavesNothing) {
   const FatalCase& c = GetParam();
   TempFolder folder;
   ASSERT_EQ(c.setup(folder), "");
-  const std::vector<std::string> before = folder.Names();
+  const std::vector<std::string> before = testing::FolderNames(folder.Path());
   // The unprivileged child must reach the folder.
   ::chmod(folder.Path().c_str(), 0777);
 
   const ChildResult result = RunFatal(c, folder);
   EXPECT_EQ(result.atFault, c.outputAtFault ? 1 : 0);
   EXPECT_TRUE(result.reason.starts_with(c.reason)) << result.reason;
-  EXPECT_EQ(folder.Names(), before);
+  EXPECT_EQ(testing::FolderNames(folder.Path()), before);
   if (std::filesystem::is_directory(folder / "locked")) {
     EXPECT_TRUE(std::filesystem::is_empty(folder / "locked"));
   }
@@ -164,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "No such file or directory"},
         FatalCase{"unknown_video_extension", "in.mkv", GoodClip, "out.avi", OutputKind::Video,
                   false, true, "not a video file name"},
-        FatalCase{"output_folder_missing", "in.mkv", GoodClip, "gone/out.mp4",
-                  OutputKind::Video, false, true, "the file cannot be created: No such file"},
+        FatalCase{"output_folder_missing", "in.mkv", GoodClip, "gone/out.mp4", OutputKind::Video,
+                  false, true, "the file cannot be created: No such file"},
         FatalCase{"read_only_folder_video", "in.mkv", GoodClipReadOnlyFolder, "locked/out.mp4",
                   OutputKind::Video, true, true, "the file cannot be created: Permission denied"},
         FatalCase{"read_only_folder_gif", "in.mkv", GoodClipReadOnlyFolder, "locked/out.gif",
@@ -226,18 +225,18 @@ TEST_P(FootageDamage, IsAWarningAndTheRunGoesOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FootageDamage,
-    ::testing::Values(
-        DamageCase{"scrambled_frame", [](const std::string& p) { Scramble(p, 4); }, 9, 10,
-                   "damaged"},
-        DamageCase{"cut_after_six_frames",
-                   [](const std::string& p) {
-                     const auto spans = testing::VideoPackets(p);
-                     std::filesystem::resize_file(p, std::uintmax_t(spans.at(6).offset));
-                   },
-                   6, 6, ""}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, FootageDamage,
+                         ::testing::Values(DamageCase{"scrambled_frame",
+                                                      [](const std::string& p) { Scramble(p, 4); },
+                                                      9, 10, "damaged"},
+                                           DamageCase{"cut_after_six_frames",
+                                                      [](const std::string& p) {
+                                                        const auto spans = testing::VideoPackets(p);
+                                                        std::filesystem::resize_file(
+                                                            p, std::uintmax_t(spans.at(6).offset));
+                                                      },
+                                                      6, 6, ""}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
 } // namespace vodu::convert

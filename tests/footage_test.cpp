@@ -19,8 +19,10 @@
 #include "mosaic/renderer.h"
 #include "platform/image_scale.h"
 #include "tests/support/clip_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::convert {
 namespace {
@@ -93,7 +95,8 @@ TEST_P(FootageOutput, KeepsSizeRateFramesAndSound) {
     EXPECT_NEAR(facts.audioSeconds, c.seconds, 0.08);
   }
   // Nothing but the movie is left beside it.
-  EXPECT_EQ(folder.Names(), (std::vector<std::string>{c.inputName, c.outputName}));
+  EXPECT_EQ(testing::FolderNames(folder.Path()),
+            (std::vector<std::string>{c.inputName, c.outputName}));
   ASSERT_EQ(observer.expected.size(), 1u);
   ASSERT_EQ(int(observer.done.size()), c.kind == OutputKind::Gif ? 2 * c.frames : c.frames);
   // A GIF's frames are made twice, for its palette and for the file.
@@ -113,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "out.MKV", OutputKind::Video, 15, "h264", "aac", 10, 0.4},
         OutputCase{"silent_to_mov", Clip("matroska", "ffv1", nullptr), "in.mkv", "out.mov",
                    OutputKind::Video, 15, "h264", "", 6, 0.6},
-        OutputCase{"gif_under_the_cap_keeps_every_frame", Clip("matroska", "ffv1", "aac"),
-                   "in.mkv", "out.gif", OutputKind::Gif, 15, "gif", "", 6, 0.6},
+        OutputCase{"gif_under_the_cap_keeps_every_frame", Clip("matroska", "ffv1", "aac"), "in.mkv",
+                   "out.gif", OutputKind::Gif, 15, "gif", "", 6, 0.6},
         // 25 frames a second capped at 10: frames 0, 3, 5 and 8 start the tenths of a second.
         OutputCase{"gif_over_the_cap_drops_frames", Clip("matroska", "ffv1", nullptr, 10, 25),
                    "in.mkv", "out.gif", OutputKind::Gif, 10, "gif", "", 4, 0.4}),
@@ -161,17 +164,16 @@ TEST_P(FootageToFolder, FramesEqualTheEnginesRenderingOfTheDecodedFrames) {
     ASSERT_EQ(frame.image.Layout(), platform::PixelLayout::Bgra32);
     const int corners[4][2] = {{0, 0}, {63, 0}, {0, 47}, {63, 47}};
     for (int q = 0; q < 4; ++q)
-      ASSERT_EQ(frame.image.ReadPixel(corners[q][0], corners[q][1]),
-                testing::QuadrantColour(k, q))
+      ASSERT_EQ(frame.image.ReadPixel(corners[q][0], corners[q][1]), testing::QuadrantColour(k, q))
           << "frame " << k << " quadrant " << q;
     ASSERT_TRUE(ResampleToBricks(frame.image, c.bricks, scaler, reduced));
     ASSERT_EQ(renderer.RenderFrame(reduced, mosaic), mosaic::RenderResult::Rendered);
     const std::string name = frames::OutputFrameName(k);
     names.push_back(name);
     ASSERT_EQ(frames::WriteFrame(folder / ("expected-" + name), mosaic),
-              frames::WriteResult::Written);
-    EXPECT_EQ(testing::FileBytes(folder / ("frames/" + name)),
-              testing::FileBytes(folder / ("expected-" + name)))
+              frames::WriteStatus::Written);
+    EXPECT_EQ(testing::ReadFileBytes(folder / ("frames/" + name)),
+              testing::ReadFileBytes(folder / ("expected-" + name)))
         << name;
   }
   EXPECT_EQ(k, spec.frames);
@@ -204,9 +206,9 @@ std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const Temp
   const BrickCount bricks = FootageBricks(frame.image.Width(), frame.image.Height());
   if (!ResampleToBricks(frame.image, bricks, scaler, reduced) ||
       renderer.RenderFrame(reduced, mosaic) != mosaic::RenderResult::Rendered ||
-      frames::WriteFrame(folder / "expected.png", mosaic) != frames::WriteResult::Written)
+      frames::WriteFrame(folder / "expected.png", mosaic) != frames::WriteStatus::Written)
     return {};
-  return testing::FileBytes(folder / "expected.png");
+  return testing::ReadFileBytes(folder / "expected.png");
 }
 
 TEST(FootageStill, IsTheFirstFrameAsAConvertedFrame) {
@@ -224,7 +226,7 @@ TEST(FootageStill, IsTheFirstFrameAsAConvertedFrame) {
   EXPECT_EQ(observer.expected, std::vector<std::int32_t>{1});
   const std::vector<std::uint8_t> expected = FirstFrameRendered(job.input, folder);
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(testing::FileBytes(job.output), expected);
+  EXPECT_EQ(testing::ReadFileBytes(job.output), expected);
 }
 
 // A frame folder numbered from 3, one frame of it not a PNG, made into a movie at 12.5 frames
@@ -294,7 +296,7 @@ TEST(FootageStop, LeavesAShorterValidMovie) {
   const testing::ClipFacts facts = ProbeClip(job.output);
   ASSERT_EQ(facts.error, "");
   EXPECT_EQ(facts.videoPackets, summary.converted);
-  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"in.mkv", "out.mp4"}));
+  EXPECT_EQ(testing::FolderNames(folder.Path()), (std::vector<std::string>{"in.mkv", "out.mp4"}));
 }
 
 // Stopped before its first frame, a run writes nothing at all: no empty movie, no temporary.
@@ -302,9 +304,9 @@ TEST(FootageStop, BeforeTheFirstFrameLeavesNothing) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", "aac", 4)), "");
   const std::atomic<bool> stop{true};
-  for (const auto& [name, kind] : {std::pair{"out.mp4", OutputKind::Video},
-                                   std::pair{"out.gif", OutputKind::Gif},
-                                   std::pair{"out.png", OutputKind::Still}}) {
+  for (const auto& [name, kind] :
+       {std::pair{"out.mp4", OutputKind::Video}, std::pair{"out.gif", OutputKind::Gif},
+        std::pair{"out.png", OutputKind::Still}}) {
     FootageJob job;
     job.input = folder / "in.mkv";
     job.output = folder / name;
@@ -315,7 +317,7 @@ TEST(FootageStop, BeforeTheFirstFrameLeavesNothing) {
     EXPECT_EQ(summary.fatalReason, "") << name;
     EXPECT_TRUE(summary.interrupted) << name;
     EXPECT_EQ(summary.converted, 0) << name;
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"in.mkv"}) << name;
+    EXPECT_EQ(testing::FolderNames(folder.Path()), std::vector<std::string>{"in.mkv"}) << name;
   }
 }
 
@@ -342,7 +344,7 @@ TEST(FootageStop, SkipExistingResumesAFrameFolder) {
 
   // Frame 0 is cut off as a crash would leave it; frame 1 stays as written.
   const std::string cut = job.output + "/" + frames::OutputFrameName(0);
-  const std::vector<std::uint8_t> whole = testing::FileBytes(cut);
+  const std::vector<std::uint8_t> whole = testing::ReadFileBytes(cut);
   std::filesystem::resize_file(cut, whole.size() / 2);
   const std::string kept = job.output + "/" + frames::OutputFrameName(1);
   struct stat before {};
@@ -355,7 +357,7 @@ TEST(FootageStop, SkipExistingResumesAFrameFolder) {
   const FootageSummary resumed = ConvertFootage(job, Shades(), second);
   ASSERT_EQ(resumed.fatalReason, "");
   EXPECT_EQ(resumed.converted, 12);
-  EXPECT_EQ(testing::FileBytes(cut), whole); // redone
+  EXPECT_EQ(testing::ReadFileBytes(cut), whole); // redone
   struct stat after {};
   ASSERT_EQ(::stat(kept.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino); // not rewritten

@@ -50,8 +50,8 @@ std::string Drain(Encoder& encoder, AVFormatContext* format, const AVFrame* fram
     // A frame lasts one period: without it the last frame has no length, and mp4's edit list
     // then cuts it off.
     if (packet->duration == 0 && encoder.context->codec_type == AVMEDIA_TYPE_VIDEO)
-      packet->duration = av_rescale_q(1, av_inv_q(encoder.context->framerate),
-                                      encoder.context->time_base);
+      packet->duration =
+          av_rescale_q(1, av_inv_q(encoder.context->framerate), encoder.context->time_base);
     av_packet_rescale_ts(packet, encoder.context->time_base, encoder.stream->time_base);
     packet->stream_index = encoder.stream->index;
     ret = av_interleaved_write_frame(format, packet);
@@ -82,8 +82,8 @@ std::string FinishOpen(Encoder& encoder, AVFormatContext* format, AVDictionary**
   return {};
 }
 
-std::string SetUpAudio(Encoder& audio, AVFormatContext* format, const char* codec,
-                       int sampleRate, int channels) {
+std::string SetUpAudio(Encoder& audio, AVFormatContext* format, const char* codec, int sampleRate,
+                       int channels) {
   if (std::string e = OpenEncoder(audio, format, codec); !e.empty()) return e;
   AVCodecContext& c = *audio.context;
   c.sample_rate = sampleRate;
@@ -152,8 +152,7 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
   const AVRational rate{spec.rateNum, spec.rateDen};
   AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
   if (spec.videoCodec != nullptr) {
-    if (std::string e = OpenEncoder(video, out.format, spec.videoCodec); !e.empty())
-      return e;
+    if (std::string e = OpenEncoder(video, out.format, spec.videoCodec); !e.empty()) return e;
     AVCodecContext& c = *video.context;
     c.width = spec.width;
     c.height = spec.height;
@@ -176,8 +175,8 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
     if (!e.empty()) return e;
   }
   if (spec.audioCodec != nullptr)
-    if (std::string e = SetUpAudio(audio, out.format, spec.audioCodec, spec.sampleRate,
-                                   spec.channels);
+    if (std::string e =
+            SetUpAudio(audio, out.format, spec.audioCodec, spec.sampleRate, spec.channels);
         !e.empty())
       return e;
   ret = avio_open(&out.format->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -243,8 +242,8 @@ std::string WriteTestPattern(const std::string& path, int width, int height, int
                 "testsrc2=size=%dx%d:rate=%d:duration=%d,format=yuv420p", width, height, rate,
                 seconds);
   AVFilterInOut* in = avfilter_inout_alloc();
-  avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                               nullptr, graph);
+  avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                               graph);
   in->name = av_strdup("out");
   in->filter_ctx = sink;
   in->pad_idx = 0;
@@ -303,8 +302,7 @@ std::vector<PacketSpan> VideoPackets(const std::string& path) {
   const int v = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   AVPacket* packet = av_packet_alloc();
   while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == v && packet->pos >= 0)
-      spans.push_back({packet->pos, packet->size});
+    if (packet->stream_index == v && packet->pos >= 0) spans.push_back({packet->pos, packet->size});
     av_packet_unref(packet);
   }
   av_packet_free(&packet);

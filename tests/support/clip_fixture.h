@@ -34,19 +34,18 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec);
 
 // The libraries' own test pattern (testsrc2) at width x height, rate frames per second for
 // seconds, with a sine audio track, as high-quality H.264 (crf 12, veryfast) in mp4.
-std::string WriteTestPattern(const std::string& path, int width, int height, int rate,
-                             int seconds);
+std::string WriteTestPattern(const std::string& path, int width, int height, int rate, int seconds);
 
 struct ClipFacts {
-  std::string error;     // empty when the file opened
-  std::string format;    // the demuxer's name
+  std::string error;  // empty when the file opened
+  std::string format; // the demuxer's name
   std::string videoCodec;
   int width = 0;
   int height = 0;
-  double frameRate = 0;  // the stream's average rate
-  int videoPackets = 0;  // one per frame for the codecs written here
+  double frameRate = 0;    // the stream's average rate
+  int videoPackets = 0;    // one per frame for the codecs written here
   double videoSeconds = 0; // the video track's length: first frame's start to last one's end
-  std::string audioCodec; // empty: no audio stream
+  std::string audioCodec;  // empty: no audio stream
   double audioSeconds = 0; // the sum of the audio packets' durations
 };
 

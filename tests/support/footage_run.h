@@ -1,5 +1,5 @@
-// Running ConvertFootage in a test: a temporary folder, an observer that keeps what it is told,
-// and the built-in template's shade table.
+// Running ConvertFootage in a test: an observer that keeps what it is told, the built-in
+// template's shade table, and what a folder holds afterwards.
 #pragma once
 
 #include <atomic>
@@ -11,22 +11,8 @@
 
 namespace vodu::testing {
 
-// A new empty folder under the system's temporary folder, removed with all it holds.
-class TempFolder {
-public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  // The names in the folder, sorted (hidden ones too).
-  std::vector<std::string> Names() const;
-
-private:
-  std::string path_;
-};
+// The names in folder, sorted (hidden ones too).
+std::vector<std::string> FolderNames(const std::string& folder);
 
 class RecordingObserver final : public convert::FootageObserver {
 public:
@@ -45,7 +31,5 @@ public:
 };
 
 const mosaic::ShadeTable& Shades();
-
-std::vector<std::uint8_t> FileBytes(const std::string& path);
 
 } // namespace vodu::testing
