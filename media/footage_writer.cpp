@@ -30,7 +30,7 @@ const char* VideoFormatFor(const std::string& fileName) {
     const char* format;
   };
   static constexpr Entry Entries[] = {
-      {"mp4", "mp4"}, {"m4v", "mp4"}, {"mkv", "matroska"}, {"mov", "mov"}, {"webm", "webm"}};
+      {"mp4", "mp4"}, {"mkv", "matroska"}, {"mov", "mov"}, {"webm", "webm"}};
   for (const Entry& entry : Entries)
     if (::strcasecmp(extension, entry.extension) == 0) return entry.format;
   return nullptr;
