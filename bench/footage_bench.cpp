@@ -7,16 +7,18 @@
 // Rounds alternate conversion and floor, so both see the same machine; the ratio of each round
 // and the median are printed. Goal: at most 1.15.
 //
-//   build/bench/footage_bench [rounds]      # default 3 rounds, about 2 seconds each pass
+//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; 2 s a pass
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -65,7 +67,7 @@ int WriteRawFrames(const std::string& clip, const std::string& raw) {
   convert::WorkerTools tools(testing::Shades());
   const convert::BrickCount bricks = convert::FootageBricks(Width, Height);
   SwsContext* sws = sws_getContext(Width, Height, AV_PIX_FMT_BGRA, Width, Height,
-                                   AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                            sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
   std::vector<std::uint8_t> yuv(std::size_t(Width) * Height * 3 / 2);
@@ -152,16 +154,19 @@ double EncodeRaw(const std::string& raw, const std::string& output) {
   avcodec_free_context(&enc);
   avio_closep(&format->pb);
   avformat_free_context(format);
+  // The converter's movie is synced to the device before it is renamed into place; so is this.
+  const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) return -1;
+  ::close(fd);
   return Since(start);
 }
 
-double Convert(const std::string& clip, const std::string& output) {
+double Convert(const std::string& clip, const std::string& output, int jobs) {
   convert::FootageJob job;
   job.input = clip;
   job.output = output;
   job.outputKind = convert::OutputKind::Video;
-  job.jobs = std::getenv("JOBS") ? std::atoi(std::getenv("JOBS"))
-                                 : int(std::max(1u, std::thread::hardware_concurrency()));
+  job.jobs = jobs;
   testing::RecordingObserver observer;
   const Clock::time_point start = Clock::now();
   const convert::FootageSummary summary = convert::ConvertFootage(job, testing::Shades(), observer);
@@ -177,6 +182,8 @@ double Convert(const std::string& clip, const std::string& output) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2]))
+                            : int(std::max(1u, std::thread::hardware_concurrency()));
   testing::TempFolder folder;
   const std::string clip = folder / "testsrc2.mp4";
   std::printf("making a %d-second %d x %d clip at %d frames/s ...\n", Seconds, Width, Height, Rate);
@@ -192,7 +199,7 @@ int main(int argc, char** argv) {
               "cpu ratio");
   for (int r = 0; r < rounds; ++r) {
     const double cpu0 = ProcessorSeconds();
-    const double converted = Convert(clip, folder / "converted.mp4");
+    const double converted = Convert(clip, folder / "converted.mp4", jobs);
     const double cpu1 = ProcessorSeconds();
     const double floor = EncodeRaw(folder / "mosaics.yuv", folder / "floor.mp4");
     const double cpu2 = ProcessorSeconds();

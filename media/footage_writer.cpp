@@ -65,13 +65,12 @@ FramePacker::FramePacker(int width, int height) : state_(std::make_unique<State>
   state_->height = height;
   state_->bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, PictureAlign);
   if (state_->bytes > 0) state_->pool = av_buffer_pool_init(std::size_t(state_->bytes), nullptr);
-  // Equal sizes: no scaling, only the colour matrix and the 4:2:0 chroma. Point sampling takes
-  // each 2 x 2 block's chroma from one of its pixels instead of their average, at 0.6 of the
-  // cost: a block always lies inside one brick (bricks are 16 pixels on a side and aligned),
-  // and a brick's pixels differ only by a shade added to all three channels alike, which
-  // leaves the chroma as it is unless a channel clamps.
+  // Equal sizes: no scaling, only the colour matrix and the 4:2:0 chroma, each 2 x 2 block's
+  // the average of its pixels. (Point sampling, one pixel's chroma for the block, takes 1.2 ms
+  // less for a 720p frame, but shifts the chroma of the bricks' clamped highlights and shadows
+  // by up to 23 levels.)
   state_->scaler.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
-                                      AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
+                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (state_->scaler)
     sws_setColorspaceDetails(state_->scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
