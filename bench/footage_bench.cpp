@@ -194,9 +194,9 @@ int main(int argc, char** argv) {
   const int frames = WriteRawFrames(clip, folder / "mosaics.yuv");
   std::printf("%d mosaic frames written raw (%.0f MB)\n", frames,
               double(std::filesystem::file_size(folder / "mosaics.yuv")) / 1e6);
-  std::vector<double> ratios;
-  std::printf("%-6s %12s %12s %8s %14s\n", "round", "convert (s)", "floor (s)", "ratio",
-              "cpu ratio");
+  std::vector<double> ratios, converts, floors;
+  std::printf("%-6s %12s %12s %8s %10s %12s %12s\n", "round", "convert (s)", "floor (s)", "ratio",
+              "cpu ratio", "cores conv", "cores floor");
   for (int r = 0; r < rounds; ++r) {
     const double cpu0 = ProcessorSeconds();
     const double converted = Convert(clip, folder / "converted.mp4", jobs);
@@ -205,10 +205,19 @@ int main(int argc, char** argv) {
     const double cpu2 = ProcessorSeconds();
     if (converted < 0 || floor < 0) return 1;
     ratios.push_back(converted / floor);
-    std::printf("%-6d %12.3f %12.3f %8.3f %14.3f   (%.1f frames/s converted)\n", r + 1, converted,
-                floor, converted / floor, (cpu1 - cpu0) / (cpu2 - cpu1), frames / converted);
+    converts.push_back(converted);
+    floors.push_back(floor);
+    std::printf("%-6d %12.3f %12.3f %8.3f %10.3f %12.1f %12.1f\n", r + 1, converted, floor,
+                converted / floor, (cpu1 - cpu0) / (cpu2 - cpu1), (cpu1 - cpu0) / converted,
+                (cpu2 - cpu1) / floor);
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("median ratio %.3f (goal: at most 1.15)\n", ratios[ratios.size() / 2]);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("%d frames; median convert %.3f s (%.1f frames/s), median floor %.3f s\n", frames,
+              median(converts), frames / median(converts), median(floors));
+  std::printf("median ratio %.3f, ratio of medians %.3f (goal: at most 1.15)\n", median(ratios),
+              median(converts) / median(floors));
   return 0;
 }
