@@ -25,7 +25,16 @@ struct FootageReader::State {
   FootageInfo info;
   PacketPtr packet{av_packet_alloc()};
   FramePtr decoded{av_frame_alloc()};
+  struct ScalerKey {
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    bool operator==(const ScalerKey&) const = default;
+  };
   ScalerPtr scaler;
+  ScalerKey scalerKey;
   bool inputEnded = false; // no more packets: the decoder is being drained
   bool decoderEnded = false;
   int drainFailures = 0;
@@ -98,26 +107,29 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
       return false;
     }
   }
-  SwsContext* made =
-      sws_getCachedContext(scaler.release(), f.width, f.height, format, f.width, f.height,
-                           AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  scaler.reset(made);
-  if (made == nullptr) {
-    problem = std::string("frames in pixel format ") +
-              (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") +
-              " cannot be converted";
-    return false;
-  }
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  if (descriptor != nullptr && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
-    const int fullRange = f.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    const int* from = sws_getCoefficients(Colourspace(f.colorspace));
+  // The converter is made (and its colour tables set up) only when the frames' size, format or
+  // colour tags change, not for every frame.
+  const ScalerKey key{f.width, f.height, format, f.colorspace, f.color_range};
+  if (!scaler || !(key == scalerKey)) {
+    scaler.reset(sws_getContext(f.width, f.height, format, f.width, f.height, AV_PIX_FMT_BGRA,
+                                SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler) {
+      problem = std::string("frames in pixel format ") +
+                (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") +
+                " cannot be converted";
+      return false;
+    }
+    scalerKey = key;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     // The deprecated yuvj formats are full range whatever the tag says; leave them as made.
-    if (format != AV_PIX_FMT_YUVJ420P && format != AV_PIX_FMT_YUVJ422P &&
+    if (descriptor != nullptr && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) &&
+        format != AV_PIX_FMT_YUVJ420P && format != AV_PIX_FMT_YUVJ422P &&
         format != AV_PIX_FMT_YUVJ444P)
-      sws_setColorspaceDetails(made, from, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                               1 << 16, 1 << 16);
+      sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(Colourspace(f.colorspace)),
+                               f.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
+  SwsContext* made = scaler.get();
   std::uint8_t* planes[4] = {image.Pixels(), nullptr, nullptr, nullptr};
   int pitches[4] = {int(image.Pitch()), 0, 0, 0};
   sws_scale(made, f.data, f.linesize, 0, f.height, planes, pitches);
