@@ -29,8 +29,8 @@ struct FootageReader::State {
     int width = 0;
     int height = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
-    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
-    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace space{};
+    AVColorRange range{};
     bool operator==(const ScalerKey&) const = default;
   };
   ScalerPtr scaler;

@@ -24,17 +24,17 @@ namespace vodu::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ClipSpec;
+using testing::ClipPlan;
 using testing::TempFolder;
 
-ClipSpec SmallClip(const char* format = "matroska", const char* video = "ffv1",
+ClipPlan SmallClip(const char* format = "matroska", const char* video = "ffv1",
                    const char* audio = "aac") {
-  ClipSpec spec;
-  spec.format = format;
-  spec.videoCodec = video;
-  spec.audioCodec = audio;
-  spec.frames = 5;
-  return spec;
+  ClipPlan plan;
+  plan.format = format;
+  plan.videoCodec = video;
+  plan.audioCodec = audio;
+  plan.frames = 5;
+  return plan;
 }
 
 struct CliCase {

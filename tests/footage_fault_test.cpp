@@ -19,7 +19,7 @@
 namespace vodu::convert {
 namespace {
 
-using testing::ClipSpec;
+using testing::ClipPlan;
 using testing::RecordingObserver;
 using testing::Shades;
 using testing::TempFolder;
@@ -28,12 +28,12 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-ClipSpec Mp4Clip() {
-  ClipSpec spec;
-  spec.format = "mp4";
-  spec.videoCodec = "libx264";
-  spec.frames = 8;
-  return spec;
+ClipPlan Mp4Clip() {
+  ClipPlan plan;
+  plan.format = "mp4";
+  plan.videoCodec = "libx264";
+  plan.frames = 8;
+  return plan;
 }
 
 // Makes the input (in.*) and, where the case needs it, the folder the output goes into.
@@ -66,13 +66,13 @@ std::string TruncatedMp4(const TempFolder& folder) {
 }
 
 std::string AudioOnly(const TempFolder& folder) {
-  ClipSpec spec;
-  spec.videoCodec = nullptr;
-  return testing::WriteClip(folder / "in.mkv", spec);
+  ClipPlan plan;
+  plan.videoCodec = nullptr;
+  return testing::WriteClip(folder / "in.mkv", plan);
 }
 
 std::string GoodClip(const TempFolder& folder) {
-  return testing::WriteClip(folder / "in.mkv", ClipSpec{});
+  return testing::WriteClip(folder / "in.mkv", ClipPlan{});
 }
 
 std::string GoodClipReadOnlyFolder(const TempFolder& folder) {
@@ -202,9 +202,9 @@ void Scramble(const std::string& path, int packet) {
 TEST_P(FootageDamage, IsAWarningAndTheRunGoesOn) {
   const DamageCase& c = GetParam();
   TempFolder folder;
-  ClipSpec spec;
-  spec.frames = 10;
-  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", spec), "");
+  ClipPlan plan;
+  plan.frames = 10;
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", plan), "");
   c.damage(folder / "in.mkv");
   FootageJob job;
   job.input = folder / "in.mkv";

@@ -27,26 +27,26 @@
 namespace vodu::convert {
 namespace {
 
-using testing::ClipSpec;
+using testing::ClipPlan;
 using testing::ProbeClip;
 using testing::RecordingObserver;
 using testing::Shades;
 using testing::TempFolder;
 
-ClipSpec Clip(const char* format, const char* video, const char* audio, int frames = 6,
+ClipPlan Clip(const char* format, const char* video, const char* audio, int frames = 6,
               int rate = 10) {
-  ClipSpec spec;
-  spec.format = format;
-  spec.videoCodec = video;
-  spec.audioCodec = audio;
-  spec.frames = frames;
-  spec.rateNum = rate;
-  return spec;
+  ClipPlan plan;
+  plan.format = format;
+  plan.videoCodec = video;
+  plan.audioCodec = audio;
+  plan.frames = frames;
+  plan.rateNum = rate;
+  return plan;
 }
 
 struct OutputCase {
   const char* what;
-  ClipSpec input;
+  ClipPlan input;
   const char* inputName;
   const char* outputName;
   OutputKind kind;
@@ -137,8 +137,8 @@ class FootageToFolder : public ::testing::TestWithParam<FolderCase> {};
 TEST_P(FootageToFolder, FramesEqualTheEnginesRenderingOfTheDecodedFrames) {
   const FolderCase& c = GetParam();
   TempFolder folder;
-  ClipSpec spec = Clip("matroska", "ffv1", "aac", 4);
-  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", spec), "");
+  ClipPlan plan = Clip("matroska", "ffv1", "aac", 4);
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", plan), "");
 
   FootageJob job;
   job.input = folder / "in.mkv";
@@ -149,7 +149,7 @@ TEST_P(FootageToFolder, FramesEqualTheEnginesRenderingOfTheDecodedFrames) {
   RecordingObserver observer;
   const FootageSummary summary = ConvertFootage(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
-  EXPECT_EQ(summary.converted, spec.frames);
+  EXPECT_EQ(summary.converted, plan.frames);
 
   std::string reason;
   auto reader = media::FootageReader::Open(job.input, reason);
@@ -176,7 +176,7 @@ TEST_P(FootageToFolder, FramesEqualTheEnginesRenderingOfTheDecodedFrames) {
               testing::ReadFileBytes(folder / ("expected-" + name)))
         << name;
   }
-  EXPECT_EQ(k, spec.frames);
+  EXPECT_EQ(k, plan.frames);
   std::vector<std::string> written;
   for (const auto& entry : std::filesystem::directory_iterator(folder / "frames"))
     written.push_back(entry.path().filename().string());

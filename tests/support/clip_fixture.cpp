@@ -143,29 +143,29 @@ platform::ColourValue QuadrantColour(int frame, int quadrant) {
   return platform::ColourValue(r) | platform::ColourValue(g) << 8 | platform::ColourValue(b) << 16;
 }
 
-std::string WriteClip(const std::string& path, const ClipSpec& spec) {
+std::string WriteClip(const std::string& path, const ClipPlan& plan) {
   av_log_set_level(AV_LOG_ERROR);
   Output out;
-  int ret = avformat_alloc_output_context2(&out.format, nullptr, spec.format, path.c_str());
+  int ret = avformat_alloc_output_context2(&out.format, nullptr, plan.format, path.c_str());
   if (ret < 0) return "output: " + Text(ret);
   Encoder video, audio;
-  const AVRational rate{spec.rateNum, spec.rateDen};
+  const AVRational rate{plan.rateNum, plan.rateDen};
   AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
-  if (spec.videoCodec != nullptr) {
-    if (std::string e = OpenEncoder(video, out.format, spec.videoCodec); !e.empty()) return e;
+  if (plan.videoCodec != nullptr) {
+    if (std::string e = OpenEncoder(video, out.format, plan.videoCodec); !e.empty()) return e;
     AVCodecContext& c = *video.context;
-    c.width = spec.width;
-    c.height = spec.height;
+    c.width = plan.width;
+    c.height = plan.height;
     c.time_base = av_inv_q(rate);
     c.framerate = rate;
     c.gop_size = 3; // a key frame every third, so that a cut-off clip still decodes in part
-    pixelFormat = std::string(spec.videoCodec) == "ffv1" ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+    pixelFormat = std::string(plan.videoCodec) == "ffv1" ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
     c.pix_fmt = pixelFormat;
     AVDictionary* options = nullptr;
-    if (std::string(spec.videoCodec) == "libx264") {
+    if (std::string(plan.videoCodec) == "libx264") {
       av_dict_set(&options, "preset", "ultrafast", 0);
       av_dict_set(&options, "qp", "0", 0);
-    } else if (std::string(spec.videoCodec) == "ffv1") {
+    } else if (std::string(plan.videoCodec) == "ffv1") {
       // Version 3 checks every slice against its CRC, so damage is found, not decoded.
       av_dict_set(&options, "level", "3", 0);
       av_dict_set(&options, "slicecrc", "1", 0);
@@ -174,9 +174,9 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
     av_dict_free(&options);
     if (!e.empty()) return e;
   }
-  if (spec.audioCodec != nullptr)
+  if (plan.audioCodec != nullptr)
     if (std::string e =
-            SetUpAudio(audio, out.format, spec.audioCodec, spec.sampleRate, spec.channels);
+            SetUpAudio(audio, out.format, plan.audioCodec, plan.sampleRate, plan.channels);
         !e.empty())
       return e;
   ret = avio_open(&out.format->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -185,19 +185,19 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
   if (ret < 0) return "header: " + Text(ret);
 
   const std::int64_t totalSamples =
-      std::int64_t(spec.frames) * spec.sampleRate * spec.rateDen / spec.rateNum;
+      std::int64_t(plan.frames) * plan.sampleRate * plan.rateDen / plan.rateNum;
   std::int64_t samples = 0;
   SwsContext* scaler = nullptr;
-  if (spec.videoCodec != nullptr)
-    scaler = sws_getContext(spec.width, spec.height, AV_PIX_FMT_BGRA, spec.width, spec.height,
+  if (plan.videoCodec != nullptr)
+    scaler = sws_getContext(plan.width, plan.height, AV_PIX_FMT_BGRA, plan.width, plan.height,
                             pixelFormat, SWS_POINT, nullptr, nullptr, nullptr);
-  for (int k = 0; spec.videoCodec != nullptr && k < spec.frames; ++k) {
-    std::vector<std::uint8_t> bgra(std::size_t(spec.width) * spec.height * 4);
-    for (int y = 0; y < spec.height; ++y)
-      for (int x = 0; x < spec.width; ++x) {
-        const int q = (y >= spec.height / 2 ? 2 : 0) + (x >= spec.width / 2 ? 1 : 0);
+  for (int k = 0; plan.videoCodec != nullptr && k < plan.frames; ++k) {
+    std::vector<std::uint8_t> bgra(std::size_t(plan.width) * plan.height * 4);
+    for (int y = 0; y < plan.height; ++y)
+      for (int x = 0; x < plan.width; ++x) {
+        const int q = (y >= plan.height / 2 ? 2 : 0) + (x >= plan.width / 2 ? 1 : 0);
         const platform::ColourValue c = QuadrantColour(k, q);
-        std::uint8_t* p = &bgra[(std::size_t(y) * spec.width + x) * 4];
+        std::uint8_t* p = &bgra[(std::size_t(y) * plan.width + x) * 4];
         p[0] = std::uint8_t(platform::Blue(c));
         p[1] = std::uint8_t(platform::Green(c));
         p[2] = std::uint8_t(platform::Red(c));
@@ -205,17 +205,17 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
       }
     AVFrame* frame = av_frame_alloc();
     frame->format = pixelFormat;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = plan.width;
+    frame->height = plan.height;
     av_frame_get_buffer(frame, 0);
     const std::uint8_t* planes[4] = {bgra.data(), nullptr, nullptr, nullptr};
-    const int pitches[4] = {spec.width * 4, 0, 0, 0};
-    sws_scale(scaler, planes, pitches, 0, spec.height, frame->data, frame->linesize);
+    const int pitches[4] = {plan.width * 4, 0, 0, 0};
+    sws_scale(scaler, planes, pitches, 0, plan.height, frame->data, frame->linesize);
     frame->pts = k;
     std::string e = Drain(video, out.format, frame);
     av_frame_free(&frame);
     if (e.empty() && audio.context != nullptr)
-      e = WriteSine(audio, out.format, samples, totalSamples * (k + 1) / spec.frames);
+      e = WriteSine(audio, out.format, samples, totalSamples * (k + 1) / plan.frames);
     if (!e.empty()) {
       sws_freeContext(scaler);
       return e;

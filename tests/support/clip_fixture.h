@@ -11,7 +11,7 @@
 
 namespace vodu::testing {
 
-struct ClipSpec {
+struct ClipPlan {
   const char* format = "matroska"; // container
   const char* videoCodec = "ffv1"; // null: no video stream; "ffv1" stores bgr0 losslessly
   const char* audioCodec = "aac";  // null: no audio; "aac", "pcm_s16le", "libopus"
@@ -30,7 +30,7 @@ platform::ColourValue QuadrantColour(int frame, int quadrant);
 
 // Writes the clip: frame k is four flat quadrants of QuadrantColour(k, q); the audio is a
 // 440 Hz sine as long as the video. Empty on success, otherwise what failed.
-std::string WriteClip(const std::string& path, const ClipSpec& spec);
+std::string WriteClip(const std::string& path, const ClipPlan& plan);
 
 // The libraries' own test pattern (testsrc2) at width x height, rate frames per second for
 // seconds, with a sine audio track, as high-quality H.264 (crf 12, veryfast) in mp4.
