@@ -113,7 +113,13 @@ struct FootageWriter::State {
   std::unique_ptr<AudioTrack> audio;
   PacketPtr packet{av_packet_alloc()};
   std::int64_t lastPts = AV_NOPTS_VALUE;
+  std::string encoderProblem; // the encoder's failure, empty while none
+
   bool Drain(const AVFrame* frame);
+  bool EncoderFailed(int error) {
+    encoderProblem = std::string(encoder->codec->name) + " failed: " + Reason(error);
+    return false;
+  }
 };
 
 namespace {
@@ -215,11 +221,12 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
 AudioTrack* FootageWriter::Audio() { return state_->audio.get(); }
 
 bool FootageWriter::State::Drain(const AVFrame* frame) {
-  if (avcodec_send_frame(encoder.get(), frame) < 0) return false;
+  if (!encoderProblem.empty()) return false;
+  if (const int ret = avcodec_send_frame(encoder.get(), frame); ret < 0) return EncoderFailed(ret);
   for (;;) {
     const int ret = avcodec_receive_packet(encoder.get(), packet.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-    if (ret < 0) return false;
+    if (ret < 0) return EncoderFailed(ret);
     // The encoders leave durations out; without one the last frame has no length (and mp4's
     // edit list cuts it off). A frame lasts one nominal period.
     if (packet->duration == 0 && encoder->framerate.num > 0)
@@ -248,16 +255,15 @@ bool FootageWriter::Finish(std::string& reason) {
   const bool drained = s.Drain(nullptr);
   if (!s.muxer.Finish(reason)) return false;
   if (!drained) {
-    reason = "the encoder failed at the end of the video";
+    reason = s.encoderProblem;
     return false;
   }
   return true;
 }
 
 std::string FootageWriter::Problem() {
-  std::string problem = state_->muxer.Problem();
-  if (problem.empty() && state_->encoder == nullptr) problem = "no encoder";
-  return problem;
+  const std::string problem = state_->muxer.Problem();
+  return problem.empty() ? state_->encoderProblem : problem;
 }
 
 std::int64_t FootageWriter::AudioDamaged() const {
