@@ -1,11 +1,14 @@
-// Footage that cannot be converted, and outputs that cannot be written: each gives the file at
+// Footage that cannot be converted, and outputs that cannot be created or written to the end (a
+// full device): each gives the file at
 // fault and a reason, and leaves nothing under the output name, not even a temporary file.
 // Damage in the middle of a clip is a warning, and the frames around it are converted.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +39,14 @@ ClipPlan Mp4Clip() {
   return plan;
 }
 
+enum class Child {
+  None,         // the run in the test itself
+  Unprivileged, // permission bits do not stop root: the run as an ordinary user, in a child
+  SmallFiles,   // a child whose files cannot grow past SmallFileBytes, as on a full device
+};
+
+constexpr rlim_t SmallFileBytes = 1500;
+
 // Makes the input (in.*) and, where the case needs it, the folder the output goes into.
 using Setup = std::function<std::string(const TempFolder& folder)>;
 
@@ -45,7 +56,7 @@ struct FatalCase {
   Setup setup;        // returns an error, empty on success
   const char* output; // name in the folder
   OutputKind kind;
-  bool unprivileged;  // permission bits do not stop root: run as an ordinary user
+  Child child;        // where the run goes
   bool outputAtFault; // the output, not the input, is named
   const char* reason; // the start of the reason
 };
@@ -110,13 +121,19 @@ ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
     result.reason = summary.fatalReason;
     return result;
   };
-  if (!c.unprivileged || ::geteuid() != 0) return run();
+  if (c.child == Child::None || (c.child == Child::Unprivileged && ::geteuid() != 0)) return run();
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    if (!testing::DropRootRights()) _exit(testing::CannotDropRights);
+    if (c.child == Child::Unprivileged && !testing::DropRootRights())
+      _exit(testing::CannotDropRights);
+    if (c.child == Child::SmallFiles) {
+      std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+      const rlimit limit{SmallFileBytes, SmallFileBytes};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
+    }
     const ChildResult result = run();
     const std::string text = std::to_string(result.atFault) + result.reason;
     _exit(::write(fds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 101);
@@ -153,26 +170,34 @@ TEST_P(FootageFatal, NamesTheFileAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FootageFatal,
     ::testing::Values(
-        FatalCase{"text_file_named_mp4", "in.mp4", TextFile, "out.mp4", OutputKind::Video, false,
-                  false, "Invalid data found when processing input"},
-        FatalCase{"truncated_mp4", "in.mp4", TruncatedMp4, "out.mp4", OutputKind::Video, false,
-                  false, "Invalid data found when processing input (moov atom not found)"},
-        FatalCase{"audio_only", "in.mkv", AudioOnly, "out.mp4", OutputKind::Video, false, false,
-                  "no video stream"},
-        FatalCase{"missing_input", "in.mkv", Nothing, "out.gif", OutputKind::Gif, false, false,
-                  "No such file or directory"},
+        FatalCase{"text_file_named_mp4", "in.mp4", TextFile, "out.mp4", OutputKind::Video,
+                  Child::None, false, "Invalid data found when processing input"},
+        FatalCase{"truncated_mp4", "in.mp4", TruncatedMp4, "out.mp4", OutputKind::Video,
+                  Child::None, false,
+                  "Invalid data found when processing input (moov atom not found)"},
+        FatalCase{"audio_only", "in.mkv", AudioOnly, "out.mp4", OutputKind::Video, Child::None,
+                  false, "no video stream"},
+        FatalCase{"missing_input", "in.mkv", Nothing, "out.gif", OutputKind::Gif, Child::None,
+                  false, "No such file or directory"},
         FatalCase{"unknown_video_extension", "in.mkv", GoodClip, "out.avi", OutputKind::Video,
-                  false, true, "not a video file name"},
+                  Child::None, true, "not a video file name"},
         FatalCase{"output_folder_missing", "in.mkv", GoodClip, "gone/out.mp4", OutputKind::Video,
-                  false, true, "the file cannot be created: No such file"},
+                  Child::None, true, "the file cannot be created: No such file"},
         FatalCase{"read_only_folder_video", "in.mkv", GoodClipReadOnlyFolder, "locked/out.mp4",
-                  OutputKind::Video, true, true, "the file cannot be created: Permission denied"},
+                  OutputKind::Video, Child::Unprivileged, true,
+                  "the file cannot be created: Permission denied"},
         FatalCase{"read_only_folder_gif", "in.mkv", GoodClipReadOnlyFolder, "locked/out.gif",
-                  OutputKind::Gif, true, true, "the file cannot be created: Permission denied"},
+                  OutputKind::Gif, Child::Unprivileged, true,
+                  "the file cannot be created: Permission denied"},
         FatalCase{"read_only_folder_still", "in.mkv", GoodClipReadOnlyFolder, "locked/out.png",
-                  OutputKind::Still, true, true, "the file cannot be created"},
+                  OutputKind::Still, Child::Unprivileged, true, "the file cannot be created"},
+        FatalCase{"full_device_video", "in.mkv", GoodClip, "out.mp4", OutputKind::Video,
+                  Child::SmallFiles, true, "writing the file failed: File too large"},
+        FatalCase{"full_device_gif", "in.mkv", GoodClip, "out.gif", OutputKind::Gif,
+                  Child::SmallFiles, true, "writing the file failed: File too large"},
         FatalCase{"read_only_folder_frames", "in.mkv", GoodClipReadOnlyFolder, "locked",
-                  OutputKind::Frames, true, true, "cannot be written: Permission denied"}),
+                  OutputKind::Frames, Child::Unprivileged, true,
+                  "cannot be written: Permission denied"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Damage inside a clip: the run goes on past it with a warning, and the movie holds the frames
