@@ -1,7 +1,7 @@
 // Footage that cannot be converted, and outputs that cannot be created or written to the end (a
-// full device): each gives the file at
-// fault and a reason, and leaves nothing under the output name, not even a temporary file.
-// Damage in the middle of a clip is a warning, and the frames around it are converted.
+// full device): each gives the file at fault and a reason, and leaves nothing under the output
+// name, not even a temporary file. Damage in the middle of a clip is a warning, and the frames
+// around it are converted.
 #include <gtest/gtest.h>
 
 #include <csignal>
