@@ -192,7 +192,11 @@ std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std:
     return nullptr;
   }
   if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
-    reason = "its video has no frame size";
+    // FFmpeg 5.1 reads a still WebP but not the frames of an animated one, whose size it then
+    // cannot tell either.
+    reason = stream->codecpar->codec_id == AV_CODEC_ID_WEBP
+                 ? "an animated WebP, which FFmpeg's libraries here cannot decode"
+                 : "its video has no frame size";
     return nullptr;
   }
 

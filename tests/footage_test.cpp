@@ -193,6 +193,62 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"enlarged_past_the_source", {80, 0}, {80, 60}}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Inputs other than video: animated PNG and GIF, still PNG and WebP, each made into a movie of
+// its frames at the mosaic size (64 x 48 pixels in: 4 x 3 bricks).
+struct InputCase {
+  const char* what;
+  const char* format;
+  const char* codec;
+  const char* name;
+  int frames;    // written
+  int converted; // in the movie
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.what; }
+
+class FootageInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(FootageInput, BecomesAMovieOfItsFrames) {
+  const InputCase& c = GetParam();
+  TempFolder folder;
+  ClipPlan plan = Clip(c.format, c.codec, nullptr, c.frames);
+  ASSERT_EQ(testing::WriteClip(folder / c.name, plan), "");
+  FootageJob job;
+  job.input = folder / c.name;
+  job.output = folder / "out.mp4";
+  job.jobs = 2;
+  RecordingObserver observer;
+  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
+  EXPECT_EQ(summary.converted, c.converted);
+  const testing::ClipFacts facts = ProbeClip(job.output);
+  EXPECT_EQ(facts.videoPackets, c.converted);
+  EXPECT_EQ(facts.width, 64);
+  EXPECT_EQ(facts.height, 48);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FootageInput,
+    ::testing::Values(InputCase{"animated_png", "apng", "apng", "in.png", 4, 4},
+                      InputCase{"animated_gif", "gif", "gif", "in.gif", 4, 4},
+                      InputCase{"still_png", "image2", "png", "in.png", 1, 1},
+                      InputCase{"still_webp", "webp", "libwebp", "in.webp", 1, 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// FFmpeg 5.1 decodes no animated WebP: the reason says so rather than that its size is unknown.
+TEST(FootageRefused, AnimatedWebpByName) {
+  TempFolder folder;
+  ASSERT_EQ(testing::WriteClip(folder / "in.webp", Clip("webp", "libwebp_anim", nullptr, 3)), "");
+  FootageJob job;
+  job.input = folder / "in.webp";
+  job.output = folder / "out.mp4";
+  RecordingObserver observer;
+  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  EXPECT_EQ(summary.fatalFile, job.input);
+  EXPECT_EQ(summary.fatalReason, "an animated WebP, which FFmpeg's libraries here cannot decode");
+  EXPECT_EQ(testing::FolderNames(folder.Path()), std::vector<std::string>{"in.webp"});
+}
+
 // What the engine makes of the clip's first frame at its default brick count, as PNG bytes.
 std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const TempFolder& folder) {
   std::string reason;

@@ -134,6 +134,14 @@ std::string WriteSine(Encoder& audio, AVFormatContext* format, std::int64_t& nex
   return {};
 }
 
+// What each encoder is fed: lossless RGB for FFV1 and PNG, 8-bit RGB for GIF, 4:2:0 otherwise.
+AVPixelFormat PixelFormatFor(const std::string& codec) {
+  if (codec == "ffv1") return AV_PIX_FMT_BGR0;
+  if (codec == "png" || codec == "apng") return AV_PIX_FMT_RGB24;
+  if (codec == "gif") return AV_PIX_FMT_RGB8;
+  return AV_PIX_FMT_YUV420P;
+}
+
 } // namespace
 
 platform::ColourValue QuadrantColour(int frame, int quadrant) {
@@ -159,7 +167,7 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     c.time_base = av_inv_q(rate);
     c.framerate = rate;
     c.gop_size = 3; // a key frame every third, so that a cut-off clip still decodes in part
-    pixelFormat = std::string(plan.videoCodec) == "ffv1" ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+    pixelFormat = PixelFormatFor(plan.videoCodec);
     c.pix_fmt = pixelFormat;
     AVDictionary* options = nullptr;
     if (std::string(plan.videoCodec) == "libx264") {
