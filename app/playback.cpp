@@ -6,7 +6,6 @@
 #include "app/pacing.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
-#include "frames/png_writer.h"
 #include "platform/qt/window_layer.h"
 
 namespace vodu::app {
@@ -54,7 +53,7 @@ void RunPlayback(Player& player) {
       ShowFrame(player);
       WaitOutFrame(player.ticks, state.frameStartTick, waitThreshold);
       if (player.window.ControlState(SaveCheckBox) != 0)
-        frames::SaveFrame(frames::OutputFrameName(state.frameNumber), player.slots.brick);
+        player.save(frames::OutputFrameName(state.frameNumber), player.slots.brick);
       // The pass count must stay a signed 32-bit number: a sequence this long ends here.
       if (state.frameNumber == std::numeric_limits<std::int32_t>::max() - 1) state.playing = 0;
     } else {
