@@ -11,16 +11,11 @@
 #include <fstream>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/pacing.h"
-#include "app/playback.h"
-#include "app/player.h"
-#include "app/shell.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "tests/support/offscreen_app.h"
+#include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
-#include "tests/support/stepping_ticks.h"
 
 namespace fs = std::filesystem;
 using namespace vodu;
@@ -89,14 +84,8 @@ private Q_SLOTS:
   void savesTheHeldMosaicForEveryHostileFrame();
 
 private:
-  void Start();
-  QString FramesLabelText() const;
-
   QString startDirectory_;
   std::unique_ptr<QTemporaryDir> folder_;
-  std::unique_ptr<platform::WindowLayer> layer_;
-  std::unique_ptr<testing::SteppingTicks> ticks_;
-  std::unique_ptr<app::Player> player_;
 };
 
 void HostilePlayerTest::init() {
@@ -107,31 +96,8 @@ void HostilePlayerTest::init() {
 }
 
 void HostilePlayerTest::cleanup() {
-  player_.reset();
-  layer_.reset();
-  ticks_.reset();
   QDir::setCurrent(startDirectory_);
   folder_.reset();
-}
-
-// The program's start-up, up to the open main window at 25 frames a second.
-void HostilePlayerTest::Start() {
-  layer_ = std::make_unique<platform::WindowLayer>();
-  ticks_ = std::make_unique<testing::SteppingTicks>(40, 40); // 40 ms a reading
-  player_ = std::make_unique<app::Player>(*layer_, *ticks_);
-  app::PrepareEngine(*player_);
-  QVERIFY(app::OpenMainWindow(*layer_));
-  layer_->SetControlState(app::RateSpin, 25);
-}
-
-QString HostilePlayerTest::FramesLabelText() const {
-  const QWidget* window = nullptr;
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->objectName() == QLatin1String("window-1")) window = widget;
-  const QWidget* label =
-      window ? window->findChild<QWidget*>(QStringLiteral("control-%1").arg(app::FramesLabel))
-             : nullptr;
-  return label ? label->property("text").toString() : QString();
 }
 
 void HostilePlayerTest::playsTheFuzzCorpusToTheEnd() {
@@ -143,33 +109,25 @@ void HostilePlayerTest::playsTheFuzzCorpusToTheEnd() {
   QVERIFY(inputs.size() >= 40);
   for (std::size_t k = 0; k < inputs.size(); ++k)
     WriteBytes(frames::SourceFrameName(std::int32_t(k)), FileBytes(inputs[k]));
-  Start();
-  app::RunPlayback(*player_);
-  const auto frames = std::int32_t(inputs.size());
-  QCOMPARE(FramesLabelText().toStdString(),
-           app::RateReportText(std::uint32_t(2 * frames + 1) * 40, frames + 1));
+  testing::PlayerRig rig;
+  QVERIFY(rig.Opened());
+  rig.Play(false);
+  QCOMPARE(rig.FramesLabelText(), rig.ReportOfFrames(std::int32_t(inputs.size())));
 }
 
 void HostilePlayerTest::savesTheHeldMosaicForEveryHostileFrame() {
-  {
-    platform::Image source, brick;
-    source.Create(1, 1, 24);
-    mosaic::ShadeTable shades;
-    if (mosaic::Renderer(shades).RenderFrame(source, brick) != mosaic::RenderResult::Rendered ||
-        brick.Width() != mosaic::BrickSize)
-      QSKIP("the renderer paints no mosaic yet");
-  }
   const std::vector<HostileFrame> hostile = HostileFrames();
   for (std::size_t k = 0; k < hostile.size(); ++k)
     WriteBytes(frames::SourceFrameName(std::int32_t(k)), hostile[k].bytes);
-  Start();
-  layer_->SetControlState(app::SaveCheckBox, 1);
-  app::RunPlayback(*player_);
+  testing::PlayerRig rig;
+  QVERIFY(rig.Opened());
+  rig.Play(true);
   const auto count = std::int32_t(hostile.size());
-  QCOMPARE(FramesLabelText().toStdString(),
-           app::RateReportText(std::uint32_t(2 * count + 1) * 40, count + 1));
+  QCOMPARE(rig.FramesLabelText(), rig.ReportOfFrames(count));
+  QCOMPARE(rig.passes.size(), hostile.size());
   for (std::size_t k = 0; k < hostile.size(); ++k) {
     const std::string name = frames::OutputFrameName(std::int32_t(k));
+    QVERIFY2(rig.passes[k].write == frames::WriteResult::Written, hostile[k].what);
     platform::Image saved;
     QVERIFY2(frames::ReadFrame(name, saved) == frames::ReadResult::Decoded, hostile[k].what);
     QVERIFY2(saved.Width() == 16 * hostile[k].mosaicOfWidth, hostile[k].what);

@@ -19,8 +19,7 @@ QWidget* MainWindowWidget() {
 
 void EnsureOffscreenApplication() {
   if (QApplication::instance() != nullptr) return;
-  const std::string config =
-      test::ConfigureOffscreenScreen(test::ScreenWidth, test::ScreenHeight);
+  const std::string config = test::ConfigureOffscreenScreen(test::ScreenWidth, test::ScreenHeight);
   static int argc = 1;
   static char name[] = "vodu-test";
   static char* argv[] = {name, nullptr};
