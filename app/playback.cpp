@@ -24,11 +24,9 @@ struct PlaybackState {
 // full client height, read anew for every frame so a resized window takes effect at once.
 void ShowFrame(Player& player) {
   platform::WindowLayer& window = player.window;
-  window.BeginDrawing();
   const int height = window.ClientHeight();
   const int width = window.ClientWidth();
   window.DrawImage(player.slots.brick, PictureLeft, 0, width - PictureLeft, height);
-  window.EndDrawing();
 }
 
 } // namespace

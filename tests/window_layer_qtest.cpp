@@ -17,7 +17,7 @@
 #include <QWindow>
 
 #include "platform/image.h"
-#include "platform/qt/layer_window.h"
+#include "platform/qt/canvas_window.h"
 #include "platform/qt/window_layer.h"
 #include "platform/qt/window_placement.h"
 #include "tests/support/offscreen_app.h"
@@ -535,9 +535,7 @@ void WindowLayerTest::pollAnswersNothingOnlyWhenIdle() {
 void WindowLayerTest::drawCopiesAtEqualSize() {
   OpenWithControls();
   const Image image = Pattern(37, 23, 0); // alpha 0 everywhere: it must be ignored
-  layer_->BeginDrawing();
   layer_->DrawImage(image, 100, 5, 37, 23);
-  layer_->EndDrawing();
   const QImage shown = Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   for (int y = 0; y < 23; ++y) {
     for (int x = 0; x < 37; ++x) {
