@@ -8,17 +8,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
 namespace {
@@ -27,10 +29,7 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::PlayerRig;
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using testing::WriteFileBytes;
 
 // Frame n: n + 4 pixels wide, 6 high, so every frame gives a brick image of its own size.
 Bytes Frame(int n, std::uint32_t seed = 1) {
@@ -46,26 +45,21 @@ void OverwriteInPlace(const std::string& name, const Bytes& bytes) {
   fs::resize_file(name, bytes.size(), ignored);
 }
 
+// Every test, and every row of a table, works in a fresh current folder.
 class ChangingFolder : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vodu-changing-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
+  void SetUp() override { Refresh(); }
+  void Refresh() {
+    folder_.reset();
+    folder_ = std::make_unique<testing::TempCurrentFolder>();
+    ASSERT_TRUE(folder_->Entered());
   }
   void WriteFrames(int count) {
     for (int n = 0; n < count; ++n)
-      WriteFile(SourceFrameName(n), Frame(n));
+      ASSERT_TRUE(WriteFileBytes(SourceFrameName(n), Frame(n)));
   }
 
-  fs::path saved_, dir_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
 };
 
 // A change made to frame Changed after the probe found it, before it is loaded.
@@ -99,7 +93,7 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
        Changed - 1, Frames},
       {"replaced by a larger frame",
        [](const std::string& name) {
-         WriteFile("replacement", Frame(10, 99));
+         WriteFileBytes("replacement", Frame(10, 99));
          fs::rename("replacement", name);
        },
        10, 10, Frames},
@@ -115,8 +109,7 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
+    Refresh();
     WriteFrames(Frames);
     PlayerRig rig;
     ASSERT_TRUE(rig.Opened());
@@ -177,10 +170,10 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
         OverwriteInPlace(name, bytes);
         break;
       case 1: // replaced by rename with another frame's picture, then restored
-        WriteFile("incoming", frames[std::size_t(next(Count))]);
+        WriteFileBytes("incoming", frames[std::size_t(next(Count))]);
         fs::rename("incoming", name, ignored);
         std::this_thread::yield();
-        WriteFile("incoming", bytes);
+        WriteFileBytes("incoming", bytes);
         fs::rename("incoming", name, ignored);
         break;
       case 2: // another frame's picture written over it in place, then its own again
@@ -195,7 +188,7 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
       }
         fs::remove(name, ignored);
         std::this_thread::yield();
-        WriteFile(name, bytes);
+        WriteFileBytes(name, bytes);
         break;
       }
       ++changes;

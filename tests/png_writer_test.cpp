@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "frames/png_writer.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_chunks.h"
 
 namespace vodu::frames {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frames/png_reader.h"
-#include "tests/support/png_chunks.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_fixture.h"
 
 namespace vodu::frames {

@@ -17,6 +17,7 @@
 
 #include "frames/frame_names.h"
 #include "tests/support/frame_run.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_chunks.h"
 #include "tests/support/png_fixture.h"
 
