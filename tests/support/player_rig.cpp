@@ -11,12 +11,6 @@
 
 namespace vodu::testing {
 
-QWidget* MainWindowWidget() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->objectName() == QLatin1String("window-1")) return widget;
-  return nullptr;
-}
-
 void EnsureOffscreenApplication() {
   if (QApplication::instance() != nullptr) return;
   const std::string config = test::ConfigureOffscreenScreen(test::ScreenWidth, test::ScreenHeight);

@@ -2,9 +2,6 @@
 // drives and hooks at two points of every pass of the real RunPlayback.
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,18 +12,10 @@
 #include "app/player.h"
 #include "frames/png_writer.h"
 #include "platform/qt/window_layer.h"
+#include "tests/support/main_window.h"
 #include "tests/support/stepping_ticks.h"
 
 namespace vodu::testing {
-
-// The main window (number 1) among the top-level widgets, or null while none is open.
-QWidget* MainWindowWidget();
-
-// Control number of the main window, or null.
-template <typename T = QWidget> T* MainWindowControl(int number) {
-  QWidget* window = MainWindowWidget();
-  return window ? window->findChild<T*>(QStringLiteral("control-%1").arg(number)) : nullptr;
-}
 
 // Makes the one QApplication a GoogleTest program needs before it opens a window: offscreen,
 // on a 1280 x 800 screen. Does nothing when one exists (a Qt Test main made it).
