@@ -2,36 +2,25 @@
 // few made here (foreign files, damaged and cut files, huge headers, the widest frame that still
 // renders). The run goes through every frame to the first absent one, shows what it can and,
 // with "Save" ticked, writes the mosaic it holds for every frame.
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/offscreen_app.h"
 #include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vodu;
 using testing::Bytes;
 
 namespace {
-
-void WriteBytes(const std::string& name, const Bytes& bytes) {
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes HeaderOnly(std::uint32_t width, std::uint32_t height, const Bytes& idat) {
   Bytes png(testing::PngSignature.begin(), testing::PngSignature.end());
@@ -84,21 +73,15 @@ private Q_SLOTS:
   void savesTheHeldMosaicForEveryHostileFrame();
 
 private:
-  QString startDirectory_;
-  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
 };
 
 void HostilePlayerTest::init() {
-  startDirectory_ = QDir::currentPath();
-  folder_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(folder_->isValid());
-  QVERIFY(QDir::setCurrent(folder_->path()));
+  folder_ = std::make_unique<testing::TempCurrentFolder>();
+  QVERIFY(folder_->Entered());
 }
 
-void HostilePlayerTest::cleanup() {
-  QDir::setCurrent(startDirectory_);
-  folder_.reset();
-}
+void HostilePlayerTest::cleanup() { folder_.reset(); }
 
 void HostilePlayerTest::playsTheFuzzCorpusToTheEnd() {
   const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
@@ -108,7 +91,8 @@ void HostilePlayerTest::playsTheFuzzCorpusToTheEnd() {
   std::sort(inputs.begin(), inputs.end());
   QVERIFY(inputs.size() >= 40);
   for (std::size_t k = 0; k < inputs.size(); ++k)
-    WriteBytes(frames::SourceFrameName(std::int32_t(k)), FileBytes(inputs[k]));
+    QVERIFY(testing::WriteFileBytes(frames::SourceFrameName(std::int32_t(k)),
+                                    testing::ReadFileBytes(inputs[k])));
   testing::PlayerRig rig;
   QVERIFY(rig.Opened());
   rig.Play(false);
@@ -118,7 +102,7 @@ void HostilePlayerTest::playsTheFuzzCorpusToTheEnd() {
 void HostilePlayerTest::savesTheHeldMosaicForEveryHostileFrame() {
   const std::vector<HostileFrame> hostile = HostileFrames();
   for (std::size_t k = 0; k < hostile.size(); ++k)
-    WriteBytes(frames::SourceFrameName(std::int32_t(k)), hostile[k].bytes);
+    QVERIFY(testing::WriteFileBytes(frames::SourceFrameName(std::int32_t(k)), hostile[k].bytes));
   testing::PlayerRig rig;
   QVERIFY(rig.Opened());
   rig.Play(true);

@@ -2,14 +2,11 @@
 // that the tests write themselves, with a tick counter the tests drive.
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "app/controls.h"
@@ -18,10 +15,12 @@
 #include "app/shell.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/offscreen_app.h"
 #include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/stepping_ticks.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vodu;
@@ -38,9 +37,7 @@ void WriteFrame(int number, int width, int height, std::array<std::uint8_t, 3> r
   picture.height = height;
   for (int k = 0; k < width * height; ++k)
     picture.samples.insert(picture.samples.end(), rgb.begin(), rgb.end());
-  const testing::Bytes png = testing::EncodePng(picture);
-  std::ofstream(frames::SourceFrameName(number), std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  QVERIFY(testing::WriteFileBytes(frames::SourceFrameName(number), testing::EncodePng(picture)));
 }
 
 // The mosaic that the engine makes of the source frame called name.
@@ -84,21 +81,17 @@ private:
 
   QString FramesLabelText() const { return QString::fromStdString(rig_->FramesLabelText()); }
 
-  QString startDirectory_;
-  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
   std::unique_ptr<testing::PlayerRig> rig_;
 };
 
 void PlaybackTest::init() {
-  startDirectory_ = QDir::currentPath();
-  folder_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(folder_->isValid());
-  QVERIFY(QDir::setCurrent(folder_->path()));
+  folder_ = std::make_unique<testing::TempCurrentFolder>();
+  QVERIFY(folder_->Entered());
 }
 
 void PlaybackTest::cleanup() {
   rig_.reset();
-  QDir::setCurrent(startDirectory_);
   folder_.reset();
 }
 
