@@ -12,7 +12,9 @@
 #include <zlib.h>
 
 #include "frames/png_reader.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
 namespace {
@@ -522,21 +524,14 @@ TEST(PngReader, MetadataIsNeitherKeptNorInflated) {
 
 class FrameFile : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vodu-reader-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
 
-  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return folder_ / name; }
   void Write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    ASSERT_TRUE(out.good());
+    ASSERT_TRUE(testing::WriteFileBytes(PathOf(name), bytes));
   }
 
-  std::string dir_;
+  testing::TempFolder folder_;
 };
 
 TEST_F(FrameFile, LoadsThePictureFromTheFile) {
