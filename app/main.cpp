@@ -3,6 +3,7 @@
 
 #include "app/shell.h"
 #include "platform/clock.h"
+#include "platform/signal_cleanup.h"
 #include "platform/qt/window_layer.h"
 
 int main() {
@@ -10,6 +11,7 @@ int main() {
   int argc = 1;
   char name[] = "vodu-movie";
   char* argv[] = {name, nullptr};
+  vodu::platform::EndOnSignals();
   QApplication application(argc, argv);
   vodu::platform::WindowLayer window;
   vodu::platform::SystemTicks ticks;

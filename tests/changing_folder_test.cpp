@@ -124,7 +124,7 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
     EXPECT_EQ(pass.sourceHeight, c.sourceOfFrame < 0 ? 0 : 6);
     EXPECT_EQ(pass.brickWidth, 16 * WidthOf(c.mosaicOfFrame));
     ASSERT_TRUE(pass.write.has_value());
-    EXPECT_EQ(*pass.write, WriteResult::Written) << Describe(*pass.write);
+    EXPECT_EQ(*pass.write, WriteStatus::Written) << Describe(*pass.write);
     platform::Image saved;
     ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved), ReadResult::Decoded);
     EXPECT_EQ(saved.Width(), 16 * WidthOf(c.mosaicOfFrame));
@@ -132,7 +132,7 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
     for (std::size_t n = Changed + 1; n < rig.passes.size(); ++n) {
       EXPECT_EQ(rig.passes[n].sourceWidth, WidthOf(int(n))) << n;
       EXPECT_EQ(rig.passes[n].brickWidth, 16 * WidthOf(int(n))) << n;
-      EXPECT_EQ(rig.passes[n].write, WriteResult::Written) << n;
+      EXPECT_EQ(rig.passes[n].write, WriteStatus::Written) << n;
     }
   }
 }
@@ -221,7 +221,7 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
       EXPECT_EQ(pass.brickWidth, held) << pass.frame;
       EXPECT_EQ(pass.write.has_value(), save) << pass.frame;
       if (pass.write) {
-        EXPECT_NE(*pass.write, WriteResult::WriteFailed);
+        EXPECT_NE(*pass.write, WriteStatus::WriteFailed);
       }
     }
   }

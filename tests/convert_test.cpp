@@ -44,7 +44,7 @@ void WriteSourceFrame(const std::string& path, int width, int height, unsigned s
       p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
       p[3] = std::uint8_t(v >> 24);
     }
-  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteResult::Written) << path;
+  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteStatus::Written) << path;
 }
 
 // A frame encoded by libpng from the picture (any colour type, depth, interlacing).
@@ -196,8 +196,8 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
                                  frames::Describe(frames::ReadResult::BadHeader)},
       {Fault::TooWide, "vodu-convert: frame-0002.png: too large for a mosaic (2048 x 1 pixels; "
                        "a mosaic side holds at most 2047 bricks)"},
-      {Fault::OutputIsFolder, std::string("vodu-convert: frame-vodu-0002.png: ") +
-                                  frames::Describe(frames::WriteResult::CannotCreate)},
+      {Fault::OutputIsFolder,
+       "vodu-convert: frame-vodu-0002.png: the file cannot be created: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

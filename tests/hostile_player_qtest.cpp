@@ -111,7 +111,7 @@ void HostilePlayerTest::savesTheHeldMosaicForEveryHostileFrame() {
   QCOMPARE(rig.passes.size(), hostile.size());
   for (std::size_t k = 0; k < hostile.size(); ++k) {
     const std::string name = frames::OutputFrameName(std::int32_t(k));
-    QVERIFY2(rig.passes[k].write == frames::WriteResult::Written, hostile[k].what);
+    QVERIFY2(rig.passes[k].write == frames::WriteStatus::Written, hostile[k].what);
     platform::Image saved;
     QVERIFY2(frames::ReadFrame(name, saved) == frames::ReadResult::Decoded, hostile[k].what);
     QVERIFY2(saved.Width() == 16 * hostile[k].mosaicOfWidth, hostile[k].what);

@@ -35,7 +35,7 @@ PlayerRig::PlayerRig(std::uint32_t startTick, std::uint32_t step) : step_(step) 
   player_->save = [this](const std::string& name, const platform::Image& brick) {
     const frames::WriteResult result = save ? save(name, brick) : frames::WriteFrame(name, brick);
     if (!passes.empty()) passes.back().write = result;
-    return result == frames::WriteResult::Written;
+    return result.Ok();
   };
 }
 
