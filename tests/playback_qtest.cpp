@@ -75,6 +75,7 @@ private Q_SLOTS:
   void clicksAndCloseDuringARunAreLost();
   void narrowWindowDrawsNothingButSavesAndCounts();
   void equalSizeIsCopiedPixelForPixel();
+  void eachFrameIsShownBeforeItsWaitEnds();
 
 private:
   void Start(std::uint32_t step);
@@ -239,6 +240,32 @@ void PlaybackTest::equalSizeIsCopiedPixelForPixel() {
       QCOMPARE(shown.pixelColor(app::PictureLeft + x, y),
                QColor(platform::Red(c), platform::Green(c), platform::Blue(c)));
     }
+}
+
+// The picture is on screen before the pacing wait: at the wait's reading the picture area holds
+// the mosaic of the frame being paced, not the one before it.
+void PlaybackTest::eachFrameIsShownBeforeItsWaitEnds() {
+  WriteFrame(0, 4, 3, {80, 200, 255}); // 64 x 48 mosaics, copied one to one
+  WriteFrame(1, 4, 3, {255, 40, 0});
+  Start(40);
+  MainWindowWidget()->resize(app::PictureLeft + 64, 48);
+  QTRY_COMPARE(rig_->Layer().ClientHeight(), 48);
+  std::vector<int> differing;
+  rig_->beforeSave = [&](std::int32_t) {
+    const QImage shown =
+        MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const platform::Image& mosaic = rig_->Player().slots.brick;
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const platform::ColourValue c = mosaic.ReadPixel(x, y);
+        wrong += shown.pixel(app::PictureLeft + x, y) !=
+                 qRgb(platform::Red(c), platform::Green(c), platform::Blue(c));
+      }
+    differing.push_back(wrong);
+  };
+  rig_->Play(false);
+  QCOMPARE(differing, (std::vector<int>{0, 0}));
 }
 
 VODU_OFFSCREEN_TEST_MAIN(PlaybackTest)
