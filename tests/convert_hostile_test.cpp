@@ -19,6 +19,7 @@
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/fuzz_corpus.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
@@ -83,11 +84,7 @@ protected:
 };
 
 TEST_F(ConvertHostile, FuzzCorpusAsFrames) {
-  const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
-  std::vector<fs::path> inputs;
-  for (const auto& entry : fs::directory_iterator(corpus))
-    if (entry.is_regular_file() && entry.file_size() > 0) inputs.push_back(entry.path());
-  std::sort(inputs.begin(), inputs.end());
+  const std::vector<fs::path> inputs = testing::FuzzCorpusInputs();
   ASSERT_GE(inputs.size(), 40u);
   for (std::size_t k = 0; k < inputs.size(); ++k)
     fs::copy_file(inputs[k], Frame(int(k)));

@@ -11,6 +11,7 @@
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/fuzz_corpus.h"
 #include "tests/support/offscreen_app.h"
 #include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
@@ -84,11 +85,7 @@ void HostilePlayerTest::init() {
 void HostilePlayerTest::cleanup() { folder_.reset(); }
 
 void HostilePlayerTest::playsTheFuzzCorpusToTheEnd() {
-  const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
-  std::vector<fs::path> inputs;
-  for (const auto& entry : fs::directory_iterator(corpus))
-    if (entry.is_regular_file() && entry.file_size() > 0) inputs.push_back(entry.path());
-  std::sort(inputs.begin(), inputs.end());
+  const std::vector<fs::path> inputs = testing::FuzzCorpusInputs();
   QVERIFY(inputs.size() >= 40);
   for (std::size_t k = 0; k < inputs.size(); ++k)
     QVERIFY(testing::WriteFileBytes(frames::SourceFrameName(std::int32_t(k)),
