@@ -90,8 +90,8 @@ private:
   WriteFault& fault_;
 };
 
-// The player's run in a child process, so that the user, the file size limit, a failing write
-// and the toolkit stay there. Returns a status and an error per frame, or empty when the child
+// The player's run in a child process, so that the user, the file size limit and a failing
+// write stay there. Returns a status and an error per frame, or empty when the child
 // could not drop root's rights.
 std::vector<int> RunInChild(const SaveFaultCase& c) {
   int pipeFds[2];

@@ -1,30 +1,14 @@
 #include "tests/support/player_rig.h"
 
-#include <QApplication>
-
 #include "app/controls.h"
 #include "app/pacing.h"
 #include "app/playback.h"
 #include "app/shell.h"
 #include "frames/frame_names.h"
-#include "tests/support/offscreen_app.h"
 
 namespace vodu::testing {
 
-void EnsureOffscreenApplication() {
-  if (QApplication::instance() != nullptr) return;
-  const std::string config = test::ConfigureOffscreenScreen(test::ScreenWidth, test::ScreenHeight);
-  static int argc = 1;
-  static char name[] = "vodu-test";
-  static char* argv[] = {name, nullptr};
-  // Held for the rest of the process: destroying it after main() would outlive Qt's own statics.
-  static QApplication* application = new QApplication(argc, argv);
-  (void)application;
-  std::remove(config.c_str());
-}
-
 PlayerRig::PlayerRig(std::uint32_t startTick, std::uint32_t step) : step_(step) {
-  EnsureOffscreenApplication();
   layer_ = std::make_unique<platform::WindowLayer>();
   ticks_ = std::make_unique<SteppingTicks>(startTick, step);
   player_ = std::make_unique<app::Player>(*layer_, *ticks_);

@@ -17,10 +17,6 @@
 
 namespace vodu::testing {
 
-// Makes the one QApplication a GoogleTest program needs before it opens a window: offscreen,
-// on a 1280 x 800 screen. Does nothing when one exists (a Qt Test main made it).
-void EnsureOffscreenApplication();
-
 // What a present frame left behind, seen right before its save decision.
 struct PassRecord {
   std::int32_t frame = 0;
@@ -36,10 +32,11 @@ using RecordedSave =
 
 class PlayerRig {
 public:
-  // Opens the main window at 25 frames a second. The counter starts at startTick and moves on
-  // by step ms a reading; with a step of 40 ms or more every pacing wait ends at its first
-  // reading, so each present frame takes exactly two readings: its start tick, read right before
-  // its load, and the wait's, right before its save. The hooks rely on that.
+  // Opens the main window at 25 frames a second; Opened() is false without a QApplication. The
+  // counter starts at startTick and moves on by step ms a reading; with a step of 40 ms or more
+  // every pacing wait ends at its first reading, so each present frame takes exactly two readings:
+  // its start tick, read right before its load, and the wait's, right before its save. The hooks
+  // rely on that.
   explicit PlayerRig(std::uint32_t startTick = 40, std::uint32_t step = 40);
   ~PlayerRig();
 
