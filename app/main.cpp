@@ -3,8 +3,8 @@
 
 #include "app/shell.h"
 #include "platform/clock.h"
-#include "platform/signal_cleanup.h"
 #include "platform/qt/window_layer.h"
+#include "platform/signal_cleanup.h"
 
 int main() {
   // The program takes no arguments; Qt gets only a program name, so no option reaches it.

@@ -34,7 +34,8 @@ void WritePng(png_structp png, png_infop info, const platform::Image& image,
   png_write_info(png, info);
   png_set_bgr(png);
   const int height = image.Height();
-  for (int y = 0; y < height; ++y) png_write_row(png, image.Row(y));
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, image.Row(y));
   png_write_end(png, nullptr);
 }
 

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "platform/byte_sink.h"
 #include "platform/image.h"

@@ -6,6 +6,7 @@
 // refusing sink stops (b / 256 of the stream; 0 for no second encode); the rest are the pixels'
 // bytes (blue, green, red, alpha), repeated as often as the image needs, zero when there are
 // none.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cut != 0) {
     MemorySink refusing(sink.bytes.size() * cut / 256);
     Check(!vodu::frames::EncodePng(image, refusing), "an encode into a refusing sink succeeded");
-    Check(std::memcmp(refusing.bytes.data(), sink.bytes.data(), refusing.bytes.size()) == 0,
+    Check(std::equal(refusing.bytes.begin(), refusing.bytes.end(), sink.bytes.begin()),
           "the bytes before the refusal differ");
   }
   return 0;

@@ -48,15 +48,17 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Whether folder/name still is the file open as fd (nobody removed or replaced the name).
 bool NameLeadsTo(int folder, const char* name, int fd) {
-  struct stat byName {}, byFd {};
+  struct stat byName {};
+  struct stat byFd {};
   return ::fstatat(folder, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
          SameFile(byName, byFd);
 }
 
 int LockExclusive(int fd, int how) {
   int r;
-  do r = ::flock(fd, how);
-  while (r != 0 && errno == EINTR);
+  do {
+    r = ::flock(fd, how);
+  } while (r != 0 && errno == EINTR);
   return r;
 }
 
@@ -66,11 +68,12 @@ void RandomSuffix(char* out, int attempt) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::uint8_t bytes[SuffixLength] = {};
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     std::uint64_t mix = std::uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
                         std::uint64_t(::gettid()) << 32 ^ std::uint64_t(attempt);
-    for (auto& b : bytes) b = std::uint8_t(mix >>= 8);
+    for (auto& b : bytes)
+      b = std::uint8_t(mix >>= 8);
   }
   for (std::size_t k = 0; k < SuffixLength; ++k)
     out[k] = Alphabet[bytes[k] % (sizeof Alphabet - 1)];
@@ -188,8 +191,8 @@ int FileReplacement::Open(const std::string& name) {
     // Tracked before it exists, so that no moment passes in which a signal would leave it.
     tracked_ = TrackTemporary(folder_, temporary_.c_str());
     // Mode 0666 goes through the umask and the folder's default ACL: a new file's permissions.
-    fd_ = ::openat(folder_, temporary_.c_str(),
-                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                   0666);
     if (fd_ < 0) {
       error = errno;
       ForgetTemporary(tracked_);
@@ -237,10 +240,12 @@ ReplaceResult FileReplacement::Commit() {
   if (sink_ && !sink_->Flush()) error = sink_->Error();
   // The content reaches the device before the name moves: after a power cut the name holds the
   // old file or the whole new one, also where the file system does not order the two.
-  else if (fd_ < 0 || ::fsync(fd_) != 0) error = fd_ < 0 ? EBADF : errno;
+  else if (fd_ < 0 || ::fsync(fd_) != 0)
+    error = fd_ < 0 ? EBADF : errno;
   // Renamed while still locked, so that no sweep takes the file for a stale one first. The
   // rename replaces a link at the name, never what it leads to.
-  else if (::renameat(folder_, temporary_.c_str(), folder_, base_.c_str()) != 0) error = errno;
+  else if (::renameat(folder_, temporary_.c_str(), folder_, base_.c_str()) != 0)
+    error = errno;
   if (error != 0) {
     Discard();
     return Failed(ReplaceResult::Failure::WriteFailed, error);
@@ -281,8 +286,8 @@ int RemoveStaleTemporaries(const std::string& folder,
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view base = TemporaryBase(entry->d_name);
     if (base.empty() || !ours(base)) continue;
-    const int fd =
-        ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folderFd, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
     // The lock is held from here to the removal, so a writer that locks its new file after this

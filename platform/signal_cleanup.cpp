@@ -63,8 +63,7 @@ void ForgetTemporary(int entry) {
 
 void EndBySignal(int signal) noexcept {
   for (Entry& entry : entries)
-    if (entry.state.load(std::memory_order_acquire) == Live)
-      ::unlinkat(entry.dirfd, entry.name, 0);
+    if (entry.state.load(std::memory_order_acquire) == Live) ::unlinkat(entry.dirfd, entry.name, 0);
   ::_exit(128 + signal);
 }
 
@@ -76,8 +75,14 @@ void EndOnSignals(std::atomic<bool>* gracefulStop) {
   sigemptyset(&action.sa_mask);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
   // While one of them is handled the others wait, so two never race through the table.
-  for (const int s : signals) sigaddset(&action.sa_mask, s);
-  for (const int s : signals) ::sigaction(s, &action, nullptr);
+  for (const int s : signals)
+    sigaddset(&action.sa_mask, s);
+  for (const int s : signals) {
+    // A signal ignored from the start stays ignored: nohup's SIGHUP, a background job's SIGINT.
+    struct sigaction inherited {};
+    if (::sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &action, nullptr);
+  }
 }
 
 } // namespace vodu::platform

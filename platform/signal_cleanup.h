@@ -22,12 +22,14 @@ void ForgetTemporary(int entry);
 // Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE: each removes the tracked temporary files and
 // ends the process with 128 + the signal's number (130, 143, 129, 141). With gracefulStop, the
 // first SIGINT only sets *gracefulStop (the caller finishes the work in progress and stops);
-// a second one ends the process as the others do. Call from the main thread before other
-// threads start.
+// a second one ends the process as the others do. A signal that the process was started with
+// ignored (nohup's SIGHUP, a background job's SIGINT) stays ignored. Call from the main thread
+// before other threads start.
 void EndOnSignals(std::atomic<bool>* gracefulStop = nullptr);
 
 // What the handler does: removes the tracked temporary files and _exits with 128 + signal.
-// Async-signal-safe.
+// Async-signal-safe. A file that another thread creates while the handler runs may stay behind;
+// its lock ends with the process, so the next RemoveStaleTemporaries takes it.
 [[noreturn]] void EndBySignal(int signal) noexcept;
 
 } // namespace vodu::platform

@@ -90,8 +90,13 @@ pid_t StartConvert(const std::vector<std::string>& args, ErrorOutput err = Error
     const int errFd = err == ErrorOutput::ClosedPipe ? fds[1] : null;
     if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(127);
     if (fds[0] >= 0) ::close(fds[0]);
-    // The test's own signal state is not the program's.
-    ::signal(SIGPIPE, SIG_DFL);
+    // The program starts with the end signals neither ignored nor blocked, whatever the test
+    // runner passed down.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      ::signal(s, SIG_DFL);
     std::vector<char*> argv{const_cast<char*>(VODU_CONVERT_EXE)};
     for (const std::string& arg : args)
       argv.push_back(const_cast<char*>(arg.c_str()));

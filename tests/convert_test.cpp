@@ -230,6 +230,30 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
   }
 }
 
+// Links planted under output names, one to a source frame and one to a file outside the folder,
+// are replaced by the converted frames: the source is converted as it was and keeps its bytes,
+// the outside file is untouched.
+TEST(ConvertProgram, LinksUnderOutputNamesAreReplacedNotFollowed) {
+  TempFolder folder, expected, outside;
+  for (int n = 0; n < 3; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), 5 + n, 4, n);
+  SaveLikeThePlayer(folder.Path(), 3, expected.Path());
+  const std::string source = FileBytes(folder / "frame-0001.png");
+  WriteText(outside / "kept", "not a frame");
+  fs::create_symlink("frame-0001.png", folder / "frame-vodu-0000.png");
+  fs::create_symlink(outside / "kept", folder / "frame-vodu-0002.png");
+
+  const RunResult run = Convert({"--jobs", "1", folder.Path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FileBytes(folder / "frame-0001.png"), source);
+  EXPECT_EQ(FileBytes(outside / "kept"), "not a frame");
+  for (int n = 0; n < 3; ++n) {
+    const std::string name = frames::OutputFrameName(n);
+    EXPECT_FALSE(fs::is_symlink(folder / name)) << name;
+    EXPECT_TRUE(FileBytes(folder / name) == FileBytes(expected / name)) << name;
+  }
+}
+
 TEST(ConvertProgram, AFolderThatCannotBeUsedExitsWithTwo) {
   TempFolder folder;
   // Open to everyone, so that only the mode of "locked" stops an ordinary user.

@@ -60,6 +60,16 @@ ReplaceResult Replace(const std::string& name, const std::string& content) {
   });
 }
 
+// The end signals as a freshly started program finds them when nothing ignores or blocks them,
+// whatever the test runner passed down.
+void DefaultEndSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    ::signal(s, SIG_DFL);
+}
+
 bool DropToNobody() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0;
 }
@@ -82,7 +92,8 @@ std::string InChild(bool unprivileged, const std::function<std::string()>& work)
   std::string out;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, std::size_t(n));
   ::close(fds[0]);
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
@@ -91,7 +102,9 @@ std::string InChild(bool unprivileged, const std::function<std::string()>& work)
   return out;
 }
 
-std::string Encode(const ReplaceResult& r) { return std::to_string(int(r.failure)) + " " + Describe(r); }
+std::string Encode(const ReplaceResult& r) {
+  return std::to_string(int(r.failure)) + " " + Describe(r);
+}
 
 class FileReplaceTest : public ::testing::Test {
 protected:
@@ -211,7 +224,8 @@ TEST_F(FileReplaceTest, WhatTheNameHolds) {
        false, Failure::CannotCreate, EISDIR,
        [] { EXPECT_EQ(ReadText("frame-vodu-0000.png/inside"), "x"); }},
       {"pipe", [] { ASSERT_EQ(::mkfifo("frame-vodu-0000.png", 0666), 0); }, false,
-       Failure::CannotCreate, EINVAL, [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::fifo); }},
+       Failure::CannotCreate, EINVAL,
+       [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::fifo); }},
       {"read-only file",
        [] {
          WriteText("frame-vodu-0000.png", "earlier");
@@ -409,7 +423,8 @@ TEST_F(FileReplaceTest, SweepRemovesStaleTemporariesOnly) {
   ASSERT_TRUE(live.Opened().Ok());
   const std::set<std::string> withLive = [&] {
     std::set<std::string> names = Temporaries(".");
-    for (const std::string& name : kept) names.erase(name);
+    for (const std::string& name : kept)
+      names.erase(name);
     names.erase(".frame-vodu-0000.png.Ab12Cd");
     EXPECT_EQ(names.size(), 2u); // the killed writer's and the live one
     return names;
@@ -447,7 +462,8 @@ TEST_F(FileReplaceTest, WritersBesideASweepLoseNothing) {
   }
   const pid_t sweeper = ::fork();
   if (sweeper == 0) {
-    for (;;) RemoveStaleTemporaries(".", OursForTest);
+    for (;;)
+      RemoveStaleTemporaries(".", OursForTest);
   }
   for (const pid_t pid : writers) {
     int status = 0;
@@ -474,8 +490,8 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
     int status;
   };
   const Case cases[] = {
-      {SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGHUP, false, 129},
-      {SIGPIPE, false, 141}, {SIGINT, true, 130},  {SIGTERM, true, 143},
+      {SIGINT, false, 130},  {SIGTERM, false, 143}, {SIGHUP, false, 129},
+      {SIGPIPE, false, 141}, {SIGINT, true, 130},   {SIGTERM, true, 143},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.graceful ? ", graceful stop" : ""));
@@ -484,16 +500,19 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(ready[0]);
+      DefaultEndSignals();
       static std::atomic<bool> stop{false};
       EndOnSignals(c.graceful ? &stop : nullptr);
       FileReplacement replacement("frame-vodu-0000.png");
       if (!replacement.Opened().Ok()) _exit(1);
       char report = 'r';
       if (::write(ready[1], &report, 1) != 1) _exit(1);
-      while (!stop.load()) ::usleep(1000);
+      while (!stop.load())
+        ::usleep(1000);
       report = 's'; // the first SIGINT stopped the work: say so and wait for the second
       if (::write(ready[1], &report, 1) != 1) _exit(1);
-      for (;;) ::usleep(1000);
+      for (;;)
+        ::usleep(1000);
     }
     ::close(ready[1]);
     char report = 0;
@@ -511,6 +530,42 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
     ::close(ready[0]);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_TRUE(Temporaries(".").empty());
+  }
+}
+
+// A signal ignored when the process started (nohup's SIGHUP, a background job's SIGINT) is
+// not caught: it neither ends the process nor removes its files; SIGTERM still does both.
+TEST_F(FileReplaceTest, SignalsIgnoredAtStartStayIgnored) {
+  for (const int ignored : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(ignored));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      DefaultEndSignals();
+      ::signal(ignored, SIG_IGN);
+      static std::atomic<bool> stop{false};
+      EndOnSignals(&stop);
+      FileReplacement replacement("frame-vodu-0000.png");
+      const char report = 'r';
+      if (!replacement.Opened().Ok() || ::write(ready[1], &report, 1) != 1) _exit(1);
+      for (;;)
+        ::usleep(1000);
+    }
+    ::close(ready[1]);
+    char report = 0;
+    ASSERT_EQ(::read(ready[0], &report, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, ignored);
+    ::usleep(50 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the ignored signal ended the process";
+    EXPECT_EQ(Temporaries(".").size(), 1u);
+    ::kill(child, SIGTERM);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
     EXPECT_TRUE(Temporaries(".").empty());
   }
 }

@@ -63,6 +63,12 @@ std::set<std::string> Temporaries() {
 pid_t StartPlayerRun() {
   const pid_t child = ::fork();
   if (child != 0) return child;
+  // The end signals neither ignored nor blocked, whatever the test runner passed down.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    ::signal(s, SIG_DFL);
   platform::EndOnSignals();
   platform::WindowLayer window;
   platform::SystemTicks ticks;

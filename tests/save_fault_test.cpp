@@ -39,7 +39,7 @@ constexpr rlim_t DeviceBytes = 20000; // the "full device": no file may grow pas
 enum class Fault {
   None,
   FirstWriteFails,  // the sink refuses the frame's first write
-  LaterWriteFails,  // the sink refuses a write once 64 KiB went through, so the file holds some
+  LaterWriteFails,  // the sink refuses a write once 64 KiB went through; the file holds some
   FullDevice,       // the file size limit stops the write part-way (EFBIG, as ENOSPC would)
   ReadOnlyFolder,   // the folder is made read-only just before the save, writable after it
   DirectoryTarget,  // the output name is a directory with a file in it
@@ -219,8 +219,10 @@ TEST_F(SaveFault, EarlierFileSurvivesAndTheRunGoesOn) {
     ASSERT_EQ(results.size(), std::size_t(2 * Frames)) << "the run ends at the first absent frame";
     for (int n = 0; n < Frames; ++n) {
       SCOPED_TRACE(n);
-      const WriteResult got{WriteStatus(results[2 * std::size_t(n)]), results[2 * std::size_t(n) + 1]};
-      const WriteResult expected = n == FaultyFrame ? WriteResult{c.expected, c.error} : WriteResult{};
+      const WriteResult got{WriteStatus(results[2 * std::size_t(n)]),
+                            results[2 * std::size_t(n) + 1]};
+      const WriteResult expected =
+          n == FaultyFrame ? WriteResult{c.expected, c.error} : WriteResult{};
       EXPECT_EQ(Describe(got), Describe(expected));
       EXPECT_EQ(got.error, expected.error);
       if (expected.Ok()) ExpectSaved(n);
