@@ -18,6 +18,7 @@
 #include "frames/png_writer.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/png_chunks.h"
+#include "tests/support/process_run.h"
 
 namespace vodu::frames {
 namespace {
@@ -144,7 +145,7 @@ std::set<std::string> AllEntries() {
 std::vector<std::uint8_t> Bytes(const std::string& path) { return testing::ReadFileBytes(path); }
 
 void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_TRUE(testing::WriteFileText(path, text)) << path;
 }
 
 // Keeps every byte it is given.
@@ -354,18 +355,12 @@ TEST_F(PngWriterTest, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
 }
 
 // The status of WriteFrame(name, image) for a user without root's right to write any file: when
-// the tests run as root, a child process drops to the unprivileged user 65534 first. -1 when it
+// the tests run as root, a child process drops to the unprivileged user first. -1 when it
 // could not.
 int WriteAsUnprivilegedUser(const std::string& name, const Image& image) {
-  if (::geteuid() != 0) return int(WriteFrame(name, image).status);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
-    _exit(int(WriteFrame(name, image).status));
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
-  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+  const std::string status = testing::RunInChild(
+      true, [&] { return std::to_string(int(WriteFrame(name, image).status)); });
+  return status.rfind("child:", 0) == 0 ? -1 : std::stoi(status);
 }
 
 TEST_F(PngWriterTest, RefusedNamesWriteNothing) {

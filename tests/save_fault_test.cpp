@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 
@@ -91,26 +92,21 @@ private:
 };
 
 // The player's run in a child process, so that the user, the file size limit and a failing
-// write stay there. Returns a status and an error per frame, or empty when the child
-// could not drop root's rights.
-std::vector<int> RunInChild(const SaveFaultCase& c) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    if (c.unprivileged && !testing::DropRootRights()) _exit(testing::CannotDropRights);
+// write stay there. Returns a status and an error per frame the run reached; a child that could
+// not do its part is a failure here.
+std::vector<int> PlayInChild(const SaveFaultCase& c) {
+  const std::string reply = testing::RunInChild(c.unprivileged, [&]() -> std::string {
     if (c.fault == Fault::FullDevice) {
       std::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG instead of killing
       const rlimit limit{DeviceBytes, DeviceBytes};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "child: no file size limit";
     }
     WriteFault writeFault;
     writeFault.failAfter = c.fault == Fault::FirstWriteFails   ? 0
                            : c.fault == Fault::LaterWriteFails ? 64 * 1024
                                                                : SIZE_MAX;
     testing::PlayerRig rig;
-    if (!rig.Opened()) _exit(103);
+    if (!rig.Opened()) return "child: no main window";
     // The program's save with the fault between the encoder and the file.
     rig.save = [&](const std::string& name, const platform::Image& brick) {
       return WriteFrame(name, brick, [&](const platform::Image& image, platform::ByteSink& file) {
@@ -125,26 +121,21 @@ std::vector<int> RunInChild(const SaveFaultCase& c) {
       if (c.fault == Fault::ReadOnlyFolder && n == FaultyFrame + 1) ::chmod(".", 0777);
     };
     rig.Play(true);
-    if (rig.FramesLabelText() != rig.ReportOfFrames(std::int32_t(rig.passes.size()))) _exit(104);
-    std::vector<int> results;
+    if (rig.FramesLabelText() != rig.ReportOfFrames(std::int32_t(rig.passes.size())))
+      return "child: the rate report is not that of the passes";
+    std::string out;
     for (const testing::PassRecord& pass : rig.passes) {
-      if (!pass.write) _exit(105); // every pass saves while the box is ticked
-      results.push_back(int(pass.write->status));
-      results.push_back(pass.write->error);
+      if (!pass.write) return "child: a pass saved nothing with the box ticked";
+      out +=
+          std::to_string(int(pass.write->status)) + " " + std::to_string(pass.write->error) + " ";
     }
-    const auto bytes = std::streamsize(results.size() * sizeof(int));
-    _exit(::write(pipeFds[1], results.data(), std::size_t(bytes)) == bytes ? 0 : 102);
-  }
-  ::close(pipeFds[1]);
-  std::vector<int> results(2 * (Frames + 1));
-  const ssize_t got = ::read(pipeFds[0], results.data(), results.size() * sizeof(int));
-  ::close(pipeFds[0]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == testing::CannotDropRights) return {};
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  results.resize(got > 0 ? std::size_t(got) / sizeof(int) : 0);
+    return out;
+  });
+  EXPECT_NE(reply.rfind("child:", 0), 0u) << reply;
+  std::vector<int> results;
+  std::istringstream in(reply);
+  for (int value = 0; in >> value;)
+    results.push_back(value);
   return results;
 }
 
@@ -211,11 +202,7 @@ TEST_F(SaveFault, EarlierFileSurvivesAndTheRunGoesOn) {
     SCOPED_TRACE(c.what);
     Prepare(c);
     const std::set<std::string> before = Entries();
-    const std::vector<int> results = RunInChild(c);
-    if (results.empty() && c.unprivileged) {
-      ADD_FAILURE() << "cannot drop root's rights here";
-      continue;
-    }
+    const std::vector<int> results = PlayInChild(c);
     ASSERT_EQ(results.size(), std::size_t(2 * Frames)) << "the run ends at the first absent frame";
     for (int n = 0; n < Frames; ++n) {
       SCOPED_TRACE(n);

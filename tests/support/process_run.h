@@ -24,6 +24,12 @@ struct ProcessOutcome {
   std::string err;     // standard error
 };
 
+// Runs work in a forked child process, dropping root's rights first when unprivileged, and
+// returns the text work returned. "child: cannot drop root's rights" or "child: ended
+// abnormally" when it could not do its part, so a comparison with the expected text fails with
+// the reason. The child ends with _exit: no destructor or exit handler of this process runs there.
+std::string RunInChild(bool unprivileged, const std::function<std::string()>& work);
+
 // Runs program with args (argv[0] is program) and waits for it. A child that cannot start
 // exits with 127, one that cannot drop root's rights with CannotDropRights.
 ProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& args,
