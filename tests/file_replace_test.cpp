@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/mount.h>
@@ -24,6 +25,7 @@
 #include "platform/signal_cleanup.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 
 namespace vodu::platform {
@@ -78,27 +80,26 @@ std::string Encode(const ReplaceResult& r) {
 class FileReplaceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("vodu-replace-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    current_.reset();
+    folder_ = std::make_unique<testing::TempFolder>(); // SetUp after TearDown: a fresh one
+    dir_ = folder_->Path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "work");
     fs::create_directories(dir_ / "outside");
     // Open to everyone, so that the rows that drop root's rights can work here.
     fs::permissions(dir_, fs::perms::all);
     fs::permissions(dir_ / "work", fs::perms::all);
-    fs::current_path(dir_ / "work");
+    current_ = std::make_unique<testing::CurrentDirectory>((dir_ / "work").string());
+    ASSERT_TRUE(current_->Entered());
   }
   void TearDown() override {
-    fs::current_path(saved_);
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_);
+    current_.reset();
+    folder_.reset();
   }
 
-  fs::path saved_, dir_;
+  std::unique_ptr<testing::TempFolder> folder_;
+  std::unique_ptr<testing::CurrentDirectory> current_;
+  fs::path dir_;
 };
 
 // What each kind of entry under the name becomes. The writer runs as root unless the row asks

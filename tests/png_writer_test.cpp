@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/png_chunks.h"
 #include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
 namespace {
@@ -160,25 +162,23 @@ struct MemorySink final : platform::ByteSink {
 class PngWriterTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("vodu-writer-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    current_.reset();
+    folder_ = std::make_unique<testing::TempFolder>(); // SetUp after TearDown: a fresh one
+    dir_ = folder_->Path();
+    ASSERT_FALSE(dir_.empty());
     // Open to everyone, so that the tests that drop root's rights can still create files here.
     fs::permissions(dir_, fs::perms::all);
-    fs::current_path(dir_);
+    current_ = std::make_unique<testing::CurrentDirectory>(dir_.string());
+    ASSERT_TRUE(current_->Entered());
   }
   void TearDown() override {
-    fs::current_path(saved_);
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_);
+    current_.reset();
+    folder_.reset();
   }
 
-  fs::path saved_, dir_;
+  std::unique_ptr<testing::TempFolder> folder_;
+  std::unique_ptr<testing::CurrentDirectory> current_;
+  fs::path dir_;
 };
 
 TEST_F(PngWriterTest, SavedFileHoldsTheImage) {
