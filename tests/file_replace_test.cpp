@@ -80,25 +80,16 @@ std::string Encode(const ReplaceResult& r) {
 class FileReplaceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    current_.reset();
-    folder_ = std::make_unique<testing::TempFolder>(); // SetUp after TearDown: a fresh one
-    dir_ = folder_->Path();
-    ASSERT_FALSE(dir_.empty());
-    fs::create_directories(dir_ / "work");
-    fs::create_directories(dir_ / "outside");
     // Open to everyone, so that the rows that drop root's rights can work here.
-    fs::permissions(dir_, fs::perms::all);
-    fs::permissions(dir_ / "work", fs::perms::all);
-    current_ = std::make_unique<testing::CurrentDirectory>((dir_ / "work").string());
-    ASSERT_TRUE(current_->Entered());
-  }
-  void TearDown() override {
-    current_.reset();
     folder_.reset();
+    folder_ = std::make_unique<testing::TempCurrentFolder>(testing::FolderAccess::Everyone, "work");
+    ASSERT_TRUE(folder_->Entered());
+    dir_ = folder_->Path();
+    fs::create_directories(dir_ / "outside");
   }
+  void TearDown() override { folder_.reset(); }
 
-  std::unique_ptr<testing::TempFolder> folder_;
-  std::unique_ptr<testing::CurrentDirectory> current_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
   fs::path dir_;
 };
 

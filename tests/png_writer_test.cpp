@@ -162,22 +162,15 @@ struct MemorySink final : platform::ByteSink {
 class PngWriterTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    current_.reset();
-    folder_ = std::make_unique<testing::TempFolder>(); // SetUp after TearDown: a fresh one
-    dir_ = folder_->Path();
-    ASSERT_FALSE(dir_.empty());
     // Open to everyone, so that the tests that drop root's rights can still create files here.
-    fs::permissions(dir_, fs::perms::all);
-    current_ = std::make_unique<testing::CurrentDirectory>(dir_.string());
-    ASSERT_TRUE(current_->Entered());
-  }
-  void TearDown() override {
-    current_.reset();
     folder_.reset();
+    folder_ = std::make_unique<testing::TempCurrentFolder>(testing::FolderAccess::Everyone);
+    ASSERT_TRUE(folder_->Entered());
+    dir_ = folder_->Path();
   }
+  void TearDown() override { folder_.reset(); }
 
-  std::unique_ptr<testing::TempFolder> folder_;
-  std::unique_ptr<testing::CurrentDirectory> current_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
   fs::path dir_;
 };
 
