@@ -126,7 +126,7 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
     ASSERT_TRUE(pass.write.has_value());
     EXPECT_EQ(*pass.write, WriteStatus::Written) << Describe(*pass.write);
     platform::Image saved;
-    ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved), ReadResult::Decoded);
+    ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved).result, ReadResult::Decoded);
     EXPECT_EQ(saved.Width(), 16 * WidthOf(c.mosaicOfFrame));
     // The run goes on: every later frame it reached is loaded, rendered and saved as usual.
     for (std::size_t n = Changed + 1; n < rig.passes.size(); ++n) {

@@ -110,7 +110,7 @@ void HostilePlayerTest::savesTheHeldMosaicForEveryHostileFrame() {
     const std::string name = frames::OutputFrameName(std::int32_t(k));
     QVERIFY2(rig.passes[k].write == frames::WriteStatus::Written, hostile[k].what);
     platform::Image saved;
-    QVERIFY2(frames::ReadFrame(name, saved) == frames::ReadResult::Decoded, hostile[k].what);
+    QVERIFY2(frames::ReadFrame(name, saved).result == frames::ReadResult::Decoded, hostile[k].what);
     QVERIFY2(saved.Width() == 16 * hostile[k].mosaicOfWidth, hostile[k].what);
     QVERIFY2(saved.Height() == 16 * hostile[k].mosaicOfHeight, hostile[k].what);
   }

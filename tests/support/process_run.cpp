@@ -63,6 +63,7 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
       ::setenv(name.c_str(), value.c_str(), 1);
     if (options.unprivileged && !DropRootRights()) ::_exit(CannotDropRights);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    if (options.beforeExec && !options.beforeExec()) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -15,6 +15,9 @@ struct ProcessOptions {
   bool unprivileged = false;           // the child drops root's rights first (see unprivileged.h)
   std::chrono::seconds timeLimit{120}; // a child still running then is killed
   std::function<void()> whileRunning;  // runs here once the child has started
+  // Runs in the child just before the program replaces it, after the rights were dropped and
+  // the folder changed; false ends the child with status 126.
+  std::function<bool()> beforeExec;
 };
 
 struct ProcessOutcome {
