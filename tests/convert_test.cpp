@@ -23,6 +23,7 @@
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/noise_frame.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
@@ -41,16 +42,8 @@ void WriteText(const std::string& path, const std::string& text) {
 
 // A 32-bit frame of width x height whose pixels vary with the seed in every channel and alpha.
 void WriteSourceFrame(const std::string& path, int width, int height, unsigned seed) {
-  platform::Image image;
-  ASSERT_TRUE(image.Create(width, height, 32));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = image.Row(y) + 4 * x;
-      const unsigned v = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 40503u) ^ seed * 977u;
-      p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
-      p[3] = std::uint8_t(v >> 24);
-    }
-  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteStatus::Written) << path;
+  ASSERT_TRUE(testing::WriteSeededFrame(path, width, height, seed, testing::FrameAlpha::Varied))
+      << path;
 }
 
 // A frame encoded by libpng from the picture (any colour type, depth, interlacing).

@@ -25,6 +25,7 @@
 #include "platform/signal_cleanup.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process_run.h"
+#include "tests/support/save_temporaries.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 
@@ -49,10 +50,7 @@ std::set<std::string> Entries(const fs::path& folder) {
 
 // Entries of the temporary form ".<name>.XXXXXX".
 std::set<std::string> Temporaries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const std::string& name : Entries(folder))
-    if (name.front() == '.') names.insert(name);
-  return names;
+  return testing::SaveTemporaries(folder.string());
 }
 
 ReplaceResult Replace(const std::string& name, const std::string& content) {
@@ -61,15 +59,7 @@ ReplaceResult Replace(const std::string& name, const std::string& content) {
   });
 }
 
-// The end signals as a freshly started program finds them when nothing ignores or blocks them,
-// whatever the test runner passed down.
-void DefaultEndSignals() {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-    ::signal(s, SIG_DFL);
-}
+using testing::DefaultEndSignals;
 
 using testing::RunInChild;
 

@@ -88,4 +88,19 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   return outcome;
 }
 
+void DefaultEndSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    ::signal(s, SIG_DFL);
+}
+
+std::string WaitForEnding(pid_t child) {
+  int status = 0;
+  if (child <= 0 || ::waitpid(child, &status, 0) != child) return "lost";
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return "signal " + std::to_string(WTERMSIG(status));
+}
+
 } // namespace vodu::testing

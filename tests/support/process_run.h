@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -37,5 +38,14 @@ std::string RunInChild(bool unprivileged, const std::function<std::string()>& wo
 // exits with 127, one that cannot drop root's rights with CannotDropRights.
 ProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
+
+// For a child process before it starts a program: the end signals (SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE) neither blocked nor ignored, as a program started from a shell finds them, whatever
+// the test runner passed down.
+void DefaultEndSignals();
+
+// Waits for child and says how it ended: "exit N", "signal N", or "lost" when it cannot be
+// waited for.
+std::string WaitForEnding(pid_t child);
 
 } // namespace vodu::testing
