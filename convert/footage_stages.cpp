@@ -101,6 +101,7 @@ media::ReadStep FootageStages::Read(PipelineFrame& frame, std::string& problem) 
   const std::int32_t number = job_.firstFrame + nextFolderFrame_;
   frame.source.index = nextFolderFrame_;
   frame.source.time = nextFolderFrame_; // the time base is one frame period
+  frame.source.duration = 1;
   ++nextFolderFrame_;
   frame.outcome.frameNumber = number;
   const std::string name = frames::SourceFrameName(number);
@@ -120,7 +121,11 @@ Admission FootageStages::Admit(PipelineFrame& frame) {
   const double seconds = double(frame.source.time) * input_.timeBase.Value();
   if (!firstSeconds_) firstSeconds_ = seconds;
   const double rate = input_.frameRate.Value();
-  const double period = rate > 0 ? 1 / rate : lastSeconds_ ? seconds - *lastSeconds_ : 0.1;
+  const double period = frame.source.duration > 0
+                            ? double(frame.source.duration) * input_.timeBase.Value()
+                        : rate > 0     ? 1 / rate
+                        : lastSeconds_ ? seconds - *lastSeconds_
+                                       : 0.1;
   lastSeconds_ = seconds;
   endSeconds_ = std::max(endSeconds_, seconds + period);
   switch (job_.outputKind) {
@@ -176,7 +181,7 @@ void FootageStages::Work(PipelineFrame& frame, WorkerTools& tools) {
     if (!tools.packer)
       tools.packer =
           std::make_unique<media::FramePacker>(tools.mosaic.Width(), tools.mosaic.Height());
-    if (!tools.packer->Pack(tools.mosaic, frame.time, frame.packed))
+    if (!tools.packer->Pack(tools.mosaic, frame.time, frame.source.duration, frame.packed))
       Fail(outcome, SourceName(outcome), "not enough memory for its video frame");
     return;
   case OutputKind::Gif:

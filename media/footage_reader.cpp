@@ -134,6 +134,7 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
   int pitches[4] = {int(image.Pitch()), 0, 0, 0};
   sws_scale(made, f.data, f.linesize, 0, f.height, planes, pitches);
   frame.time = FrameTime(f);
+  frame.duration = f.pkt_duration > 0 ? f.pkt_duration : 0;
   frame.index = nextIndex++;
   return true;
 }

@@ -29,9 +29,10 @@ struct FootageInfo {
 };
 
 struct FootageFrame {
-  platform::Image image;  // Bgra32, the frame's own size (which may change mid-stream)
-  std::int64_t time = 0;  // presentation time in FootageInfo::timeBase ticks
-  std::int64_t index = 0; // 0 for the first frame decoded, counting up
+  platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream)
+  std::int64_t time = 0;     // presentation time in FootageInfo::timeBase ticks
+  std::int64_t duration = 0; // how long it shows, in the same ticks; 0 when not told
+  std::int64_t index = 0;    // 0 for the first frame decoded, counting up
 };
 
 // Takes the audio packets met while the video is read; see FootageWriter::Audio.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <strings.h>
 #include <thread>
 
@@ -78,7 +79,8 @@ FramePacker::FramePacker(int width, int height) : state_(std::make_unique<State>
 
 FramePacker::~FramePacker() = default;
 
-bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, EncoderFrame& out) {
+bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, std::int64_t duration,
+                       EncoderFrame& out) {
   State& s = *state_;
   if (!s.scaler || s.pool == nullptr || mosaic.Width() != s.width || mosaic.Height() != s.height ||
       mosaic.Layout() != platform::PixelLayout::Bgra32)
@@ -101,6 +103,7 @@ bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, Encoder
   const int pitches[4] = {int(mosaic.Pitch()), 0, 0, 0};
   sws_scale(s.scaler.get(), planes, pitches, 0, s.height, frame->data, frame->linesize);
   frame->pts = time;
+  frame->pkt_duration = duration;
   av_frame_free(&out.frame_);
   out.frame_ = frame.release();
   return true;
@@ -114,6 +117,9 @@ struct FootageWriter::State {
   PacketPtr packet{av_packet_alloc()};
   std::int64_t lastPts = AV_NOPTS_VALUE;
   std::string encoderProblem; // the encoder's failure, empty while none
+  // How long each frame handed to the encoder and not yet out of it shows, by its time: the
+  // encoder gives its packets no duration, and the last one's decides the movie's length.
+  std::map<std::int64_t, std::int64_t> durations;
 
   bool Drain(const AVFrame* frame);
   bool EncoderFailed(int error) {
@@ -227,8 +233,12 @@ bool FootageWriter::State::Drain(const AVFrame* frame) {
     const int ret = avcodec_receive_packet(encoder.get(), packet.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
     if (ret < 0) return EncoderFailed(ret);
-    // The encoders leave durations out; without one the last frame has no length (and mp4's
-    // edit list cuts it off). A frame lasts one nominal period.
+    // Without a duration the last frame has no length (and mp4's edit list cuts it off): a
+    // packet lasts as long as its frame did in the footage, or one nominal period.
+    if (const auto found = durations.find(packet->pts); found != durations.end()) {
+      if (packet->duration == 0) packet->duration = found->second;
+      durations.erase(found);
+    }
     if (packet->duration == 0 && encoder->framerate.num > 0)
       packet->duration = std::max<std::int64_t>(
           1, av_rescale_q(1, av_inv_q(encoder->framerate), encoder->time_base));
@@ -244,6 +254,7 @@ bool FootageWriter::Write(EncoderFrame& frame) {
   AVFrame& f = *frame.frame_;
   if (s.lastPts != AV_NOPTS_VALUE && f.pts <= s.lastPts) f.pts = s.lastPts + 1;
   s.lastPts = f.pts;
+  if (f.pkt_duration > 0) s.durations[f.pts] = f.pkt_duration;
   const bool ok = s.Drain(&f);
   av_frame_free(&frame.frame_);
   return ok && s.muxer.Problem().empty();

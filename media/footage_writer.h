@@ -52,9 +52,10 @@ public:
   FramePacker(const FramePacker&) = delete;
   FramePacker& operator=(const FramePacker&) = delete;
 
-  // mosaic: Bgra32 of exactly the packer's size. time: in the writer's time base. False when
-  // memory runs out or the size is wrong.
-  bool Pack(const platform::Image& mosaic, std::int64_t time, EncoderFrame& out);
+  // mosaic: Bgra32 of exactly the packer's size. time and duration (0: one nominal frame
+  // period): in the writer's time base. False when memory runs out or the size is wrong.
+  bool Pack(const platform::Image& mosaic, std::int64_t time, std::int64_t duration,
+            EncoderFrame& out);
 
 private:
   struct State;

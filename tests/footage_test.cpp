@@ -249,6 +249,33 @@ TEST(FootageRefused, AnimatedWebpByName) {
   EXPECT_EQ(testing::FolderNames(folder.Path()), std::vector<std::string>{"in.webp"});
 }
 
+// A movie keeps its footage's times: a GIF whose frames show 8, 8, 4, 8, 8 and 4 hundredths of a
+// second (a 25 frames a second clip capped at 15) becomes a movie of the same six frames lasting
+// the same 0.4 s, its last frame as long as in the GIF, not one average period.
+TEST(FootageTimes, AnUnevenGifKeepsItsLengthInAMovie) {
+  TempFolder folder;
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", nullptr, 10, 25)), "");
+  FootageJob job;
+  job.input = folder / "in.mkv";
+  job.output = folder / "uneven.gif";
+  job.outputKind = OutputKind::Gif;
+  job.gifMaxRate = 15;
+  RecordingObserver first;
+  ASSERT_EQ(ConvertFootage(job, Shades(), first).fatalReason, "");
+  const testing::ClipFacts gif = ProbeClip(job.output);
+  ASSERT_EQ(gif.videoPackets, 6);
+  ASSERT_NEAR(gif.videoSeconds, 0.4, 0.001);
+
+  job.input = folder / "uneven.gif";
+  job.output = folder / "movie.mp4";
+  job.outputKind = OutputKind::Video;
+  RecordingObserver second;
+  ASSERT_EQ(ConvertFootage(job, Shades(), second).fatalReason, "");
+  const testing::ClipFacts movie = ProbeClip(job.output);
+  EXPECT_EQ(movie.videoPackets, 6);
+  EXPECT_NEAR(movie.videoSeconds, 0.4, 0.001);
+}
+
 // What the engine makes of the clip's first frame at its default brick count, as PNG bytes.
 std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const TempFolder& folder) {
   std::string reason;
