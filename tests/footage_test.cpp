@@ -44,6 +44,14 @@ ClipPlan Clip(const char* format, const char* video, const char* audio, int fram
   return plan;
 }
 
+// Mono PCM at 44.1 kHz: what Opus (48 kHz only) must resample.
+ClipPlan MonoPcm44k() {
+  ClipPlan plan = Clip("matroska", "ffv1", "pcm_s16le");
+  plan.sampleRate = 44100;
+  plan.channels = 1;
+  return plan;
+}
+
 struct OutputCase {
   const char* what;
   ClipPlan input;
@@ -55,6 +63,8 @@ struct OutputCase {
   const char* audioCodec; // "" for none
   int frames;             // in the output
   double seconds;         // the video's length
+  int sampleRate = 0;     // the sound's, when there is sound
+  int channels = 0;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.what; }
@@ -93,6 +103,8 @@ TEST_P(FootageOutput, KeepsSizeRateFramesAndSound) {
   // last packet (about 20 ms for each of AAC and Opus, in the input and again when re-encoded).
   if (*c.audioCodec != 0) {
     EXPECT_NEAR(facts.audioSeconds, c.seconds, 0.08);
+    EXPECT_EQ(facts.sampleRate, c.sampleRate);
+    EXPECT_EQ(facts.channels, c.channels);
   }
   // Nothing but the movie is left beside it.
   EXPECT_EQ(testing::FolderNames(folder.Path()),
@@ -107,13 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, FootageOutput,
     ::testing::Values(
         OutputCase{"ffv1_aac_to_mp4_copies_aac", Clip("matroska", "ffv1", "aac"), "in.mkv",
-                   "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6},
+                   "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6, 48000, 2},
         OutputCase{"ffv1_aac_to_webm_makes_opus", Clip("matroska", "ffv1", "aac"), "in.mkv",
-                   "out.webm", OutputKind::Video, 15, "vp9", "opus", 6, 0.6},
+                   "out.webm", OutputKind::Video, 15, "vp9", "opus", 6, 0.6, 48000, 2},
+        OutputCase{"mono_44k_to_webm_resamples_for_opus", MonoPcm44k(), "in.mkv", "out.webm",
+                   OutputKind::Video, 15, "vp9", "opus", 6, 0.6, 48000, 1},
         OutputCase{"pcm_to_mp4_makes_aac", Clip("matroska", "ffv1", "pcm_s16le"), "in.mkv",
-                   "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6},
+                   "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6, 48000, 2},
         OutputCase{"h264_mp4_to_mkv_at_25", Clip("mp4", "libx264", "aac", 10, 25), "in.mp4",
-                   "out.MKV", OutputKind::Video, 15, "h264", "aac", 10, 0.4},
+                   "out.MKV", OutputKind::Video, 15, "h264", "aac", 10, 0.4, 48000, 2},
         OutputCase{"silent_to_mov", Clip("matroska", "ffv1", nullptr), "in.mkv", "out.mov",
                    OutputKind::Video, 15, "h264", "", 6, 0.6},
         OutputCase{"gif_under_the_cap_keeps_every_frame", Clip("matroska", "ffv1", "aac"), "in.mkv",

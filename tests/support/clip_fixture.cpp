@@ -337,7 +337,12 @@ ClipFacts ProbeClip(const std::string& path) {
     facts.height = s->codecpar->height;
     facts.frameRate = av_q2d(s->avg_frame_rate);
   }
-  if (a >= 0) facts.audioCodec = avcodec_get_name(format->streams[a]->codecpar->codec_id);
+  if (a >= 0) {
+    const AVCodecParameters& audio = *format->streams[a]->codecpar;
+    facts.audioCodec = avcodec_get_name(audio.codec_id);
+    facts.sampleRate = audio.sample_rate;
+    facts.channels = audio.ch_layout.nb_channels;
+  }
   AVPacket* packet = av_packet_alloc();
   std::int64_t audioTicks = 0, firstVideo = INT64_MAX, endVideo = INT64_MIN;
   while (av_read_frame(format, packet) >= 0) {

@@ -48,6 +48,8 @@ struct ClipFacts {
   double videoSeconds = 0; // the video track's length: first frame's start to last one's end
   std::string audioCodec;  // empty: no audio stream
   double audioSeconds = 0; // the sum of the audio packets' durations
+  int sampleRate = 0;
+  int channels = 0;
 };
 
 ClipFacts ProbeClip(const std::string& path);
