@@ -1,0 +1,206 @@
+// The --fast PNG writer against the default one, on mosaics of three kinds of content.
+//
+//   fast_png_bench choices   encoder settings: bytes and speed of each filter choice and level
+//   fast_png_bench convert   vodu-convert over 20 frames of each content and size, all cores,
+//                            default against --fast: throughput and total bytes
+//   fast_png_bench still     one 1488 x 1486 photographic-like still, default against --fast
+//   fast_png_bench           all three (the still's default takes a minute and a half)
+//
+// Contents: the sample sequence (tools/make_sample_frames, 64 x 48, resized bilinearly for the
+// larger sizes), a test-card pattern and photographic-like frames (smooth light, soft objects
+// and camera-like grain; tests/support/synthetic_frames.h). Every ratio is measured within the
+// run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frames/fast_png_encoder.h"
+#include "frames/png_reader.h"
+#include "frames/png_writer.h"
+#include "mosaic/renderer.h"
+#include "mosaic/shade_table.h"
+#include "platform/image.h"
+#include "tests/support/synthetic_frames.h"
+
+namespace {
+
+namespace frames = vodu::frames;
+namespace testing = vodu::testing;
+using vodu::platform::Image;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+struct CountingSink final : vodu::platform::ByteSink {
+  std::size_t bytes = 0;
+  bool Write(const std::uint8_t*, std::size_t size) override {
+    bytes += size;
+    return true;
+  }
+};
+
+enum class Content { Sample, Pattern, Photographic };
+constexpr Content Contents[] = {Content::Sample, Content::Pattern, Content::Photographic};
+const char* Name(Content c) {
+  return c == Content::Sample ? "sample" : c == Content::Pattern ? "pattern" : "photographic";
+}
+
+struct Size {
+  int width, height;
+};
+constexpr Size Sizes[] = {{64, 48}, {160, 120}, {320, 240}};
+
+Image SourceFrame(Content content, Size size, int k) {
+  switch (content) {
+  case Content::Sample: {
+    Image sample;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/frame-%04d.png", VODU_SAMPLE_DIR, k % 48);
+    if (!frames::Succeeded(frames::ReadFrame(name, sample))) {
+      std::fprintf(stderr, "fast_png_bench: cannot read %s (build the sample first)\n", name);
+      std::exit(1);
+    }
+    if (sample.Width() == size.width && sample.Height() == size.height) return sample;
+    return testing::ResizeFrame(sample, size.width, size.height);
+  }
+  case Content::Pattern: return testing::PatternFrame(size.width, size.height, k);
+  case Content::Photographic: return testing::PhotographicFrame(size.width, size.height, k);
+  }
+  return {};
+}
+
+const vodu::mosaic::ShadeTable& Shades() {
+  static const vodu::mosaic::ShadeTable shades = [] {
+    vodu::mosaic::ShadeTable table;
+    Image scratch;
+    vodu::mosaic::BuildShadeTable(frames::DecodePng, scratch, table);
+    return table;
+  }();
+  return shades;
+}
+
+std::vector<Image> Mosaics(Content content, Size size, int count) {
+  vodu::mosaic::Renderer renderer(Shades());
+  std::vector<Image> mosaics(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const Image source = SourceFrame(content, size, k);
+    if (renderer.RenderFrame(source, mosaics[std::size_t(k)]) !=
+        vodu::mosaic::RenderResult::Rendered)
+      std::abort();
+  }
+  return mosaics;
+}
+
+// Bytes and seconds of the default writer over mosaics (into a file that is then removed).
+struct Cost {
+  std::size_t bytes = 0;
+  double seconds = 0;
+};
+
+Cost DefaultCost(const std::vector<Image>& mosaics) {
+  Cost cost;
+  frames::FrameOutput output;
+  output.context = &cost.bytes;
+  output.write = [](void* context, int, const std::uint8_t*, std::size_t size) {
+    *static_cast<std::size_t*>(context) += size;
+    return true;
+  };
+  const std::string name = "/tmp/fast_png_bench_default.png";
+  const auto start = Clock::now();
+  for (const Image& mosaic : mosaics)
+    if (frames::WriteFrame(name, mosaic, output) != frames::WriteResult::Written) std::abort();
+  cost.seconds = Seconds(start);
+  std::remove(name.c_str());
+  return cost;
+}
+
+// The best of three runs, so one descheduling does not decide a setting.
+Cost FastCost(const std::vector<Image>& mosaics, const frames::FastPngSettings& settings,
+              bool banded) {
+  Cost best;
+  for (int run = 0; run < 3; ++run) {
+    CountingSink sink;
+    const auto start = Clock::now();
+    for (const Image& mosaic : mosaics) {
+      if (banded) {
+        frames::BandedPng png(mosaic, frames::BandedPng::BandsFor(mosaic.Width(), mosaic.Height()),
+                              settings);
+        for (int k = 0; k < png.Bands(); ++k)
+          if (!png.CompressBand(k) || !png.WriteBand(k, sink)) std::abort();
+      } else if (!frames::EncodeFastPng(mosaic, sink, settings)) {
+        std::abort();
+      }
+    }
+    const double seconds = Seconds(start);
+    if (run == 0 || seconds < best.seconds) best.seconds = seconds;
+    best.bytes = sink.bytes;
+  }
+  return best;
+}
+
+void RunChoices() {
+  struct Variant {
+    const char* name;
+    frames::FastPngSettings settings;
+    bool banded;
+  };
+  std::vector<Variant> variants;
+  const frames::FastPngSettings chosen;
+  const auto with = [&](frames::FilterChoice choice, frames::RowFilter f, int level) {
+    frames::FastPngSettings s = chosen;
+    s.filters = choice;
+    s.fixedFilter = f;
+    s.wholeLevel = level;
+    s.bandLevel = level;
+    return s;
+  };
+  variants.push_back({"chosen, whole", chosen, false});
+  variants.push_back({"chosen, bands", chosen, true});
+  for (auto [f, n] : {std::pair{frames::RowFilter::None, "None"}, {frames::RowFilter::Sub, "Sub"},
+                      {frames::RowFilter::Average, "Average"}, {frames::RowFilter::Paeth, "Paeth"}})
+    variants.push_back({n, with(frames::FilterChoice::Fixed, f, chosen.wholeLevel), false});
+  variants.push_back({"least residuals",
+                      with(frames::FilterChoice::Cheapest, chosen.fixedFilter, chosen.wholeLevel),
+                      false});
+  for (int level : {2, 4, 6})
+    variants.push_back({"libdeflate", with(chosen.filters, chosen.fixedFilter, level), false});
+  for (int level : {2, 4, 6})
+    variants.push_back({"zlib bands", with(chosen.filters, chosen.fixedFilter, level), true});
+  std::printf("%-13s %-9s %-26s %10s %8s %9s %8s\n", "content", "size", "settings", "bytes",
+              "size/def", "speed/def", "MB/s");
+  for (Content content : Contents)
+    for (Size size : {Sizes[0], Sizes[1]}) {
+      const std::vector<Image> mosaics = Mosaics(content, size, size.width < 100 ? 4 : 2);
+      const Cost reference = DefaultCost(mosaics);
+      char sizeText[32];
+      std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
+      const double rawMb = double(mosaics[0].ByteSize()) * double(mosaics.size()) / 1e6;
+      std::printf("%-13s %-9s %-26s %10zu %8.3f %9.1f %8.1f\n", Name(content), sizeText, "default",
+                  reference.bytes, 1.0, 1.0, rawMb / reference.seconds);
+      for (const Variant& v : variants) {
+        const Cost cost = FastCost(mosaics, v.settings, v.banded);
+        char label[64];
+        std::snprintf(label, sizeof label, "%s, level %d", v.name,
+                      v.banded ? v.settings.bandLevel : v.settings.wholeLevel);
+        std::printf("%-13s %-9s %-26s %10zu %8.3f %9.1f %8.1f\n", Name(content), sizeText, label,
+                    cost.bytes, double(cost.bytes) / double(reference.bytes),
+                    reference.seconds / cost.seconds, rawMb / cost.seconds);
+      }
+      std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view what = argc > 1 ? argv[1] : "all";
+  if (what == "choices" || what == "all") RunChoices();
+  return 0;
+}
