@@ -163,8 +163,10 @@ void RunChoices() {
   };
   variants.push_back({"chosen, whole", chosen, false});
   variants.push_back({"chosen, bands", chosen, true});
-  for (auto [f, n] : {std::pair{frames::RowFilter::None, "None"}, {frames::RowFilter::Sub, "Sub"},
-                      {frames::RowFilter::Average, "Average"}, {frames::RowFilter::Paeth, "Paeth"}})
+  for (auto [f, n] : {std::pair{frames::RowFilter::None, "None"},
+                      {frames::RowFilter::Sub, "Sub"},
+                      {frames::RowFilter::Average, "Average"},
+                      {frames::RowFilter::Paeth, "Paeth"}})
     variants.push_back({n, with(frames::FilterChoice::Fixed, f, chosen.wholeLevel), false});
   variants.push_back({"least residuals",
                       with(frames::FilterChoice::Cheapest, chosen.fixedFilter, chosen.wholeLevel),

@@ -101,11 +101,11 @@ bool DeflateBand(std::span<const std::uint8_t> dictionary, std::span<const std::
 }
 
 std::uint32_t Adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
-  return libdeflate_adler32(adler, bytes.data(), bytes.size());
+  // libdeflate takes a null buffer as a request for the initial value.
+  return bytes.empty() ? adler : libdeflate_adler32(adler, bytes.data(), bytes.size());
 }
 
-std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second,
-                             std::uint64_t secondBytes) {
+std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes) {
   // adler32_combine reduces the length modulo 65521 itself, but takes it as a signed long.
   return std::uint32_t(adler32_combine(first, second, z_off_t(secondBytes % 65521)));
 }

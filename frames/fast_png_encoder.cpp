@@ -27,8 +27,9 @@ void PutBigEndian(std::uint8_t* out, std::uint32_t value) {
 
 // The CRC of a chunk covers its type and its data.
 std::uint32_t ChunkCrc(const char* type, Bytes data) {
+  // libdeflate takes a null buffer as a request for the initial value, so empty data is skipped.
   const std::uint32_t crc = libdeflate_crc32(0, type, 4);
-  return libdeflate_crc32(crc, data.data(), data.size());
+  return data.empty() ? crc : libdeflate_crc32(crc, data.data(), data.size());
 }
 
 bool WriteChunk(platform::ByteSink& sink, const char* type, Bytes data, std::uint32_t crc) {
@@ -45,20 +46,22 @@ bool WriteHeader(platform::ByteSink& sink, const platform::Image& image) {
   std::uint8_t ihdr[13] = {};
   PutBigEndian(ihdr, std::uint32_t(image.Width()));
   PutBigEndian(ihdr + 4, std::uint32_t(image.Height()));
-  ihdr[8] = 8;  // bits per sample
-  ihdr[9] = 6;  // colour type: RGB with alpha
+  ihdr[8] = 8; // bits per sample
+  ihdr[9] = 6; // colour type: RGB with alpha
   // compression, filter method and interlace stay 0: deflate, adaptive filtering, none
   return sink.Write(Signature, sizeof Signature) &&
          WriteChunk(sink, "IHDR", Bytes(ihdr), ChunkCrc("IHDR", Bytes(ihdr)));
 }
 
-bool WriteEnd(platform::ByteSink& sink) { return WriteChunk(sink, "IEND", {}, ChunkCrc("IEND", {})); }
+bool WriteEnd(platform::ByteSink& sink) {
+  return WriteChunk(sink, "IEND", {}, ChunkCrc("IEND", {}));
+}
 
 // The stream's bytes as IDAT chunks of at most MaxIdatBytes, with their CRCs already known.
 bool WriteIdat(platform::ByteSink& sink, Bytes stream, const std::vector<std::uint32_t>& crcs) {
   for (std::size_t k = 0; k < crcs.size(); ++k) {
-    const Bytes piece = stream.subspan(k * MaxIdatBytes).first(
-        std::min(MaxIdatBytes, stream.size() - k * MaxIdatBytes));
+    const Bytes piece = stream.subspan(k * MaxIdatBytes)
+                            .first(std::min(MaxIdatBytes, stream.size() - k * MaxIdatBytes));
     if (!WriteChunk(sink, "IDAT", piece, crcs[k])) return false;
   }
   return true;
@@ -67,7 +70,8 @@ bool WriteIdat(platform::ByteSink& sink, Bytes stream, const std::vector<std::ui
 std::vector<std::uint32_t> IdatCrcs(Bytes stream) {
   std::vector<std::uint32_t> crcs;
   for (std::size_t at = 0; at < stream.size(); at += MaxIdatBytes)
-    crcs.push_back(ChunkCrc("IDAT", stream.subspan(at, std::min(MaxIdatBytes, stream.size() - at))));
+    crcs.push_back(
+        ChunkCrc("IDAT", stream.subspan(at, std::min(MaxIdatBytes, stream.size() - at))));
   return crcs;
 }
 
@@ -78,9 +82,10 @@ void FilterRows(const platform::Image& image, int first, int end, const FastPngS
   const FilterKernel kernel = BestFilterKernel();
   for (int y = first; y < end; ++y, out += FilteredRowBytes(width)) {
     const std::uint8_t* above = y > 0 ? image.Row(y - 1) : nullptr;
-    const RowFilter filter = settings.filters == FilterChoice::Fixed
-                                 ? settings.fixedFilter
-                                 : CheapestFilter(RowFilterCosts(kernel, image.Row(y), above, width));
+    const RowFilter filter =
+        settings.filters == FilterChoice::Fixed
+            ? settings.fixedFilter
+            : CheapestFilter(RowFilterCosts(kernel, image.Row(y), above, width));
     FilterRow(kernel, image.Row(y), above, width, filter, out);
   }
 }
@@ -119,8 +124,8 @@ struct BandedPng::Band {
 };
 
 BandedPng::BandedPng(const platform::Image& image, int bands, const FastPngSettings& settings)
-    : image_(image), settings_(settings),
-      bands_(std::clamp(bands, 1, std::max(1, image.Height()))), band_(new Band[bands_]) {}
+    : image_(image), settings_(settings), bands_(std::clamp(bands, 1, std::max(1, image.Height()))),
+      band_(new Band[bands_]) {}
 
 BandedPng::~BandedPng() = default;
 
@@ -139,8 +144,7 @@ bool BandedPng::CompressBand(int k) {
   const std::size_t rowBytes = FilteredRowBytes(image_.Width());
   // The dictionary is the end of the rows before the band, filtered again here: a row's
   // filter depends only on it and the row above, so they come out as the band before made them.
-  const int dictionaryRows =
-      std::min<int>(first, int((DeflateWindow + rowBytes - 1) / rowBytes));
+  const int dictionaryRows = std::min<int>(first, int((DeflateWindow + rowBytes - 1) / rowBytes));
   thread_local std::vector<std::uint8_t> filtered;
   try {
     filtered.resize(rowBytes * std::size_t(end - first + dictionaryRows));

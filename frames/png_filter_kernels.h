@@ -103,8 +103,8 @@ void FilterRowVector(const std::uint8_t* row, const std::uint8_t* above, int wid
 }
 
 template <class V>
-void FilterRowWith(const std::uint8_t* row, const std::uint8_t* above, int width,
-                   RowFilter filter, std::uint8_t* out) {
+void FilterRowWith(const std::uint8_t* row, const std::uint8_t* above, int width, RowFilter filter,
+                   std::uint8_t* out) {
   switch (filter) {
   case RowFilter::None: FilterRowVector<V, RowFilter::None>(row, above, width, out); return;
   case RowFilter::Sub: FilterRowVector<V, RowFilter::Sub>(row, above, width, out); return;
@@ -120,7 +120,8 @@ inline void SumBytes(const std::uint8_t* row, const std::uint8_t* above, std::si
   for (std::size_t i = begin; i < end; ++i) {
     const int a = i >= 4 ? row[i - 4] : 0;
     const int c = i >= 4 ? above[i - 4] : 0;
-    for (int k = 0; k < 4; ++k) sums[k] += AbsSigned(ResidualByte(CandidateFilters[k], row[i], a, above[i], c));
+    for (int k = 0; k < 4; ++k)
+      sums[k] += AbsSigned(ResidualByte(CandidateFilters[k], row[i], a, above[i], c));
   }
 }
 

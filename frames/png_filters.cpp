@@ -10,8 +10,8 @@
 namespace vodu::frames {
 
 // Built in png_filters_avx2.cpp with AVX2 enabled; run only where FilterKernelAvailable says so.
-void FilterRowAvx2(const std::uint8_t* row, const std::uint8_t* above, int width,
-                   RowFilter filter, std::uint8_t* out);
+void FilterRowAvx2(const std::uint8_t* row, const std::uint8_t* above, int width, RowFilter filter,
+                   std::uint8_t* out);
 void SumRowFiltersAvx2(const std::uint8_t* row, const std::uint8_t* above, int width,
                        std::uint64_t (&sums)[4]);
 
@@ -79,7 +79,10 @@ bool FilterKernelAvailable(FilterKernel kernel) {
   case FilterKernel::Sse2: return false;
 #endif
 #if defined(VODU_AVX2_FILTERS)
-  case FilterKernel::Avx2: return __builtin_cpu_supports("avx2");
+  case FilterKernel::Avx2: {
+    static const bool available = __builtin_cpu_supports("avx2"); // and the OS saves ymm
+    return available;
+  }
 #else
   case FilterKernel::Avx2: return false;
 #endif
@@ -88,15 +91,17 @@ bool FilterKernelAvailable(FilterKernel kernel) {
 }
 
 FilterKernel BestFilterKernel() {
-  static const FilterKernel best = FilterKernelAvailable(FilterKernel::Avx2)   ? FilterKernel::Avx2
-                                   : FilterKernelAvailable(FilterKernel::Sse2) ? FilterKernel::Sse2
-                                                                               : FilterKernel::Reference;
+  static const FilterKernel best = FilterKernelAvailable(FilterKernel::Avx2) ? FilterKernel::Avx2
+                                   : FilterKernelAvailable(FilterKernel::Sse2)
+                                       ? FilterKernel::Sse2
+                                       : FilterKernel::Reference;
   return best;
 }
 
 void FilterRow(FilterKernel kernel, const std::uint8_t* row, const std::uint8_t* above, int width,
                RowFilter filter, std::uint8_t* out) {
   if (above == nullptr) above = ZeroRow;
+  if (!FilterKernelAvailable(kernel)) kernel = BestFilterKernel();
   switch (kernel) {
 #if defined(VODU_AVX2_FILTERS)
   case FilterKernel::Avx2: FilterRowAvx2(row, above, width, filter, out); return;
@@ -111,6 +116,7 @@ void FilterRow(FilterKernel kernel, const std::uint8_t* row, const std::uint8_t*
 FilterCosts RowFilterCosts(FilterKernel kernel, const std::uint8_t* row, const std::uint8_t* above,
                            int width) {
   if (above == nullptr) above = ZeroRow;
+  if (!FilterKernelAvailable(kernel)) kernel = BestFilterKernel();
   FilterCosts costs;
   switch (kernel) {
 #if defined(VODU_AVX2_FILTERS)

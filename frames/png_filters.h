@@ -24,13 +24,14 @@ enum class FilterKernel {
   Avx2,      // 32 bytes (8 pixels) a step
 };
 
-// True when this processor (and this build) can run the kernel.
+// True when this processor (and this build) can run the kernel. The functions below run the
+// best available kernel in place of one that is not.
 bool FilterKernelAvailable(FilterKernel kernel);
 
 // The fastest available kernel.
 FilterKernel BestFilterKernel();
 
-// Contract shared by the functions below: row and above are width (>= 1) pixels of blue,
+// Contract shared by the functions below: row and above are width (1 .. 32767) pixels of blue,
 // green, red, alpha; above is the row over row, or null for the top row of an image, which
 // PNG predicts from zeros.
 

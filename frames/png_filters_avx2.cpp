@@ -34,8 +34,8 @@ struct Avx2 {
     return _mm256_add_epi64(sums, _mm256_sad_epu8(_mm256_abs_epi8(d), _mm256_setzero_si256()));
   }
   static std::uint64_t Total(R sums) {
-    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums),
-                                       _mm256_extracti128_si256(sums, 1));
+    const __m128i half =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     return std::uint64_t(_mm_cvtsi128_si64(half)) +
            std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
   }
@@ -43,8 +43,8 @@ struct Avx2 {
 
 } // namespace
 
-void FilterRowAvx2(const std::uint8_t* row, const std::uint8_t* above, int width,
-                   RowFilter filter, std::uint8_t* out) {
+void FilterRowAvx2(const std::uint8_t* row, const std::uint8_t* above, int width, RowFilter filter,
+                   std::uint8_t* out) {
   FilterRowWith<Avx2>(row, above, width, filter, out);
 }
 

@@ -81,7 +81,8 @@ platform::Image PhotographicFrame(int width, int height, int k) {
       r = r * (1 - cover) + (170 + 40 * v) * cover;
       g = g * (1 - cover) + (60 + 30 * u) * cover;
       b = b * (1 - cover) + 50 * cover;
-      const double d2 = std::hypot(u - 0.72, (v - 0.35 - 0.05 * std::cos(Tau * t)) * height / width);
+      const double d2 =
+          std::hypot(u - 0.72, (v - 0.35 - 0.05 * std::cos(Tau * t)) * height / width);
       const double cover2 = std::clamp((0.1 - d2) / 0.03, 0.0, 1.0);
       r = r * (1 - cover2) + 60 * cover2;
       g = g * (1 - cover2) + (120 + 50 * v) * cover2;
@@ -100,8 +101,10 @@ platform::Image ResizeFrame(const platform::Image& source, int width, int height
     for (int x = 0; x < width; ++x) {
       const double sx = std::max(0.0, (x + 0.5) * source.Width() / width - 0.5);
       const double sy = std::max(0.0, (y + 0.5) * source.Height() / height - 0.5);
-      const int x0 = std::min(int(sx), source.Width() - 1), y0 = std::min(int(sy), source.Height() - 1);
-      const int x1 = std::min(x0 + 1, source.Width() - 1), y1 = std::min(y0 + 1, source.Height() - 1);
+      const int x0 = std::min(int(sx), source.Width() - 1),
+                y0 = std::min(int(sy), source.Height() - 1);
+      const int x1 = std::min(x0 + 1, source.Width() - 1),
+                y1 = std::min(y0 + 1, source.Height() - 1);
       const double fx = sx - x0, fy = sy - y0;
       double c[3];
       for (int ch = 0; ch < 3; ++ch) {
