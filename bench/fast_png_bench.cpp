@@ -63,7 +63,7 @@ Image SourceFrame(Content content, Size size, int k) {
     Image sample;
     char name[64];
     std::snprintf(name, sizeof name, "%s/frame-%04d.png", VODU_SAMPLE_DIR, k % 48);
-    if (!frames::Succeeded(frames::ReadFrame(name, sample))) {
+    if (!frames::Succeeded(frames::ReadFrame(name, sample).result)) {
       std::fprintf(stderr, "fast_png_bench: cannot read %s (build the sample first)\n", name);
       std::exit(1);
     }

@@ -335,7 +335,7 @@ Bytes DefaultDecoded(const Image& image) {
       fs::temp_directory_path() / ("vodu-fast-png-" + std::to_string(::getpid()) + ".png");
   EXPECT_EQ(WriteFrame(path.string(), image), WriteResult::Written);
   Image decoded;
-  EXPECT_EQ(ReadFrame(path.string(), decoded), ReadResult::Decoded);
+  EXPECT_EQ(ReadFrame(path.string(), decoded).result, ReadResult::Decoded);
   fs::remove(path);
   return RgbaOf(decoded);
 }
