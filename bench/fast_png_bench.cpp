@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine_start.h"
 #include "frames/fast_png_encoder.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
@@ -80,7 +81,7 @@ const vodu::mosaic::ShadeTable& Shades() {
   static const vodu::mosaic::ShadeTable shades = [] {
     vodu::mosaic::ShadeTable table;
     Image scratch;
-    vodu::mosaic::BuildShadeTable(frames::DecodePng, scratch, table);
+    if (!vodu::engine::BuildShades(scratch, table)) std::abort();
     return table;
   }();
   return shades;
