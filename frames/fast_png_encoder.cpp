@@ -110,6 +110,9 @@ private:
 
 thread_local ThreadCompressor threadCompressor;
 
+// The whole-image path's buffers and a band's filtered rows, kept per thread.
+thread_local std::vector<std::uint8_t> keptFiltered, keptStream;
+
 bool Encodable(const platform::Image& image) {
   return !image.Empty() && image.Layout() == platform::PixelLayout::Bgra32;
 }
@@ -145,7 +148,7 @@ bool BandedPng::CompressBand(int k) {
   // The dictionary is the end of the rows before the band, filtered again here: a row's
   // filter depends only on it and the row above, so they come out as the band before made them.
   const int dictionaryRows = std::min<int>(first, int((DeflateWindow + rowBytes - 1) / rowBytes));
-  thread_local std::vector<std::uint8_t> filtered;
+  std::vector<std::uint8_t>& filtered = keptFiltered;
   try {
     filtered.resize(rowBytes * std::size_t(end - first + dictionaryRows));
     FilterRows(image_, first - dictionaryRows, end, settings_, filtered.data());
@@ -183,6 +186,20 @@ bool BandedPng::WriteBand(int k, platform::ByteSink& sink) {
          WriteEnd(sink);
 }
 
+std::uint64_t FastPngWorkingBytes(int width, int height) {
+  const std::uint64_t filtered = FilteredRowBytes(width) * std::uint64_t(std::max(height, 0));
+  // The filtered rows and libdeflate's bound for them: the input and 5 bytes for each block
+  // of at least 5000 bytes, plus a few.
+  if (filtered <= WholeImageLimit) return 2 * filtered + filtered / 512 + 4096;
+  const std::uint64_t band = std::max<std::uint64_t>(BandTargetBytes, FilteredRowBytes(width));
+  return 2 * band + 2 * DeflateWindow;
+}
+
+void ReleaseFastPngMemory() {
+  keptFiltered = {};
+  keptStream = {};
+}
+
 bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
                    const FastPngSettings& settings) {
   if (!Encodable(image)) return false;
@@ -198,9 +215,8 @@ bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
   libdeflate_compressor* compressor = threadCompressor.For(settings.wholeLevel);
   if (compressor == nullptr) return false;
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);
-  // Kept from image to image on each thread: fresh pages for every frame cost more than the
-  // filtering. Both stay within WholeImageLimit and its bound.
-  thread_local std::vector<std::uint8_t> filtered, stream;
+  std::vector<std::uint8_t>& filtered = keptFiltered;
+  std::vector<std::uint8_t>& stream = keptStream;
   try {
     filtered.resize(filteredBytes);
     stream.resize(bound);

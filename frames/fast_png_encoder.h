@@ -47,6 +47,14 @@ inline constexpr std::size_t WholeImageLimit = std::size_t(256) << 20; // filter
 bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
                    const FastPngSettings& settings = {});
 
+// The memory EncodeFastPng takes beside the image for a width x height image, at most. The
+// buffers of the whole-image path are kept by each thread from one image to the next (fresh
+// pages for every frame cost more than the filtering) until ReleaseFastPngMemory.
+std::uint64_t FastPngWorkingBytes(int width, int height);
+
+// Frees what the calling thread keeps for encoding.
+void ReleaseFastPngMemory();
+
 // One image split into bands of whole rows that several threads compress at once. The image
 // must stay unchanged until the last band is written.
 class BandedPng {
