@@ -120,7 +120,7 @@ TEST_P(FastFolders, DecodeToTheDefaultsPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, FastFolders,
     ::testing::Values(FastCase{"OneJob", 3, 1, 12, 9, false},
-                      FastCase{"MoreJobsThanFrames", 3, 8, 12, 9, true},
+                      FastCase{"MoreJobsThanFrames", 3, 8, 12, 9, false},
                       // One still of 100 x 75 pixels: a 6.1 MB mosaic in 6 bands on 5 workers.
                       FastCase{"OneLargeStill", 1, 5, 100, 75, true},
                       FastCase{"FewerJobsThanFrames", 7, 3, 20, 14, false}),
