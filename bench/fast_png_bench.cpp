@@ -15,10 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
+#include "convert/options.h"
+#include "convert/run.h"
 #include "engine/engine_start.h"
 #include "frames/fast_png_encoder.h"
 #include "frames/png_reader.h"
@@ -26,6 +31,7 @@
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/synthetic_frames.h"
 
 namespace {
@@ -200,10 +206,109 @@ void RunChoices() {
     }
 }
 
+namespace fs = std::filesystem;
+
+// A temporary folder of source frames (8-bit RGB PNG, as footage exports them), removed after.
+class SourceFolder {
+public:
+  SourceFolder(Content content, Size size, int frames) {
+    std::string pattern = (fs::temp_directory_path() / "vodu-fast-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+    for (int k = 0; k < frames; ++k) {
+      const Image frame = SourceFrame(content, size, k);
+      testing::PngPicture picture;
+      picture.width = frame.Width();
+      picture.height = frame.Height();
+      picture.colourType = 2;
+      const int bytes = frame.BitsPerPixel() / 8;
+      for (int y = 0; y < frame.Height(); ++y)
+        for (int x = 0; x < frame.Width(); ++x) {
+          const std::uint8_t* p = frame.Row(y) + bytes * x;
+          picture.samples.insert(picture.samples.end(), {p[2], p[1], p[0]});
+        }
+      const testing::Bytes file = testing::EncodePng(picture);
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%04d.png", k);
+      std::ofstream(path_ + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+  }
+  ~SourceFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+  // The bytes of all converted frames in the folder.
+  std::uintmax_t ConvertedBytes() const {
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(path_))
+      if (entry.path().filename().string().starts_with("frame-vodu-")) total += entry.file_size();
+    return total;
+  }
+
+private:
+  std::string path_;
+};
+
+// Seconds that vodu-convert takes over the folder, all cores, with the extra arguments.
+double TimeConvert(const SourceFolder& folder, bool fast) {
+  std::vector<std::string_view> args{"--quiet", folder.Path()};
+  if (fast) args.push_back("--fast");
+  const auto start = Clock::now();
+  if (vodu::convert::RunConvert(args) != vodu::convert::AllConverted) std::abort();
+  return Seconds(start);
+}
+
+void RunConvertComparison() {
+  constexpr int Frames = 20;
+  std::printf("\nvodu-convert, %d frames, %d workers (all cores)\n", Frames,
+              vodu::convert::OnlineProcessors());
+  std::printf("%-13s %-9s %10s %10s %12s %12s %9s %9s\n", "content", "size", "default s",
+              "--fast s", "default B", "--fast B", "speed", "size");
+  double worstSpeed = 1e9, worstSize = 0;
+  for (Content content : Contents)
+    for (Size size : Sizes) {
+      const SourceFolder folder(content, size, Frames);
+      const double plain = TimeConvert(folder, false);
+      const std::uintmax_t plainBytes = folder.ConvertedBytes();
+      const double fast = TimeConvert(folder, true);
+      const std::uintmax_t fastBytes = folder.ConvertedBytes();
+      char sizeText[32];
+      std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
+      const double speed = plain / fast, ratio = double(fastBytes) / double(plainBytes);
+      worstSpeed = std::min(worstSpeed, speed);
+      worstSize = std::max(worstSize, ratio);
+      std::printf("%-13s %-9s %10.2f %10.3f %12ju %12ju %8.1fx %9.3f\n", Name(content), sizeText,
+                  plain, fast, plainBytes, fastBytes, speed, ratio);
+      std::fflush(stdout);
+    }
+  std::printf("least speed-up %.1fx (goal at least 4), largest size ratio %.3f (goal at most 1)\n",
+              worstSpeed, worstSize);
+}
+
+void RunStill() {
+  const Size still{1488, 1486};
+  std::printf("\none %dx%d photographic-like still (a %dx%d mosaic), %d workers\n", still.width,
+              still.height, still.width * 16, still.height * 16, vodu::convert::OnlineProcessors());
+  const SourceFolder folder(Content::Photographic, still, 1);
+  const double fast = TimeConvert(folder, true);
+  const std::uintmax_t fastBytes = folder.ConvertedBytes();
+  const double plain = TimeConvert(folder, false);
+  const std::uintmax_t plainBytes = folder.ConvertedBytes();
+  std::printf("default %.1f s, %ju bytes; --fast %.2f s, %ju bytes: %.1f %% of the time (goal "
+              "under 5 %%), %.3f of the bytes\n",
+              plain, plainBytes, fast, fastBytes, 100 * fast / plain,
+              plainBytes == 0 ? 0.0 : double(fastBytes) / double(plainBytes));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "all";
   if (what == "choices" || what == "all") RunChoices();
+  if (what == "convert" || what == "all") RunConvertComparison();
+  if (what == "still" || what == "all") RunStill();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <new>
 #include <span>
+#include <sys/mman.h>
 
 #include "frames/deflate_bands.h"
 
@@ -110,8 +111,38 @@ private:
 
 thread_local ThreadCompressor threadCompressor;
 
-// The whole-image path's buffers and a band's filtered rows, kept per thread.
-thread_local std::vector<std::uint8_t> keptFiltered, keptStream;
+// Memory for the filtered rows and the compressed stream, kept by each thread from one image
+// to the next. Pages come straight from the kernel, uninitialised until written, and as huge
+// pages where the system gives them on request: with every core encoding at once, faulting in
+// fresh 4 KiB pages costs more system time than the compression takes.
+class ThreadBuffer {
+public:
+  ~ThreadBuffer() { Release(); }
+
+  // At least size bytes, or null when memory runs out; the contents are not kept.
+  std::uint8_t* Reserve(std::size_t size) {
+    if (size <= capacity_) return data_;
+    Release();
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    ::madvise(p, size, MADV_HUGEPAGE); // a hint; without it the pages are small
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = size;
+    return data_;
+  }
+
+  void Release() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+thread_local ThreadBuffer keptFiltered, keptStream;
 
 bool Encodable(const platform::Image& image) {
   return !image.Empty() && image.Layout() == platform::PixelLayout::Bgra32;
@@ -148,11 +179,12 @@ bool BandedPng::CompressBand(int k) {
   // The dictionary is the end of the rows before the band, filtered again here: a row's
   // filter depends only on it and the row above, so they come out as the band before made them.
   const int dictionaryRows = std::min<int>(first, int((DeflateWindow + rowBytes - 1) / rowBytes));
-  std::vector<std::uint8_t>& filtered = keptFiltered;
+  const std::size_t filteredBytes = rowBytes * std::size_t(end - first + dictionaryRows);
+  std::uint8_t* filtered = keptFiltered.Reserve(filteredBytes);
+  if (filtered == nullptr) return false;
   try {
-    filtered.resize(rowBytes * std::size_t(end - first + dictionaryRows));
-    FilterRows(image_, first - dictionaryRows, end, settings_, filtered.data());
-    const Bytes all(filtered);
+    FilterRows(image_, first - dictionaryRows, end, settings_, filtered);
+    const Bytes all(filtered, filteredBytes);
     const Bytes dictionary = all.first(rowBytes * std::size_t(dictionaryRows));
     const Bytes data = all.subspan(dictionary.size());
     if (k == 0) {
@@ -196,8 +228,8 @@ std::uint64_t FastPngWorkingBytes(int width, int height) {
 }
 
 void ReleaseFastPngMemory() {
-  keptFiltered = {};
-  keptStream = {};
+  keptFiltered.Release();
+  keptStream.Release();
 }
 
 bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
@@ -215,21 +247,14 @@ bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
   libdeflate_compressor* compressor = threadCompressor.For(settings.wholeLevel);
   if (compressor == nullptr) return false;
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);
-  std::vector<std::uint8_t>& filtered = keptFiltered;
-  std::vector<std::uint8_t>& stream = keptStream;
-  try {
-    filtered.resize(filteredBytes);
-    stream.resize(bound);
-  } catch (const std::bad_alloc&) {
-    filtered = {};
-    stream = {};
-    return false;
-  }
-  FilterRows(image, 0, image.Height(), settings, filtered.data());
+  std::uint8_t* const filtered = keptFiltered.Reserve(filteredBytes);
+  std::uint8_t* const stream = keptStream.Reserve(bound);
+  if (filtered == nullptr || stream == nullptr) return false;
+  FilterRows(image, 0, image.Height(), settings, filtered);
   const std::size_t size =
-      libdeflate_zlib_compress(compressor, filtered.data(), filteredBytes, stream.data(), bound);
+      libdeflate_zlib_compress(compressor, filtered, filteredBytes, stream, bound);
   if (size == 0) return false;
-  const Bytes compressed(stream.data(), size);
+  const Bytes compressed(stream, size);
   return WriteHeader(sink, image) && WriteIdat(sink, compressed, IdatCrcs(compressed)) &&
          WriteEnd(sink);
 }

@@ -64,7 +64,8 @@ void WriteFolder(const TempFolder& folder, int frames, int width, int height) {
 }
 
 ConvertSummary ConvertInto(const TempFolder& source, const std::string& output, std::int32_t frames,
-                   int jobs, bool fast, Recorder& recorder, std::atomic<bool>* stop = nullptr) {
+                           int jobs, bool fast, Recorder& recorder,
+                           std::atomic<bool>* stop = nullptr) {
   ConvertSettings settings;
   settings.jobs = jobs;
   settings.memoryBudget = std::uint64_t(1) << 32;
@@ -87,8 +88,10 @@ TEST_P(FastFolders, DecodeToTheDefaultsPixels) {
   TempFolder source, plain, fast;
   WriteFolder(source, c.frames, c.width, c.height);
   Recorder plainRecorder, fastRecorder;
-  EXPECT_EQ(ConvertInto(source, plain.Path(), c.frames, c.jobs, false, plainRecorder).converted, c.frames);
-  const ConvertSummary summary = ConvertInto(source, fast.Path(), c.frames, c.jobs, true, fastRecorder);
+  EXPECT_EQ(ConvertInto(source, plain.Path(), c.frames, c.jobs, false, plainRecorder).converted,
+            c.frames);
+  const ConvertSummary summary =
+      ConvertInto(source, fast.Path(), c.frames, c.jobs, true, fastRecorder);
   EXPECT_EQ(summary.converted, c.frames);
   EXPECT_EQ(summary.failed, 0);
   EXPECT_EQ(summary.workers, c.jobs); // workers beyond the frames are started to share bands
@@ -164,7 +167,8 @@ TEST(BandPool, OwnersAndHelpersAtOnce) {
   }
   std::vector<std::vector<std::vector<std::uint8_t>>> files(Owners);
   std::vector<std::thread> threads;
-  for (int k = 0; k < Helpers; ++k) threads.emplace_back([&] { pool.Leave(); });
+  for (int k = 0; k < Helpers; ++k)
+    threads.emplace_back([&] { pool.Leave(); });
   for (int k = 0; k < Owners; ++k)
     threads.emplace_back([&, k] {
       for (int n = 0; n < FramesEach; ++n) {
@@ -175,7 +179,8 @@ TEST(BandPool, OwnersAndHelpersAtOnce) {
       }
       pool.Leave();
     });
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads)
+    thread.join();
 
   for (int k = 0; k < Owners; ++k)
     for (const auto& file : files[std::size_t(k)]) {
