@@ -112,11 +112,14 @@ private:
 thread_local ThreadCompressor threadCompressor;
 
 // Memory for the filtered rows and the compressed stream, kept by each thread from one image
-// to the next. Pages come straight from the kernel, uninitialised until written, and as huge
-// pages where the system gives them on request: with every core encoding at once, faulting in
-// fresh 4 KiB pages costs more system time than the compression takes.
+// to the next. Pages come straight from the kernel, untouched until written. The filtered rows
+// are all written, so they ask for huge pages: with every core encoding at once, faulting in
+// fresh 4 KiB pages costs more system time than the compression (measured: 20 frames of
+// 320 x 240 on 15 workers in half the time). The stream fills only its first part, where small
+// pages commit less.
 class ThreadBuffer {
 public:
+  explicit ThreadBuffer(bool hugePages) : hugePages_(hugePages) {}
   ~ThreadBuffer() { Release(); }
 
   // At least size bytes, or null when memory runs out; the contents are not kept.
@@ -125,7 +128,7 @@ public:
     Release();
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    ::madvise(p, size, MADV_HUGEPAGE); // a hint; without it the pages are small
+    if (hugePages_) ::madvise(p, size, MADV_HUGEPAGE); // a hint; without it the pages are small
     data_ = static_cast<std::uint8_t*>(p);
     capacity_ = size;
     return data_;
@@ -138,11 +141,12 @@ public:
   }
 
 private:
+  const bool hugePages_;
   std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
-thread_local ThreadBuffer keptFiltered, keptStream;
+thread_local ThreadBuffer keptFiltered(true), keptStream(false);
 
 bool Encodable(const platform::Image& image) {
   return !image.Empty() && image.Layout() == platform::PixelLayout::Bgra32;
