@@ -105,7 +105,7 @@ std::vector<Image> Mosaics(Content content, Size size, int count) {
   return mosaics;
 }
 
-// Bytes and seconds of the default writer over mosaics (into a file that is then removed).
+// Bytes and seconds of the default encoder over mosaics.
 struct Cost {
   std::size_t bytes = 0;
   double seconds = 0;
@@ -113,18 +113,12 @@ struct Cost {
 
 Cost DefaultCost(const std::vector<Image>& mosaics) {
   Cost cost;
-  frames::FrameOutput output;
-  output.context = &cost.bytes;
-  output.write = [](void* context, int, const std::uint8_t*, std::size_t size) {
-    *static_cast<std::size_t*>(context) += size;
-    return true;
-  };
-  const std::string name = "/tmp/fast_png_bench_default.png";
+  CountingSink sink;
   const auto start = Clock::now();
   for (const Image& mosaic : mosaics)
-    if (frames::WriteFrame(name, mosaic, output) != frames::WriteResult::Written) std::abort();
+    if (!frames::EncodePng(mosaic, sink)) std::abort();
   cost.seconds = Seconds(start);
-  std::remove(name.c_str());
+  cost.bytes = sink.bytes;
   return cost;
 }
 

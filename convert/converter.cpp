@@ -158,15 +158,12 @@ private:
   // left to take (every worker has its own), in bands that idle workers share once none is.
   // Empty when written, otherwise why not.
   std::string Write(const std::string& path, const platform::Image& brick) {
-    if (!work_.fastPng) {
-      const frames::WriteResult written = frames::WriteFrame(path, brick);
-      return written == frames::WriteResult::Written ? std::string() : frames::Describe(written);
-    }
-    const bool shared =
-        work_.jobs > 1 && work_.nextFrame.load(std::memory_order_relaxed) >= work_.frameCount;
-    const platform::ReplaceResult written =
-        WriteFastFrame(path, brick, shared ? &work_.bands : nullptr);
-    return written.Ok() ? std::string() : platform::Describe(written);
+    const bool shared = work_.fastPng && work_.jobs > 1 &&
+                        work_.nextFrame.load(std::memory_order_relaxed) >= work_.frameCount;
+    const frames::WriteResult written =
+        work_.fastPng ? WriteFastFrame(path, brick, shared ? &work_.bands : nullptr)
+                      : frames::WriteFrame(path, brick);
+    return written.Ok() ? std::string() : frames::Describe(written);
   }
 
   struct Rendering {

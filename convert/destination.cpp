@@ -86,11 +86,16 @@ ChosenDestination ChooseDestination(const Options& options, bool inputIsFolder) 
   return chosen;
 }
 
-std::string PrepareOutputFolder(const std::string& folder) {
+std::string PrepareOutputFolder(const std::string& folder, bool* created) {
+  if (created != nullptr) *created = false;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return ErrnoText(errno);
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return ErrnoText(errno);
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+      if (created != nullptr) *created = true;
+    } else if (errno != EEXIST) {
+      return ErrnoText(errno);
+    }
     if (::stat(folder.c_str(), &st) != 0) return ErrnoText(errno);
   }
   if (!S_ISDIR(st.st_mode)) return ErrnoText(ENOTDIR);

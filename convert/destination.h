@@ -38,8 +38,8 @@ struct ChosenDestination {
 ChosenDestination ChooseDestination(const Options& options, bool inputIsFolder);
 
 // Makes sure that folder, where converted frames are to go, is a directory this process can
-// write in, creating it (not its parents) when missing. Empty when it is; otherwise the
-// system's reason, such as "Permission denied".
-std::string PrepareOutputFolder(const std::string& folder);
+// write in, creating it (not its parents) when missing; *created tells whether it was made here.
+// Empty when it is; otherwise the system's reason, such as "Permission denied".
+std::string PrepareOutputFolder(const std::string& folder, bool* created = nullptr);
 
 } // namespace vodu::convert

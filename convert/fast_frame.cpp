@@ -4,13 +4,18 @@
 
 namespace vodu::convert {
 
-platform::ReplaceResult WriteFastFrame(const std::string& path, const platform::Image& mosaic,
-                                       BandPool* pool) {
-  return platform::ReplaceFile(path, [&](platform::ByteSink& sink) {
-    if (pool == nullptr) return frames::EncodeFastPng(mosaic, sink);
-    frames::BandedPng png(mosaic, frames::BandedPng::BandsFor(mosaic.Width(), mosaic.Height()));
-    return pool->Write(png, sink);
-  });
+frames::WriteResult WriteFastFrame(const std::string& path, const platform::Image& mosaic,
+                                   BandPool* pool) {
+  if (pool == nullptr)
+    return frames::WriteFrame(path, mosaic,
+                              [](const platform::Image& image, platform::ByteSink& sink) {
+                                return frames::EncodeFastPng(image, sink);
+                              });
+  return frames::WriteFrame(
+      path, mosaic, [pool](const platform::Image& image, platform::ByteSink& sink) {
+        frames::BandedPng png(image, frames::BandedPng::BandsFor(image.Width(), image.Height()));
+        return pool->Write(png, sink);
+      });
 }
 
 } // namespace vodu::convert

@@ -129,8 +129,14 @@ std::string HelpText(int defaultJobs) {
          "       read or used (no video stream, an encoder that is not available); an\n"
          "       output folder that cannot be written; standard output that cannot be\n"
          "       written\n"
-         "  130  interrupted (Ctrl+C or SIGTERM): the frames in progress are finished and\n"
-         "       no more are started; a second Ctrl+C stops at once\n";
+         "  130  interrupted (Ctrl+C): the frames in progress are finished and no more\n"
+         "       are started; a second Ctrl+C stops at once and removes the unfinished\n"
+         "       files\n"
+         "  129  ended at once by SIGHUP; the unfinished files are removed\n"
+         "  141  ended at once by SIGPIPE; the unfinished files are removed\n"
+         "  143  ended at once by SIGTERM; the unfinished files are removed\n"
+         "A conversion killed outright leaves a hidden .frame-vodu-NNNN.png.XXXXXX file;\n"
+         "the next run that writes into that folder removes it.\n";
 }
 
 std::string VersionText() { return std::string("vodu-convert ") + VODU_VERSION; }

@@ -21,8 +21,9 @@ std::string DurationText(double seconds);
 // columns - 1 characters (the bar itself shrinks, and goes when there is no room for it), e.g.
 //  37/100 [#######             ]  37%  12.3 frames/s  0:05 left
 // Once done reaches total the time left gives way to the time taken ("done in 0:08"). A total
-// of 0 or less is not known: the line holds the count, the rate and the time taken so far
-// ("37 frames  12.3 frames/s  0:03"), no bar, percentage or time left.
+// of 0 or less is not known, and one that done has passed was an estimate that fell short: the
+// line then holds the count, the rate and the time taken so far ("37 frames  12.3 frames/s
+// 0:03"), no bar, percentage or time left.
 std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSeconds, int columns);
 
 // "vodu-convert: frame-0003.png: not a PNG file"; a damaged frame that was still converted

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,28 +19,16 @@
 #include "convert/sequence.h"
 #include "engine/engine_start.h"
 #include "frames/frame_names.h"
+#include "frames/png_writer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "platform/signal_cleanup.h"
 
 namespace vodu::convert {
 namespace {
 
-// Set by the signal handler; a lock-free atomic is safe to store from there.
+// Set by the first SIGINT: stop after the frames in progress.
 std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void RequestStop(int) { stopRequested.store(true); }
-
-// The first SIGINT or SIGTERM asks for a stop after the frames in progress; the handler then
-// reverts to the default, so a second one ends the process at once.
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
 
 std::string ErrnoText(int error) {
   char buffer[256];
@@ -135,7 +122,9 @@ int ConvertFolder(const Options& options, const Destination& destination) {
   mosaic::ShadeTable shades;
   if (!PrepareShades(shades)) return CannotStart;
 
-  CatchStopSignals();
+  platform::EndOnSignals(&stopRequested);
+  if (destination.kind == OutputKind::Frames)
+    frames::RemoveStaleSaves(destination.beside ? folder : destination.path);
   ProgressDisplay display(stderr, frameCount, ShowBar(options), STDERR_FILENO);
   int status = AllConverted;
   if (destination.kind == OutputKind::Frames) {
@@ -169,7 +158,7 @@ int ConvertFolder(const Options& options, const Destination& destination) {
     display.Finish();
     status = FinishFootage(summary);
   }
-  if (status == Interrupted) return status;
+  if (status == Interrupted || status == CannotStart) return status;
   if (const std::string notice = FramesBeyondGapNotice(folder, options.start + frameCount);
       !notice.empty() && !PrintOut(notice))
     return CannotStart;
@@ -177,20 +166,27 @@ int ConvertFolder(const Options& options, const Destination& destination) {
 }
 
 int ConvertFootageFile(const Options& options, const Destination& destination) {
+  bool created = false;
   if (destination.kind == OutputKind::Frames) {
-    if (const std::string problem = PrepareOutputFolder(destination.path); !problem.empty()) {
+    if (const std::string problem = PrepareOutputFolder(destination.path, &created);
+        !problem.empty()) {
       PrintError(destination.path + ": " + problem);
       return CannotStart;
     }
   }
   mosaic::ShadeTable shades;
   if (!PrepareShades(shades)) return CannotStart;
-  CatchStopSignals();
+  platform::EndOnSignals(&stopRequested);
+  if (destination.kind == OutputKind::Frames) frames::RemoveStaleSaves(destination.path);
   ProgressDisplay display(stderr, 0, ShowBar(options), STDERR_FILENO);
   const FootageSummary summary =
       ConvertFootage(MakeFootageJob(options, destination), shades, display);
   display.Finish();
-  return FinishFootage(summary);
+  const int status = FinishFootage(summary);
+  // Footage that could not be read at all leaves no trace: a folder made for it goes, unless
+  // something is in it by now (rmdir removes only an empty one).
+  if (status == CannotStart && created) ::rmdir(destination.path.c_str());
+  return status;
 }
 
 } // namespace

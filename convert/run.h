@@ -19,7 +19,8 @@ enum ExitStatus : int {
 // what the user is to see: help and version texts and the notices about a folder's frames on
 // standard output (a failed write there is reported and exits with CannotStart); problems, the
 // progress bar (on a terminal, unless quiet) and the closing count of failures on standard
-// error. SIGINT and SIGTERM stop it after the frames in progress.
+// error. A first SIGINT stops it after the frames in progress; a second one, SIGTERM, SIGHUP and
+// SIGPIPE end it at once (platform/signal_cleanup.h).
 int RunConvert(std::span<const std::string_view> args);
 
 } // namespace vodu::convert

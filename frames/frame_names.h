@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace vodu::frames {
 
@@ -16,6 +17,9 @@ inline constexpr std::int32_t LastFrameNumber = std::numeric_limits<std::int32_t
 std::string SourceFrameName(std::int32_t frameNumber);
 // "frame-vodu-" + the same field + ".png".
 std::string OutputFrameName(std::int32_t frameNumber);
+
+// Whether name has the form of an output name: "frame-vodu-", four or more digits, ".png".
+bool IsOutputFrameName(std::string_view name);
 
 // True when name is a file of one byte or more; a missing entry, a directory and an empty file
 // are absent. The file is not opened.

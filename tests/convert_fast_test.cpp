@@ -58,8 +58,7 @@ void WriteFolder(const TempFolder& folder, int frames, int width, int height) {
         std::memcpy(rgba.Row(y) + 4 * x, frame.Row(y) + 3 * x, 3);
         rgba.Row(y)[4 * x + 3] = 255;
       }
-    ASSERT_EQ(frames::WriteFrame(folder / frames::SourceFrameName(n), rgba),
-              frames::WriteResult::Written);
+    ASSERT_TRUE(frames::WriteFrame(folder / frames::SourceFrameName(n), rgba).Ok());
   }
 }
 

@@ -55,7 +55,7 @@ void WriteSourceFrame(const std::string& path, int width, int height, unsigned s
       p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
       p[3] = 255;
     }
-  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteResult::Written) << path;
+  ASSERT_TRUE(frames::WriteFrame(path, image).Ok()) << path;
 }
 
 // The bytes of the converted frame for the source at path, made by the engine's own steps:
@@ -75,7 +75,7 @@ std::string ExpectedBytes(const std::string& path, int wide = 0, int high = 0) {
   if (engine.renderer->RenderFrame(*rendered, brick) != mosaic::RenderResult::Rendered)
     return "no render";
   TempFolder scratch;
-  if (frames::WriteFrame(scratch / "out.png", brick) != frames::WriteResult::Written)
+  if (!frames::WriteFrame(scratch / "out.png", brick).Ok())
     return "no write";
   return ReadFileText(scratch / "out.png");
 }
@@ -322,6 +322,7 @@ TEST(Dispatch, FootageAndMoviesGoToTheFootageConverter) {
   const Case cases[] = {
       {{folder / "clip.mp4"}, folder / "clip.mp4", folder / "clip-vodu.mp4"},
       {{folder / "clip.mp4", folder / "out.gif"}, folder / "clip.mp4", folder / "out.gif"},
+      {{folder / "clip.mp4", folder / "frames/"}, folder / "clip.mp4", folder / "frames"},
       {{folder.Path(), folder / "movie.mp4"}, folder.Path(), folder / "movie.mp4"},
       {{folder.Path(), folder / "movie.WEBM"}, folder.Path(), folder / "movie.WEBM"},
   };
@@ -329,7 +330,7 @@ TEST(Dispatch, FootageAndMoviesGoToTheFootageConverter) {
     SCOPED_TRACE(c.args.back());
     const testing::ProcessOutcome run = Convert(c.args);
     if (run.status == 0) {
-      EXPECT_GT(fs::file_size(c.output), 0u);
+      EXPECT_TRUE(fs::is_directory(c.output) || fs::file_size(c.output) > 0);
     } else {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.err.rfind("vodu-convert: " + c.input + ": ", 0), 0u) << run.err;

@@ -333,7 +333,7 @@ Bytes RgbaOf(const Image& image) {
 Bytes DefaultDecoded(const Image& image) {
   const fs::path path =
       fs::temp_directory_path() / ("vodu-fast-png-" + std::to_string(::getpid()) + ".png");
-  EXPECT_EQ(WriteFrame(path.string(), image), WriteResult::Written);
+  EXPECT_TRUE(WriteFrame(path.string(), image).Ok());
   Image decoded;
   EXPECT_EQ(ReadFrame(path.string(), decoded).result, ReadResult::Decoded);
   fs::remove(path);
