@@ -1,12 +1,12 @@
 // The fast PNG encoder: the same pixels as the default writer's file (8-bit RGBA, IHDR, IDAT
-// and IEND only), in far fewer cycles. Rows get the PNG filter that suits each of them, and the
-// stream is compressed with libdeflate when one thread encodes the whole image, or with zlib
-// in bands (frames/deflate_bands.h) when several threads share one image.
+// and IEND only), in a small part of the time and in fewer bytes. Every row is stored as its
+// difference from the row above (PNG's Up filter), and the stream is compressed with libdeflate
+// when one thread encodes the whole image, or with zlib in bands (frames/deflate_bands.h) when
+// several threads share one image.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "frames/png_filters.h"
 #include "platform/byte_sink.h"
@@ -20,8 +20,8 @@ namespace vodu::frames {
 // least residuals, and needs no choosing. A brick's rows differ from the rows above by the
 // template's shading alone, which Up turns into the same short run of residuals wherever a
 // colour repeats, while the per-row sum of residuals favours Sub and Paeth, whose residuals
-// are smaller but repeat less. Level 1 of either library is 1.5 to 2 times the speed of level
-// 2 for 2 to 10 % more bytes.
+// are smaller but repeat less. Level 1 of either library is 1.7 to 1.8 times the speed of level
+// 2 for 2 to 8 % more bytes.
 enum class FilterChoice {
   Fixed,    // fixedFilter on every row
   Cheapest, // per row, the candidate of least cost (CheapestFilter)
@@ -34,8 +34,8 @@ struct FastPngSettings {
   int bandLevel = 1;  // zlib level (1..9) for an image in bands
 };
 
-// Rows of one band at most, so that a band's work is a few milliseconds and a large image
-// spreads over every thread; fewer rows where a row is long.
+// About this many filtered bytes make one band: a few milliseconds of work, so that a large
+// image spreads over every thread, and a 32 KiB dictionary to filter again is 3 % of it.
 inline constexpr std::size_t BandTargetBytes = std::size_t(1) << 20; // filtered bytes
 
 // Encodes image (a 32-bit blue, green, red, alpha image, rows top-down) into sink: signature,

@@ -12,10 +12,13 @@
 
 #include "convert/band_pool.h"
 #include "convert/converter.h"
+#include "convert/memory_budget.h"
 #include "engine/engine_start.h"
+#include "frames/fast_png_encoder.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
+#include "mosaic/capture_grid.h"
 #include "platform/image.h"
 #include "tests/support/png_chunks.h"
 #include "tests/support/synthetic_frames.h"
@@ -138,6 +141,29 @@ TEST(FastFolders, AStopWithWorkersWaitingForBandsEndsTheRun) {
   EXPECT_GE(summary.converted, 1);
   EXPECT_EQ(summary.converted + summary.notStarted, 6);
   EXPECT_EQ(summary.failed, 0);
+}
+
+// The fast encoder's buffers count against the memory limit: a frame that fits beside the
+// default writer's needs but not beside the fast encoder's is refused with --fast alone.
+TEST(FastFolders, TheEncodersMemoryCountsAgainstTheLimit) {
+  TempFolder source, plain, fast;
+  WriteFolder(source, 1, 40, 30);
+  const std::uint64_t plainNeed = FrameBytes(40, 30) + mosaic::CaptureGrid().BytesFor(40, 30);
+  ASSERT_GT(frames::FastPngWorkingBytes(640, 480), std::uint64_t(1) << 20);
+  for (bool fastPng : {false, true}) {
+    ConvertSettings settings;
+    settings.jobs = 2;
+    settings.memoryLimit = plainNeed + (std::uint64_t(1) << 20);
+    settings.memoryBudget = settings.memoryLimit;
+    settings.outputFolder = fastPng ? fast.Path() : plain.Path();
+    settings.fastPng = fastPng;
+    Recorder recorder;
+    const ConvertSummary summary = ConvertFrames(source.Path(), 1, Shades(), settings, recorder);
+    EXPECT_EQ(summary.converted, fastPng ? 0 : 1) << fastPng;
+    ASSERT_EQ(recorder.outcomes.size(), 1u);
+    EXPECT_EQ(recorder.outcomes[0].reason,
+              fastPng ? "not enough memory for its mosaic (40 x 30 pixels)" : "");
+  }
 }
 
 struct MemorySink final : platform::ByteSink {
