@@ -8,7 +8,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -44,7 +43,7 @@ private:
   bool TakeBand(Frame*& frame, int& band);
   void Compress(Frame& frame, int band, std::unique_lock<std::mutex>& lock);
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_; // a band was posted or finished, or a worker left
   std::deque<Frame*> open_;         // frames with bands still to take, oldest first
   int posting_;                     // workers that have not left
