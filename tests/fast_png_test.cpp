@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -454,19 +455,25 @@ TEST(FastPng, RefusesWhatItCannotWriteAndStopsOnAFailingSink) {
   EXPECT_TRUE(sink.bytes.empty());
 
   const Image image = MakeImage(300, 200, Noise);
-  MemorySink whole;
-  ASSERT_TRUE(EncodeFastPng(image, whole));
-  // A sink failing at the signature, in IHDR, in the image data and at IEND.
-  for (std::size_t failAfter :
-       {std::size_t(0), std::size_t(20), whole.bytes.size() / 2, whole.bytes.size() - 1}) {
-    MemorySink failing;
-    failing.failAfter = failAfter;
-    EXPECT_FALSE(EncodeFastPng(image, failing)) << failAfter;
+  const auto encodeWhole = [&](MemorySink& out) { return EncodeFastPng(image, out); };
+  const auto encodeInBands = [&](MemorySink& out) {
     BandedPng png(image, 4);
     bool ok = true;
     for (int k = 0; k < png.Bands() && ok; ++k)
-      ok = png.CompressBand(k) && png.WriteBand(k, failing);
-    EXPECT_FALSE(ok) << failAfter;
+      ok = png.CompressBand(k) && png.WriteBand(k, out);
+    return ok;
+  };
+  for (const auto& encode : {std::function<bool(MemorySink&)>(encodeWhole),
+                             std::function<bool(MemorySink&)>(encodeInBands)}) {
+    MemorySink complete;
+    ASSERT_TRUE(encode(complete));
+    // A sink failing at the signature, in IHDR, in the image data and at IEND.
+    const std::size_t size = complete.bytes.size();
+    for (std::size_t failAfter : {std::size_t(0), std::size_t(20), size / 2, size - 1}) {
+      MemorySink failing;
+      failing.failAfter = failAfter;
+      EXPECT_FALSE(encode(failing)) << failAfter;
+    }
   }
 }
 
