@@ -1,16 +1,18 @@
 // The --fast PNG writer against the default one, on mosaics of three kinds of content.
 //
 //   fast_png_bench choices   encoder settings: bytes and speed of each filter choice and level
+//   fast_png_bench filters   the row filters alone, reference against SSE2 and AVX2
 //   fast_png_bench convert   vodu-convert over 20 frames of each content and size, all cores,
 //                            default against --fast: throughput and total bytes
 //   fast_png_bench still     one 1488 x 1486 photographic-like still, default against --fast
-//   fast_png_bench           all three (the still's default takes a minute and a half)
+//   fast_png_bench           all four (the still's default takes a minute and a half)
 //
 // Contents: the sample sequence (tools/make_sample_frames, 64 x 48, resized bilinearly for the
 // larger sizes), a test-card pattern and photographic-like frames (smooth light, soft objects
 // and camera-like grain; tests/support/synthetic_frames.h). Every ratio is measured within the
 // run.
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +202,49 @@ void RunChoices() {
     }
 }
 
+// The row filters alone, per kernel: filtered bytes per second over a 160 x 120 frame's mosaic,
+// best of five passes.
+void RunFilters() {
+  const std::vector<Image> mosaics = Mosaics(Content::Photographic, Sizes[1], 1);
+  const Image& mosaic = mosaics[0];
+  std::vector<std::uint8_t> out(frames::FilteredRowBytes(mosaic.Width()));
+  std::printf("\nrow filters over a %dx%d mosaic, GB/s of filtered bytes\n", mosaic.Width(),
+              mosaic.Height());
+  std::printf("%-10s %8s %8s %8s %8s\n", "kernel", "Up", "Paeth", "Average", "costs");
+  for (auto [kernel, name] : {std::pair{frames::FilterKernel::Reference, "reference"},
+                              {frames::FilterKernel::Sse2, "SSE2"},
+                              {frames::FilterKernel::Avx2, "AVX2"}}) {
+    if (!frames::FilterKernelAvailable(kernel)) {
+      std::printf("%-10s not on this processor\n", name);
+      continue;
+    }
+    double rates[4] = {};
+    for (int column = 0; column < 4; ++column) {
+      double best = 1e9;
+      for (int pass = 0; pass < 5; ++pass) {
+        const auto start = Clock::now();
+        for (int y = 0; y < mosaic.Height(); ++y) {
+          const std::uint8_t* above = y > 0 ? mosaic.Row(y - 1) : nullptr;
+          if (column == 3) {
+            frames::FilterCosts costs =
+                frames::RowFilterCosts(kernel, mosaic.Row(y), above, mosaic.Width());
+            benchmark::DoNotOptimize(costs);
+          } else {
+            const frames::RowFilter filter = column == 0   ? frames::RowFilter::Up
+                                             : column == 1 ? frames::RowFilter::Paeth
+                                                           : frames::RowFilter::Average;
+            frames::FilterRow(kernel, mosaic.Row(y), above, mosaic.Width(), filter, out.data());
+            benchmark::DoNotOptimize(out.data());
+          }
+        }
+        best = std::min(best, Seconds(start));
+      }
+      rates[column] = double(out.size()) * mosaic.Height() / best / 1e9;
+    }
+    std::printf("%-10s %8.2f %8.2f %8.2f %8.2f\n", name, rates[0], rates[1], rates[2], rates[3]);
+  }
+}
+
 namespace fs = std::filesystem;
 
 // A temporary folder of source frames (8-bit RGB PNG, as footage exports them), removed after.
@@ -335,6 +380,7 @@ void RunStill() {
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "all";
   if (what == "choices" || what == "all") RunChoices();
+  if (what == "filters" || what == "all") RunFilters();
   if (what == "convert" || what == "all") RunConvertComparison();
   if (what == "still" || what == "all") RunStill();
   return 0;
