@@ -43,11 +43,12 @@ struct Conversion {
     const std::uint64_t budget = job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget();
     result = RunPipeline(stages, shades, workers, 2 * workers + 2, budget, job.stop);
     summary.converted = stages.converted;
+    summary.kept = stages.kept;
     summary.failed = stages.failed;
     summary.interrupted = result.interrupted;
     if (result.readFailed) return Fatal(job.input, result.readProblem);
     if (result.consumeFailed) return Fatal(job.output, stages.outputProblem);
-    if (stages.converted == 0 && !result.interrupted)
+    if (stages.converted == 0 && stages.kept == 0 && !result.interrupted)
       return Fatal(job.input, "no frame could be converted");
     return true;
   }

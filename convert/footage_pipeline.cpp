@@ -104,7 +104,7 @@ void WorkOn(Shared& shared, const mosaic::ShadeTable& shades) {
       std::unique_lock lock(shared.mutex);
       shared.workWaiting.wait(
           lock, [&] { return shared.cancelled || !shared.waiting.empty() || shared.readingEnded; });
-      if (shared.cancelled || shared.waiting.empty()) return;
+      if (shared.cancelled || shared.waiting.empty()) break;
       frame = std::move(shared.waiting.front());
       shared.waiting.pop_front();
     }
@@ -119,6 +119,7 @@ void WorkOn(Shared& shared, const mosaic::ShadeTable& shades) {
     }
     shared.frameWorked.notify_one();
   }
+  shared.stages.WorkerDone(tools);
 }
 
 } // namespace

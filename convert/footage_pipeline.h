@@ -60,6 +60,8 @@ public:
   // Calling thread, in order of frame.order: hands frame to the output. False ends the run
   // (the output failed); no later frame is consumed.
   virtual bool Consume(PipelineFrame& frame) = 0;
+  // Each worker's thread as it ends, to give back what the thread keeps.
+  virtual void WorkerDone(WorkerTools&) {}
 };
 
 struct PipelineResult {

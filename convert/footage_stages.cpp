@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "convert/complete_frame.h"
+#include "convert/fast_frame.h"
+#include "frames/fast_png_encoder.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
@@ -28,11 +30,11 @@ std::string ReadProblem(const frames::FrameRead& read) {
   return frames::Describe(read.result);
 }
 
-// The one place converted frames of footage are written as PNG files; the --fast encoder
-// (job.fastPng) is to be chosen here once it exists.
+// The one place converted frames of footage are written as PNG files: as the player writes
+// them, or with the fast encoder (--fast), each on its worker's thread.
 frames::WriteResult WriteConvertedFrame(const std::string& path, const platform::Image& mosaic,
-                                        bool /*fastPng*/) {
-  return frames::WriteFrame(path, mosaic);
+                                        bool fastPng) {
+  return fastPng ? WriteFastFrame(path, mosaic, nullptr) : frames::WriteFrame(path, mosaic);
 }
 
 void Fail(FrameOutcome& outcome, std::string file, std::string reason) {
@@ -162,9 +164,11 @@ void FootageStages::Work(PipelineFrame& frame, WorkerTools& tools) {
   std::string outputPath;
   if (job_.outputKind == OutputKind::Frames) {
     outputPath = PathInFolder(job_.output, frames::OutputFrameName(outcome.frameNumber));
-    if (job_.skipExisting && ConvertedFrameComplete(outputPath, {bricks_.wide * mosaic::BrickSize,
-                                                                 bricks_.high * mosaic::BrickSize}))
+    const PictureSize size{bricks_.wide * mosaic::BrickSize, bricks_.high * mosaic::BrickSize};
+    if (job_.skipExisting && ConvertedFrameComplete(outputPath, size)) {
+      outcome.status = FrameStatus::Kept;
       return;
+    }
   }
   const BrickCount bricks =
       resample_ ? bricks_ : BrickCount{frame.source.image.Width(), frame.source.image.Height()};
@@ -190,8 +194,8 @@ void FootageStages::Work(PipelineFrame& frame, WorkerTools& tools) {
 }
 
 bool FootageStages::Consume(PipelineFrame& frame) {
-  if (frame.outcome.status == FrameStatus::Failed) {
-    ++failed;
+  if (frame.outcome.status == FrameStatus::Failed || frame.outcome.status == FrameStatus::Kept) {
+    ++(frame.outcome.status == FrameStatus::Failed ? failed : kept);
     observer_.FrameDone(frame.outcome);
     return true;
   }
@@ -238,6 +242,7 @@ void FootageStages::Restart() {
   lastSlot_.reset();
   lastTime_.reset();
   converted = 0;
+  kept = 0;
   failed = 0;
 }
 
@@ -248,6 +253,10 @@ void FootageStages::Warn(const std::string& text) {
   if (warnings_ <= MaxWarnings) observer_.Warn(job_.input + ": warning: " + text);
   if (warnings_ == MaxWarnings + 1)
     observer_.Warn(job_.input + ": warning: more damage follows; it is not told frame by frame");
+}
+
+void FootageStages::WorkerDone(WorkerTools&) {
+  if (job_.fastPng) frames::ReleaseFastPngMemory();
 }
 
 std::string FootageStages::SourceName(const FrameOutcome& outcome) const {

@@ -47,6 +47,7 @@ public:
   media::PaletteMaker* palette = nullptr; // a GIF's first pass
   media::GifWriter* gif = nullptr;        // its second
   std::int32_t converted = 0;
+  std::int32_t kept = 0;
   std::int32_t failed = 0;
   std::string outputProblem; // why the output stopped taking frames
 
@@ -55,6 +56,7 @@ public:
   std::uint64_t FrameBytes(const PipelineFrame& frame) const override;
   void Work(PipelineFrame& frame, WorkerTools& tools) override;
   bool Consume(PipelineFrame& frame) override;
+  void WorkerDone(WorkerTools& tools) override;
 
   // When the last frame read ends, in hundredths of a second from the first frame's start.
   std::int64_t GifEnd() const;

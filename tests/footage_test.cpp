@@ -453,7 +453,12 @@ TEST(FootageStop, SkipExistingResumesAFrameFolder) {
   RecordingObserver second;
   const FootageSummary resumed = ConvertFootage(job, Shades(), second);
   ASSERT_EQ(resumed.fatalReason, "");
-  EXPECT_EQ(resumed.converted, 12);
+  // Every frame of the first run but the cut one is kept; the rest are made.
+  EXPECT_EQ(resumed.kept, stopped.converted - 1);
+  EXPECT_EQ(resumed.converted, 12 - resumed.kept);
+  ASSERT_EQ(second.done.size(), 12u);
+  EXPECT_EQ(second.done[0].status, FrameStatus::Converted);
+  EXPECT_EQ(second.done[1].status, FrameStatus::Kept);
   EXPECT_EQ(testing::ReadFileBytes(cut), whole); // redone
   struct stat after {};
   ASSERT_EQ(::stat(kept.c_str(), &after), 0);
@@ -461,6 +466,34 @@ TEST(FootageStop, SkipExistingResumesAFrameFolder) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.output),
                           std::filesystem::directory_iterator()),
             12);
+}
+
+// With --fast the frames are the fast encoder's files holding the same pixels as the default
+// writer's.
+TEST(FootageFast, FramesHoldTheSamePixels) {
+  TempFolder folder;
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", nullptr, 3)), "");
+  FootageJob job;
+  job.input = folder / "in.mkv";
+  job.outputKind = OutputKind::Frames;
+  job.jobs = 2;
+  for (const bool fast : {false, true}) {
+    job.output = folder / (fast ? "fast" : "default");
+    job.fastPng = fast;
+    RecordingObserver observer;
+    ASSERT_EQ(ConvertFootage(job, Shades(), observer).fatalReason, "");
+  }
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = frames::OutputFrameName(k);
+    platform::Image fast, plain;
+    ASSERT_TRUE(frames::LoadFrame(folder / ("fast/" + name), fast)) << name;
+    ASSERT_TRUE(frames::LoadFrame(folder / ("default/" + name), plain)) << name;
+    ASSERT_EQ(fast.ByteSize(), plain.ByteSize());
+    EXPECT_TRUE(std::equal(fast.Pixels(), fast.Pixels() + fast.ByteSize(), plain.Pixels())) << name;
+    EXPECT_NE(testing::ReadFileBytes(folder / ("fast/" + name)),
+              testing::ReadFileBytes(folder / ("default/" + name)))
+        << name << ": the fast encoder was not used";
+  }
 }
 
 } // namespace
