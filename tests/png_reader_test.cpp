@@ -16,8 +16,11 @@
 
 #include "frames/png_reader.h"
 #include "platform/files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/fuzz_corpus.h"
 #include "tests/support/png_fixture.h"
-#include "tests/support/unprivileged.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
 namespace {
@@ -572,21 +575,14 @@ TEST(PngReader, MetadataIsNeitherKeptNorInflated) {
 
 class FrameFile : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vodu-reader-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
 
-  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return folder_ / name; }
   void Write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    ASSERT_TRUE(out.good());
+    ASSERT_TRUE(testing::WriteFileBytes(PathOf(name), bytes));
   }
 
-  std::string dir_;
+  testing::TempFolder folder_;
 };
 
 TEST_F(FrameFile, LoadsThePictureFromTheFile) {
@@ -629,23 +625,16 @@ TEST_F(FrameFile, UnreadableFileLeavesTheSlotAsItWas) {
 TEST_F(FrameFile, APermissionRefusalCarriesItsReason) {
   Write("frame-0002.png", SmallPng());
   ASSERT_EQ(::chmod(PathOf("frame-0002.png").c_str(), 0), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!testing::DropRootRights()) _exit(testing::CannotDropRights);
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+  const std::string outcome = testing::RunInChild(true, [&]() -> std::string {
     Image image;
-    if (!image.Create(3, 2, 32)) _exit(101);
+    if (!image.Create(3, 2, 32)) return "no image";
     const FrameRead read = ReadFrame(PathOf("frame-0002.png"), image);
-    _exit(read.result == ReadResult::Unreadable && read.error == EACCES && image.Width() == 3 ? 0
-                                                                                              : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), testing::CannotDropRights)
-      << "the child could not drop root's rights";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "not Unreadable with EACCES and the slot kept";
+    return read.result == ReadResult::Unreadable && read.error == EACCES && image.Width() == 3
+               ? "kept"
+               : "not Unreadable with EACCES and the slot kept";
+  });
+  EXPECT_EQ(outcome, "kept");
 }
 
 // The file is read only as far as the decoder needs: a small PNG at the front of a sparse file
@@ -663,11 +652,12 @@ TEST_F(FrameFile, AFileFarLargerThanMemoryCostsOnlyItsImage) {
 // The file path and the memory path are one decoder: every input of the fuzz corpus gives the
 // same result, header size and pixels from its file as from its bytes.
 TEST_F(FrameFile, EveryCorpusInputReadsFromItsFileAsFromMemory) {
-  int inputs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(VODU_FUZZ_CORPUS)) {
-    std::ifstream in(entry.path(), std::ios::binary);
+  const std::vector<std::filesystem::path> inputs = testing::FuzzCorpusInputs();
+  ASSERT_GT(inputs.size(), 100u) << "the fuzz corpus is missing";
+  for (const std::filesystem::path& input : inputs) {
+    std::ifstream in(input, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().filename().string());
+    SCOPED_TRACE(input.filename().string());
     Write("frame-0000.png", bytes);
     Image fromFile, fromMemory;
     const FrameRead read = ReadFrame(PathOf("frame-0000.png"), fromFile);
@@ -682,9 +672,7 @@ TEST_F(FrameFile, EveryCorpusInputReadsFromItsFileAsFromMemory) {
     const std::size_t rowBytes = std::size_t(fromFile.Width()) * (fromFile.BitsPerPixel() / 8);
     for (int y = 0; y < fromFile.Height(); ++y)
       ASSERT_EQ(std::memcmp(fromFile.Row(y), fromMemory.Row(y), rowBytes), 0) << "row " << y;
-    ++inputs;
   }
-  EXPECT_GT(inputs, 100) << "the corpus at " << VODU_FUZZ_CORPUS << " is missing";
 }
 
 TEST_F(FrameFile, TextOrJpegInAFrameFileEmptiesTheSlot) {
