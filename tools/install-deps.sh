@@ -3,8 +3,9 @@
 set -euo pipefail
 # fonts-dejavu-core: the default GUI font the window's texts are sized for.
 # clang, libclang-rt-14-dev: the sanitizer test build and the fuzz target.
+# libdeflate-dev, pkg-config: the fast PNG encoder's compressor, and how CMake finds it.
 packages=(cmake g++ make python3 qt6-base-dev fonts-dejavu-core libpng-dev zlib1g-dev libgtest-dev
-  libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+  libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libdeflate-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
