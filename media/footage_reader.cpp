@@ -6,8 +6,10 @@
 
 #include "media/audio_track.h"
 #include "media/av_support.h"
+#include "media/byte_source.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -16,6 +18,7 @@ namespace vodu::media {
 struct FootageReader::State {
   ~State() { avformat_close_input(&format); }
 
+  std::unique_ptr<ByteSource> source; // outlives format, which reads through it
   AVFormatContext* format = nullptr;
   LogTap decoderLog; // before the decoder: its threads log here until it is freed
   CodecPtr decoder;
@@ -25,6 +28,7 @@ struct FootageReader::State {
   FootageInfo info;
   PacketPtr packet{av_packet_alloc()};
   FramePtr decoded{av_frame_alloc()};
+  FramePtr converted{av_frame_alloc()}; // BGRA, as the converter writes it
   struct ScalerKey {
     int width = 0;
     int height = 0;
@@ -129,10 +133,24 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
                                f.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                                sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
-  SwsContext* made = scaler.get();
-  std::uint8_t* planes[4] = {image.Pixels(), nullptr, nullptr, nullptr};
-  int pitches[4] = {int(image.Pitch()), 0, 0, 0};
-  sws_scale(made, f.data, f.linesize, 0, f.height, planes, pitches);
+  // The converter's vector code writes whole blocks, up to tens of bytes past the end of a row:
+  // it writes into a frame of the libraries' own, padded as they need, and the rows are copied
+  // into the image from there.
+  if (converted->width != f.width || converted->height != f.height) {
+    av_frame_unref(converted.get());
+    converted->format = AV_PIX_FMT_BGRA;
+    converted->width = f.width;
+    converted->height = f.height;
+    if (av_frame_get_buffer(converted.get(), 0) < 0) {
+      converted->width = 0;
+      problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
+                std::to_string(f.height) + " pixels";
+      return false;
+    }
+  }
+  sws_scale(scaler.get(), f.data, f.linesize, 0, f.height, converted->data, converted->linesize);
+  av_image_copy_plane(image.Pixels(), int(image.Pitch()), converted->data[0],
+                      converted->linesize[0], f.width * 4, f.height);
   frame.time = FrameTime(f);
   frame.duration = f.pkt_duration > 0 ? f.pkt_duration : 0;
   frame.index = nextIndex++;
@@ -143,14 +161,32 @@ FootageReader::FootageReader(std::unique_ptr<State> state) : state_(std::move(st
 FootageReader::~FootageReader() = default;
 
 std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std::string& reason) {
+  std::unique_ptr<ByteSource> source = ByteSource::OpenFile(path, reason);
+  if (!source) return nullptr;
+  return Open(std::move(source), path, reason);
+}
+
+std::unique_ptr<FootageReader> FootageReader::OpenBytes(const std::uint8_t* data, std::size_t size,
+                                                        std::string& reason) {
+  std::unique_ptr<ByteSource> source = ByteSource::OpenBytes(data, size, reason);
+  if (!source) return nullptr;
+  return Open(std::move(source), "", reason);
+}
+
+std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> source,
+                                                   const std::string& name, std::string& reason) {
   QuietLibraryLog();
   TakeLibraryMessage();
   auto state = std::make_unique<State>();
-  if (!state->packet || !state->decoded) {
+  state->source = std::move(source);
+  state->format = avformat_alloc_context();
+  if (!state->packet || !state->decoded || !state->converted || !state->format) {
     reason = ErrorText(AVERROR(ENOMEM));
     return nullptr;
   }
-  int ret = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
+  state->format->pb = state->source->Context();
+  // The name only hints at the format by its extension; the bytes come from the source.
+  int ret = avformat_open_input(&state->format, name.c_str(), nullptr, nullptr);
   if (ret < 0) {
     reason = Reason(ret);
     return nullptr;

@@ -2,6 +2,7 @@
 // as a run of 32-bit images with their times.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ struct FootageFrame {
   std::int64_t index = 0;    // 0 for the first frame decoded, counting up
 };
 
+class ByteSource;
+
 // Takes the audio packets met while the video is read; see FootageWriter::Audio.
 class AudioTrack;
 
@@ -58,7 +61,12 @@ public:
   // reason set: the system's reason ("No such file or directory"), the libraries' ("Invalid data
   // found when processing input (moov atom not found)"), "no video stream" or "no decoder for its
   // video (name)".
+  // Only a regular file is opened ("not a regular file" for a FIFO or a device).
   static std::unique_ptr<FootageReader> Open(const std::string& path, std::string& reason);
+
+  // The same over size bytes at data, which must outlive the reader.
+  static std::unique_ptr<FootageReader> OpenBytes(const std::uint8_t* data, std::size_t size,
+                                                  std::string& reason);
 
   const FootageInfo& Info() const;
 
@@ -77,6 +85,8 @@ public:
 
 private:
   struct State;
+  static std::unique_ptr<FootageReader> Open(std::unique_ptr<ByteSource> source,
+                                             const std::string& name, std::string& reason);
   explicit FootageReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
