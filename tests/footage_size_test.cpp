@@ -1,0 +1,169 @@
+// Footage of odd and tiny sizes: 1 pixel wide strips, odd sides, stills a few pixels across,
+// frames whose width in bytes is no multiple of the colour converter's blocks. The reader gives
+// each frame at its own size with its colours (the bottom right pixel is the last one written),
+// and each conversion makes a mosaic of the brick count asked for, enlarging or reducing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "media/footage_reader.h"
+#include "tests/support/clip_fixture.h"
+#include "tests/support/footage_run.h"
+#include "tests/support/temp_folder.h"
+
+namespace vodu::convert {
+namespace {
+
+using testing::ClipPlan;
+using testing::TempFolder;
+
+ClipPlan Plan(const char* format, const char* video, int width, int height, int frames) {
+  ClipPlan plan;
+  plan.format = format;
+  plan.videoCodec = video;
+  plan.audioCodec = nullptr;
+  plan.width = width;
+  plan.height = height;
+  plan.frames = frames;
+  return plan;
+}
+
+struct SizeCase {
+  const char* what;
+  ClipPlan plan;
+  const char* inputName;
+  int tolerance; // per channel, from the colour drawn: 0 for lossless codecs, 48 for the GIF's
+                 // 3-3-2 bit colours and for WebP
+  BrickCount bricks;
+  const char* outputName;
+  OutputKind kind;
+  int mosaicWidth; // pixels
+  int mosaicHeight;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.what; }
+
+class FootageSize : public ::testing::TestWithParam<SizeCase> {};
+
+int ChannelDistance(platform::ColourValue a, platform::ColourValue b) {
+  return std::max({std::abs(platform::Red(a) - platform::Red(b)),
+                   std::abs(platform::Green(a) - platform::Green(b)),
+                   std::abs(platform::Blue(a) - platform::Blue(b))});
+}
+
+TEST_P(FootageSize, ReadsEveryFrameAndMakesTheMosaicAskedFor) {
+  const SizeCase& c = GetParam();
+  TempFolder folder;
+  const std::string input = folder / c.inputName;
+  ASSERT_EQ(testing::WriteClip(input, c.plan), "");
+
+  std::string reason;
+  const auto reader = media::FootageReader::Open(input, reason);
+  ASSERT_TRUE(reader) << reason;
+  media::FootageFrame frame;
+  int frames = 0;
+  while (reader->Next(frame, [](const std::string&) {}) == media::ReadStep::Frame) {
+    ASSERT_EQ(frame.image.Width(), c.plan.width);
+    ASSERT_EQ(frame.image.Height(), c.plan.height);
+    const platform::ColourValue drawn = testing::QuadrantColour(frames, 3);
+    EXPECT_LE(ChannelDistance(frame.image.ReadPixel(c.plan.width - 1, c.plan.height - 1), drawn),
+              c.tolerance)
+        << "frame " << frames;
+    ++frames;
+  }
+  EXPECT_EQ(frames, c.plan.frames);
+
+  FootageJob job;
+  job.input = input;
+  job.output = folder / c.outputName;
+  job.outputKind = c.kind;
+  job.bricks = c.bricks;
+  job.jobs = 2;
+  testing::RecordingObserver observer;
+  const FootageSummary summary = ConvertFootage(job, testing::Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "");
+  EXPECT_EQ(summary.converted, c.kind == OutputKind::Still ? 1 : c.plan.frames);
+  const testing::ClipFacts facts = testing::ProbeClip(job.output);
+  ASSERT_EQ(facts.error, "");
+  EXPECT_EQ(facts.width, c.mosaicWidth);
+  EXPECT_EQ(facts.height, c.mosaicHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FootageSize,
+                         ::testing::Values(SizeCase{"webp_still_8x6",
+                                                    Plan("image2", "libwebp", 8, 6, 1),
+                                                    "in.webp",
+                                                    48,
+                                                    {},
+                                                    "out.png",
+                                                    OutputKind::Still,
+                                                    16,
+                                                    16},
+                                           SizeCase{"png_still_2x1_enlarged",
+                                                    Plan("image2", "png", 2, 1, 1),
+                                                    "in.png",
+                                                    0,
+                                                    {2, 0},
+                                                    "out.png",
+                                                    OutputKind::Still,
+                                                    32,
+                                                    16},
+                                           SizeCase{"png_still_1x1",
+                                                    Plan("image2", "png", 1, 1, 1),
+                                                    "in.png",
+                                                    0,
+                                                    {},
+                                                    "out.png",
+                                                    OutputKind::Still,
+                                                    16,
+                                                    16},
+                                           SizeCase{"ffv1_17x9_default",
+                                                    Plan("matroska", "ffv1", 17, 9, 3),
+                                                    "in.mkv",
+                                                    0,
+                                                    {},
+                                                    "out.mp4",
+                                                    OutputKind::Video,
+                                                    16,
+                                                    16},
+                                           SizeCase{"ffv1_17x9_a_brick_a_pixel",
+                                                    Plan("matroska", "ffv1", 17, 9, 3),
+                                                    "in.mkv",
+                                                    0,
+                                                    {17, 9},
+                                                    "out.webm",
+                                                    OutputKind::Video,
+                                                    272,
+                                                    144},
+                                           SizeCase{"png_strip_1x200",
+                                                    Plan("matroska", "png", 1, 200, 2),
+                                                    "in.mkv",
+                                                    0,
+                                                    {1, 0},
+                                                    "out.mp4",
+                                                    OutputKind::Video,
+                                                    16,
+                                                    3200},
+                                           SizeCase{"gif_9x7_enlarged",
+                                                    Plan("gif", "gif", 9, 7, 3),
+                                                    "in.gif",
+                                                    48,
+                                                    {30, 0},
+                                                    "out.gif",
+                                                    OutputKind::Gif,
+                                                    480,
+                                                    368},
+                                           SizeCase{"apng_3x5",
+                                                    Plan("apng", "apng", 3, 5, 2),
+                                                    "in.png",
+                                                    0,
+                                                    {6, 10},
+                                                    "out.mp4",
+                                                    OutputKind::Video,
+                                                    96,
+                                                    160}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+} // namespace
+} // namespace vodu::convert
