@@ -221,7 +221,9 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   // The decoder only has to keep ahead of the encoder, which takes most of the cores: a few
   // frame threads do that (a 720p H.264 frame in 1 ms) at 3.7 ms of processor time a frame,
   // where one thread per core costs 4.3 ms.
-  state->decoder->thread_count = DecoderThreads;
+  // WebP is decoded on one thread: FFmpeg 5.1's WebP decoder run on frame threads aborts the
+  // process (an assertion in decode.c) on a still whose VP8 size disagrees with its header.
+  state->decoder->thread_count = codec->id == AV_CODEC_ID_WEBP ? 1 : DecoderThreads;
   state->decoder->pkt_timebase = stream->time_base;
   ret = avcodec_open2(state->decoder.get(), codec, nullptr);
   if (ret < 0) {
