@@ -290,6 +290,10 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
       return converted ? ReadStep::Frame : ReadStep::Failed;
     }
     if (ret == AVERROR_EOF) {
+      // A decoder on frame threads drops a frame it failed on without a word but its log: the
+      // last frames' damage is told here, or the cause would be lost.
+      if (const std::string logged = s.decoderLog.Take(); !logged.empty())
+        warn("damaged frame skipped (" + logged + ")");
       s.decoderEnded = true;
       continue;
     }

@@ -16,6 +16,7 @@
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
@@ -118,6 +119,18 @@ bool ScrambledClip(const TempFolder& folder) {
   return bool(file);
 }
 
+// A still whose header promises 64 x 48 pixels and whose image data holds none: its one frame
+// is lost in the decoder.
+bool StillWithoutRows(const TempFolder& folder) {
+  const std::uint8_t emptyZlibStream[] = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  testing::Bytes png(testing::PngSignature.begin(), testing::PngSignature.end());
+  for (const testing::Bytes& chunk :
+       {testing::MakeChunk("IHDR", testing::IhdrData(64, 48, 8, 2)),
+        testing::MakeChunk("IDAT", emptyZlibStream), testing::MakeChunk("IEND", {})})
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  return testing::WriteFileBytes(folder / "clip.png", png);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, FootageCommand,
     ::testing::Values(
@@ -178,6 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 2,
                 "vodu-convert: clip.mkv: no video stream\n",
+                false,
+                {},
+                -1},
+        CliCase{"still_without_rows_tells_why",
+                StillWithoutRows,
+                {"clip.png", "out.mp4"},
+                false,
+                2,
+                "vodu-convert: clip.png: warning: damaged frame skipped (IEND without all image)\n"
+                "vodu-convert: clip.png: no frame could be converted\n",
                 false,
                 {},
                 -1},
