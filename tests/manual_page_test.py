@@ -63,9 +63,12 @@ CASES = [
     ("a new section and a new long option",
      BASIC + "\nEnvironment:\n  TOOL_COLOUR   the bar's colour\n"
              "\nOptions for footage:\n  --fast         quick frames, zlib level 1\n"
-             "  --crf=N        quality N, 0 to 51\n",
+             "  --crf=N        quality N, 0 to 51\n"
+             "  --footage-codec NAME\n                 the codec of the footage\n"
+             "                 written\n",
      ["ENVIRONMENT TOOL_COLOUR the bar's colour", "OPTIONS FOR FOOTAGE --fast quick frames",
-      "--crf=N quality N, 0 to 51"], []),
+      "--crf=N quality N, 0 to 51", "--footage-codec NAME the codec of the footage written"],
+     []),
     ("second usage form and free paragraphs after a section",
      "Usage: tool [OPTION]... [FOLDER]\n  or: tool --footage FILE\n\nOptions:\n"
      "  -h, --help     help\n\nProblems are named, for example\n  tool: frame-0003.png: bad\n"
@@ -97,10 +100,13 @@ class PageLayouts(unittest.TestCase):
                 self.assertIn("tool - do things", folded)
 
     def test_every_entry_becomes_a_tagged_paragraph(self):
-        page = make_manual_page.make_page(BASIC, "tool", "do things", "", [])
+        help_text = BASIC.replace("Exit status:", "  --a-long-option NAME\n"
+                                  "                 its text\n\nExit status:")
+        page = make_manual_page.make_page(help_text, "tool", "do things", "", [])
         terms = re.findall(r"^\.TP\n(.*)$", page, re.M)
         self.assertEqual(terms, [r"\fB\-j\fR,\ \fB\-\-jobs\fR\ \fIN\fR",
                                  r"\fB\-q\fR,\ \fB\-\-quiet\fR", r"\fB\-\-version\fR",
+                                 r"\fB\-\-a\-long\-option\fR\ \fINAME\fR",
                                  r"\fB0\fR", r"\fB130\fR"])
 
 

@@ -9,8 +9,9 @@ The help text is read in this layout:
     other); the section holds the indented lines that follow it, blank lines included, until
     the next line at column 0;
   - in a section, an entry is a term, two or more spaces and its text ("  -j, --jobs N   text",
-    "  130  text"); a line indented at least as far as the entry's text continues it; a line
-    without such a gap is plain text of the section.
+    "  130  text"), or an option alone on its line with its text on the lines below; a line
+    indented at least as far as the entry's text continues it; any other line is plain text of
+    the section.
 Anything else in the text is kept as plain text, so new sections and options need no change
 here. Figures of the machine that runs the program, written in the help as "here 15" in
 parentheses ("(default: one per online processor, here 15)", "(here 11.8 GiB)"), are left out:
@@ -120,6 +121,10 @@ def render_section(heading, lines, out):
             lead, term, gap, body = match.groups()
             out += [".TP", bold_term(term), escape(body)]
             text_column = len(lead) + len(term) + len(gap)
+            pending_plain = False
+        elif line.lstrip().startswith("-"):  # an option too long for its column: text below
+            out += [".TP", bold_term(line.strip())]
+            text_column = indent_of(line) + 2
             pending_plain = False
         else:
             if not pending_plain:
