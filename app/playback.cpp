@@ -19,6 +19,7 @@ struct PlaybackState {
   float framePeriod = 0;        // milliseconds, fixed at the start of the run
   std::uint32_t runStartTick = 0;
   std::uint32_t frameStartTick = 0;
+  bool sweptStaleSaves = false; // temporary files of killed saves removed before the first save
 };
 
 // Draws the mosaic stretched over the picture area, from PictureLeft to the right edge over the
@@ -53,8 +54,13 @@ void RunPlayback(Player& player) {
       player.renderer->RenderFrame(player.slots.source, player.slots.brick);
       ShowFrame(player);
       WaitOutFrame(player.ticks, state.frameStartTick, waitThreshold);
-      if (player.window.ControlState(SaveCheckBox) != 0)
+      if (player.window.ControlState(SaveCheckBox) != 0) {
+        if (!state.sweptStaleSaves) {
+          frames::RemoveStaleSaves(".");
+          state.sweptStaleSaves = true;
+        }
         frames::SaveFrame(frames::OutputFrameName(state.frameNumber), player.slots.brick);
+      }
       // The pass count must stay a signed 32-bit number: a sequence this long ends here.
       if (state.frameNumber == std::numeric_limits<std::int32_t>::max() - 1) state.playing = 0;
     } else {

@@ -144,8 +144,7 @@ EngineTimes TimeEngineSteps(const SceneFolder& folder) {
       std::abort();
     times.render += Seconds(start);
     start = Clock::now();
-    if (frames::WriteFrame(folder.Path(frames::OutputFrameName(n)), slots.brick) !=
-        frames::WriteResult::Written)
+    if (!frames::WriteFrame(folder.Path(frames::OutputFrameName(n)), slots.brick).Ok())
       std::abort();
     times.save += Seconds(start);
   }

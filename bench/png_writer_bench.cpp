@@ -1,16 +1,19 @@
 // Saving a converted frame against zlib alone: level 9 deflate is the cost of a save, and
-// everything else that SaveFrame does (libpng's row handling, chunking, CRCs, the temporary file
-// and its rename) should add at most 5 % to it.
+// everything else that SaveFrame does (libpng's row handling, chunking, CRCs, the temporary file,
+// its fsync and its rename) should add at most 5 % to it.
 //
 // SaveVsCompress2 times both on the same mosaic in alternation and reports ratio =
-// SaveFrame time / compress2 time. Run: build/bench/png_writer_bench
-// (--benchmark_filter=SaveVsCompress2 for the ratio alone; --benchmark_repetitions=5 on a busy
-// machine).
+// SaveFrame time / compress2 time. SyncVsSave times a whole SaveFrame and, in alternation, the
+// fsync alone of a file just written with the same bytes, and reports sync_ratio = fsync time /
+// SaveFrame time. Run: build/bench/png_writer_bench (--benchmark_filter=SaveVsCompress2 or
+// SyncVsSave for one ratio; --benchmark_repetitions=5 on a busy machine). The files go under
+// TMPDIR (default /tmp): point it at the disk to measure, since fsync costs nothing on tmpfs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -53,12 +56,14 @@ Image MakeMosaic(int sourceWidth, int sourceHeight) {
       } else {
         rgb[0] = int(70 + 60 * u), rgb[1] = int(120 - 50 * (v - 0.6)), rgb[2] = 40;
       }
-      for (int& c : rgb) c += Grain(sx, sy);
+      for (int& c : rgb)
+        c += Grain(sx, sy);
       for (int j = 0; j < BrickSize; ++j) {
         std::uint8_t* p = mosaic.Row(sy * BrickSize + j) + sx * BrickSize * 4;
         for (int i = 0; i < BrickSize; ++i, p += 4) {
           const int shade = vodu::testing::TemplateGreen[j][i] - 127;
-          for (int k = 0; k < 3; ++k) p[2 - k] = std::uint8_t(std::clamp(rgb[k] + shade, 0, 255));
+          for (int k = 0; k < 3; ++k)
+            p[2 - k] = std::uint8_t(std::clamp(rgb[k] + shade, 0, 255));
           p[3] = 255;
         }
       }
@@ -109,14 +114,16 @@ struct Fixture {
 
 void SaveFrame(benchmark::State& state) {
   Fixture f(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) f.Save(state);
+  for (auto _ : state)
+    f.Save(state);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.mosaic.ByteSize()));
   state.counters["file_bytes"] = double(fs::file_size(f.name));
 }
 
 void Compress2(benchmark::State& state) {
   Fixture f(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) f.Compress(state);
+  for (auto _ : state)
+    f.Compress(state);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.mosaic.ByteSize()));
 }
 
@@ -139,10 +146,53 @@ void SaveVsCompress2(benchmark::State& state) {
   state.counters["ratio"] = double(save.count()) / double(compress.count());
 }
 
+// Keeps the encoded bytes, so that a plain file can be written with exactly a save's content.
+struct MemorySink final : vodu::platform::ByteSink {
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+void SyncVsSave(benchmark::State& state) {
+  Fixture f(int(state.range(0)), int(state.range(1)));
+  MemorySink encoded;
+  if (!vodu::frames::EncodePng(f.mosaic, encoded)) state.SkipWithError("EncodePng failed");
+  const std::string plain = (Folder() / "plain.png").string();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration save{}, sync{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    f.Save(state);
+    const auto t1 = Clock::now();
+    save += t1 - t0;
+    // The same bytes freshly written, as the save's temporary file holds them before its fsync.
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 ||
+        ::write(fd, encoded.bytes.data(), encoded.bytes.size()) != ssize_t(encoded.bytes.size()))
+      state.SkipWithError("writing the plain file failed");
+    const auto t2 = Clock::now();
+    if (fd >= 0 && ::fsync(fd) != 0) state.SkipWithError("fsync failed");
+    const auto t3 = Clock::now();
+    if (fd >= 0) ::close(fd);
+    sync += t3 - t2;
+  }
+  const double n = double(state.iterations());
+  state.counters["save_ms"] = std::chrono::duration<double, std::milli>(save).count() / n;
+  state.counters["fsync_ms"] = std::chrono::duration<double, std::milli>(sync).count() / n;
+  state.counters["sync_ratio"] = double(sync.count()) / double(save.count());
+}
+
 // Source frames of 64 x 48 and 160 x 120 pixels: mosaics of 1024 x 768 and 2560 x 1920.
 BENCHMARK(SaveFrame)->Args({64, 48})->Args({160, 120})->Unit(benchmark::kMillisecond);
 BENCHMARK(Compress2)->Args({64, 48})->Args({160, 120})->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveVsCompress2)
+    ->Args({64, 48})
+    ->Args({160, 120})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+BENCHMARK(SyncVsSave)
     ->Args({64, 48})
     ->Args({160, 120})
     ->Unit(benchmark::kMillisecond)

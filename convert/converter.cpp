@@ -130,7 +130,7 @@ private:
     const std::string outputName = frames::OutputFrameName(frameNumber);
     const frames::WriteResult written =
         frames::WriteFrame(PathInFolder(work_.folder, outputName), brick);
-    if (written != frames::WriteResult::Written)
+    if (!written.Ok())
       return Fail(outcome, outputName, frames::Describe(written));
 
     if (read == frames::ReadResult::DecodedPartly) {

@@ -128,8 +128,12 @@ std::string HelpText(int defaultJobs) {
          "       so and nothing is written)\n"
          "  1    some frames could not be converted (each is named on standard error)\n"
          "  2    bad options, or FOLDER does not exist or cannot be read\n"
-         "  130  interrupted (Ctrl+C or SIGTERM): the frames in progress are finished and no\n"
-         "       more are started; a second Ctrl+C stops at once\n";
+         "  130  interrupted (Ctrl+C): the frames in progress are finished and no more are\n"
+         "       started; a second Ctrl+C stops at once and removes the unfinished files\n"
+         "  129, 141, 143  ended at once by SIGHUP, SIGPIPE or SIGTERM (128 + the signal's\n"
+         "       number); the unfinished files are removed\n"
+         "A conversion killed outright leaves a hidden .frame-vodu-NNNN.png.XXXXXX file; the\n"
+         "next run in that folder removes it.\n";
 }
 
 std::string VersionText() { return std::string("vodu-convert ") + VODU_VERSION; }

@@ -1,7 +1,6 @@
 #include "convert/run.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -11,28 +10,16 @@
 #include "convert/options.h"
 #include "convert/progress.h"
 #include "frames/png_reader.h"
+#include "frames/png_writer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "platform/signal_cleanup.h"
 
 namespace vodu::convert {
 namespace {
 
-// Set by the signal handler; a lock-free atomic is safe to store from there.
+// Set by the first SIGINT: stop after the frames in progress.
 std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void RequestStop(int) { stopRequested.store(true); }
-
-// The first SIGINT or SIGTERM asks for a stop after the frames in progress; the handler then
-// reverts to the default, so a second one ends the process at once.
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
 
 void PrintError(const std::string& text) {
   std::fprintf(stderr, "vodu-convert: %s\n", text.c_str());
@@ -78,7 +65,8 @@ int RunConvert(std::span<const std::string_view> args) {
     }
   }
 
-  CatchStopSignals();
+  platform::EndOnSignals(&stopRequested);
+  frames::RemoveStaleSaves(options.folder);
   const bool showBar = !options.quiet && ::isatty(STDERR_FILENO) == 1;
   ProgressDisplay display(stderr, frameCount, showBar, STDERR_FILENO);
   ConvertSettings settings;

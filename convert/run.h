@@ -16,7 +16,8 @@ enum ExitStatus : int {
 // Parses args (those after the program name), converts the folder's sequence and prints what
 // the user is to see: help and version texts and the notice of an empty folder on standard
 // output; problems, the progress bar (on a terminal, unless quiet) and the closing count of
-// failures on standard error. SIGINT and SIGTERM stop it after the frames in progress.
+// failures on standard error. A first SIGINT stops it after the frames in progress; a second
+// one, SIGTERM, SIGHUP and SIGPIPE end it at once (platform/signal_cleanup.h).
 int RunConvert(std::span<const std::string_view> args);
 
 } // namespace vodu::convert

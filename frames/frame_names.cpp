@@ -25,6 +25,14 @@ std::string OutputFrameName(std::int32_t frameNumber) {
   return "frame-vodu-" + NumberField(frameNumber) + ".png";
 }
 
+bool IsOutputFrameName(std::string_view name) {
+  constexpr std::string_view Prefix = "frame-vodu-", Suffix = ".png";
+  if (!name.starts_with(Prefix) || !name.ends_with(Suffix)) return false;
+  const std::string_view digits =
+      name.substr(Prefix.size(), name.size() - Prefix.size() - Suffix.size());
+  return digits.size() >= 4 && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool FramePresent(const std::string& name) { return platform::FileSize(name) > 0; }
 
 } // namespace vodu::frames

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vodu::frames {
 
@@ -11,6 +12,9 @@ namespace vodu::frames {
 std::string SourceFrameName(std::int32_t frameNumber);
 // "frame-vodu-" + the same field + ".png".
 std::string OutputFrameName(std::int32_t frameNumber);
+
+// Whether name has the form of an output name: "frame-vodu-", four or more digits, ".png".
+bool IsOutputFrameName(std::string_view name);
 
 // True when name is a file of one byte or more; a missing entry, a directory and an empty file
 // are absent. The file is not opened.

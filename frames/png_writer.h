@@ -1,47 +1,59 @@
-// Writing converted frames as PNG files.
+// Writing converted frames as PNG: an encoder into a byte sink, and the save that puts its bytes
+// into a file replaced as a whole (platform/file_replace.h holds the file rules).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "platform/byte_sink.h"
 #include "platform/image.h"
 
 namespace vodu::frames {
 
-enum class WriteResult {
+// Encodes a 32-bit image as an 8-bit RGBA PNG into sink: the signature, IHDR, IDAT chunks of
+// one zlib stream at level 9 with filter None on every row, IEND, and nothing else; libpng's
+// defaults otherwise (window, memory level, strategy, IDAT size). Rows go top first with blue
+// and red exchanged; the image is only read. False, after which the sink holds a partial
+// stream, for an empty or 24-bit image, when memory runs out, or when the sink refuses bytes.
+bool EncodePng(const platform::Image& image, platform::ByteSink& sink);
+
+enum class WriteStatus {
   Written,
-  NoImage,      // the image slot is empty; nothing written
-  CannotCreate, // the name is a directory, a read-only file or no regular file, or the folder
-                // refuses a new file; nothing written and an existing file keeps its content
-  WriteFailed,  // encoding or writing failed; nothing is left behind and an old file is kept
+  NoImage,      // the slot holds no 32-bit image; nothing written
+  CannotCreate, // the name is a directory, a file this process may not write or no regular
+                // file, or the folder refuses a new file; nothing written, an old file is kept
+  WriteFailed,  // encoding, writing, syncing or renaming failed; nothing is left behind and an
+                // old file is kept
 };
 
-const char* Describe(WriteResult r);
+struct WriteResult {
+  WriteStatus status = WriteStatus::Written;
+  int error = 0; // the system's reason (an errno value); 0 when there is none
 
-// The write under the encoder. The default writes to the file itself; tests pass their own to
-// make a write fail part-way, the way a full device would.
-struct FrameOutput {
-  // Writes all `size` bytes to the open file fd, which is the file being written; false when
-  // they could not all be written. Bytes arrive in file order, mostly 64 KiB at a time.
-  // Called on the saving thread only. Null: write(2) to fd.
-  bool (*write)(void* context, int fd, const std::uint8_t* data, std::size_t size) = nullptr;
-  void* context = nullptr;
+  bool Ok() const { return status == WriteStatus::Written; }
+  bool operator==(WriteStatus s) const { return status == s; }
 };
 
-// Writes a 32-bit image (or a 24-bit one, given alpha 255) as an 8-bit RGBA PNG: IHDR, IDAT,
-// IEND only; filter None on every row; zlib level 9. The picture goes into a new file beside
-// the target, which is renamed over name only once it is complete and closed, so a failed save
-// leaves an existing file of that name as it was. A name that is a symbolic link replaces the
-// file the link leads to. The new file has the permissions of any newly created file. Nothing
-// is synced to the device: the file is as durable as any other just written.
-// Safe to call from several threads at once, also for the same name (the last rename wins).
+const char* Describe(WriteStatus status);
+// The status with the system's reason: "writing the file failed: No space left on device".
+std::string Describe(const WriteResult& result);
+
+// What turns the image into bytes; EncodePng in the program. Tests and other encoders plug in
+// here, with the file rules unchanged around them.
+using FrameEncoder = std::function<bool(const platform::Image& image, platform::ByteSink& sink)>;
+
+// Writes brickImage under name as encode makes it, replacing the file as a whole. Safe to call
+// from several threads at once, also for the same name (the last rename wins).
 WriteResult WriteFrame(const std::string& name, const platform::Image& brickImage);
 WriteResult WriteFrame(const std::string& name, const platform::Image& brickImage,
-                       const FrameOutput& output);
+                       const FrameEncoder& encode);
 
 inline bool SaveFrame(const std::string& name, const platform::Image& brickImage) {
-  return WriteFrame(name, brickImage) == WriteResult::Written;
+  return WriteFrame(name, brickImage).Ok();
 }
+
+// Removes from folder the temporary files that saves of converted frames left behind when
+// their process was killed; files that a live save is writing are kept. Returns how many went.
+int RemoveStaleSaves(const std::string& folder);
 
 } // namespace vodu::frames

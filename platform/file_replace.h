@@ -1,6 +1,19 @@
 // Replacing a file as a whole: the new content goes into a temporary file beside the target,
-// which is renamed over the target's name only once it is complete, so a reader sees the old
-// file or the new one and never a part of either, and a failed write keeps the old file.
+// which is renamed over the target's name only once it is complete and on the device, so a
+// reader sees the old file or the new one and never a part of either, and a failed write keeps
+// the old file.
+//
+// The rules every writer of the program shares:
+// - The name itself is replaced. A symbolic link at the name is replaced by the rename (the
+//   link goes, what it leads to is untouched); no path through a link at the name is opened.
+//   A directory, a pipe or another special file at the name is refused, and so is a regular
+//   file this process may not write. Links among the folders before the name are followed.
+// - A replaced regular file keeps its permission bits (rwx for owner, group and others), and
+//   its owner and group when the process runs as root; a new file, and one that replaces a
+//   link, takes the umask's permissions.
+// - The temporary file ".<name>.XXXXXX" is locked (flock) while it is written and removed on
+//   every failure, on SIGINT, SIGTERM, SIGHUP and SIGPIPE once EndOnSignals is in force
+//   (platform/signal_cleanup.h), and by RemoveStaleTemporaries after a harder end.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/byte_sink.h"
 
@@ -54,16 +68,23 @@ public:
   // The first system error the sink met, 0 while none.
   int SinkError() const;
 
-  // Flushes the sink, renames the temporary file over the target's name and closes it. A
-  // failure removes the temporary file.
+  // Flushes the sink, syncs the temporary file to the device, renames it over the target's
+  // name and closes it. A failure removes the temporary file.
   ReplaceResult Commit();
 
 private:
   class BufferedSink;
 
+  // Checks the name and creates the locked temporary file; 0 or the reason it cannot.
+  int Open(const std::string& name);
+  // Removes and closes the temporary file unless it was renamed.
+  void Discard();
+
   ReplaceResult opened_;
-  std::string target_;
-  std::string temporary_;
+  int folder_ = -1;       // the target's folder, open; every name below is relative to it
+  std::string base_;      // the target's last component
+  std::string temporary_; // ".<base>.XXXXXX"
+  int tracked_ = -1;      // the temporary's entry in the signal-time table
   int fd_ = -1;
   bool committed_ = false;
   std::unique_ptr<BufferedSink> sink_;
@@ -73,5 +94,13 @@ private:
 // gave up (an encoder error); the file is then not replaced.
 ReplaceResult ReplaceFile(const std::string& name,
                           const std::function<bool(ByteSink& sink)>& produce);
+
+// Removes from folder the temporary files of replacements whose writer is gone: entries named
+// ".<base>.XXXXXX" (six letters or digits) for which ours(base) holds, that are regular files
+// and whose lock can be taken. A live writer's file, locked, is kept, and so is any file that
+// cannot be opened or locked here. Safe while other processes replace files in the folder.
+// Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& folder,
+                           const std::function<bool(std::string_view base)>& ours);
 
 } // namespace vodu::platform

@@ -128,14 +128,14 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
     const testing::FrameStep& step = run.steps[Changed];
     EXPECT_EQ(step.read, c.read) << Describe(step.read);
     EXPECT_EQ(int(step.render), int(c.render));
-    EXPECT_EQ(step.write, WriteResult::Written) << Describe(step.write);
+    EXPECT_EQ(step.write, WriteStatus::Written) << Describe(step.write);
     platform::Image saved;
     ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved), ReadResult::Decoded);
     EXPECT_EQ(saved.Width(), 16 * (c.brickWidthOfFrame + 4));
     // The run goes on: every later frame it reached is loaded and saved as usual.
     for (std::size_t n = Changed + 1; n < run.steps.size(); ++n) {
       EXPECT_EQ(run.steps[n].read, ReadResult::Decoded) << n;
-      EXPECT_EQ(run.steps[n].write, WriteResult::Written) << n;
+      EXPECT_EQ(run.steps[n].write, WriteStatus::Written) << n;
     }
   }
 }
@@ -221,7 +221,7 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
         EXPECT_EQ(int(step.render), int(RenderResult::Rendered));
       }
       if (hooks.save) {
-        EXPECT_NE(step.write, WriteResult::WriteFailed);
+        EXPECT_NE(step.write, WriteStatus::WriteFailed);
       }
     }
   }

@@ -66,7 +66,7 @@ void WriteSourceFrame(const std::string& path, int width, int height, unsigned s
       p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
       p[3] = std::uint8_t(v >> 24);
     }
-  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteResult::Written) << path;
+  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteStatus::Written) << path;
 }
 
 // A frame encoded by libpng from the picture (any colour type, depth, interlacing).
@@ -238,8 +238,8 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
                                  frames::Describe(frames::ReadResult::BadHeader)},
       {Fault::TooWide, "vodu-convert: frame-0002.png: too large for a mosaic (2048 x 1 pixels; "
                        "a mosaic side holds at most 2047 bricks)"},
-      {Fault::OutputIsFolder, std::string("vodu-convert: frame-vodu-0002.png: ") +
-                                  frames::Describe(frames::WriteResult::CannotCreate)},
+      {Fault::OutputIsFolder,
+       "vodu-convert: frame-vodu-0002.png: the file cannot be created: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -269,6 +269,30 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
       EXPECT_TRUE(fs::is_directory(oldOutput));
     else
       EXPECT_EQ(FileBytes(oldOutput), "an older conversion");
+  }
+}
+
+// Links planted under output names, one to a source frame and one to a file outside the folder,
+// are replaced by the converted frames: the source is converted as it was and keeps its bytes,
+// the outside file is untouched.
+TEST(ConvertProgram, LinksUnderOutputNamesAreReplacedNotFollowed) {
+  TempFolder folder, expected, outside;
+  for (int n = 0; n < 3; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), 5 + n, 4, n);
+  SaveLikeThePlayer(folder.Path(), 3, expected.Path());
+  const std::string source = FileBytes(folder / "frame-0001.png");
+  WriteText(outside / "kept", "not a frame");
+  fs::create_symlink("frame-0001.png", folder / "frame-vodu-0000.png");
+  fs::create_symlink(outside / "kept", folder / "frame-vodu-0002.png");
+
+  const RunResult run = Convert({"--jobs", "1", folder.Path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FileBytes(folder / "frame-0001.png"), source);
+  EXPECT_EQ(FileBytes(outside / "kept"), "not a frame");
+  for (int n = 0; n < 3; ++n) {
+    const std::string name = frames::OutputFrameName(n);
+    EXPECT_FALSE(fs::is_symlink(folder / name)) << name;
+    EXPECT_TRUE(FileBytes(folder / name) == FileBytes(expected / name)) << name;
   }
 }
 

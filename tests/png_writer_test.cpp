@@ -146,6 +146,15 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Keeps every byte it is given.
+struct MemorySink final : platform::ByteSink {
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
 class PngWriterTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -183,7 +192,7 @@ TEST_F(PngWriterTest, SavedFileHoldsTheImage) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const Image image = MakeImage(c.width, c.height, c.pixel);
     const std::vector<std::uint8_t> before(image.Pixels(), image.Pixels() + image.ByteSize());
-    ASSERT_EQ(WriteFrame("frame-vodu-0000.png", image), WriteResult::Written);
+    ASSERT_EQ(WriteFrame("frame-vodu-0000.png", image), WriteStatus::Written);
     ExpectSavedFrame("frame-vodu-0000.png", image);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), image.Pixels())) << "image changed";
   }
@@ -218,23 +227,35 @@ TEST_F(PngWriterTest, ManyIdatChunksFormOneStreamAsLevel9Gives) {
   EXPECT_EQ(testing::JoinIdat(saved.chunks), expected);
 }
 
-TEST_F(PngWriterTest, TwentyFourBitImageIsWrittenWithOpaqueAlpha) {
-  const Image deep = MakeImage(40, 24, Gradient, 32);
-  const Image shallow = MakeImage(40, 24, Gradient, 24);
-  ASSERT_TRUE(SaveFrame("deep.png", deep));
-  ASSERT_TRUE(SaveFrame("shallow.png", shallow));
-  ExpectSavedFrame("shallow.png", shallow);
-  EXPECT_EQ(Bytes("shallow.png"), Bytes("deep.png"));
+// The encoder writes 32-bit images only: an empty slot and a 24-bit image write nothing, into
+// a file or a sink.
+TEST_F(PngWriterTest, NoThirtyTwoBitImageWritesNothing) {
+  const Image images[] = {Image(), MakeImage(40, 24, Gradient, 24)};
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.BitsPerPixel());
+    EXPECT_EQ(WriteFrame("frame-vodu-0000.png", image), WriteStatus::NoImage);
+    WriteText("frame-vodu-0001.png", "earlier");
+    EXPECT_FALSE(SaveFrame("frame-vodu-0001.png", image));
+    EXPECT_EQ(Entries("."), std::set<std::string>{"frame-vodu-0001.png"});
+    const std::vector<std::uint8_t> kept = Bytes("frame-vodu-0001.png");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+    MemorySink sink;
+    EXPECT_FALSE(EncodePng(image, sink));
+    EXPECT_TRUE(sink.bytes.empty());
+  }
 }
 
-TEST_F(PngWriterTest, EmptyImageWritesNothing) {
-  const Image empty;
-  EXPECT_EQ(WriteFrame("frame-vodu-0000.png", empty), WriteResult::NoImage);
-  WriteText("frame-vodu-0001.png", "earlier");
-  EXPECT_FALSE(SaveFrame("frame-vodu-0001.png", empty));
-  EXPECT_EQ(Entries("."), std::set<std::string>{"frame-vodu-0001.png"});
-  const std::vector<std::uint8_t> kept = Bytes("frame-vodu-0001.png");
-  EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+// The encoder alone: its bytes in memory are the bytes of the saved file.
+TEST_F(PngWriterTest, EncodingIntoMemoryGivesTheFileBytes) {
+  const Image images[] = {MakeImage(1, 1, Gradient), MakeImage(40, 24, Gradient),
+                          MakeImage(256, 256, Noise)};
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.Width());
+    MemorySink sink;
+    ASSERT_TRUE(EncodePng(image, sink));
+    ASSERT_TRUE(SaveFrame("frame-vodu-0000.png", image));
+    EXPECT_EQ(sink.bytes, Bytes("frame-vodu-0000.png"));
+  }
 }
 
 TEST_F(PngWriterTest, SavingTwiceReplaces) {
@@ -246,7 +267,8 @@ TEST_F(PngWriterTest, SavingTwiceReplaces) {
   EXPECT_EQ(Entries("."), std::set<std::string>{"frame-vodu-0005.png"});
 }
 
-TEST_F(PngWriterTest, NewFileGetsTheUmasksPermissions) {
+// A new file takes the umask's permissions; a replaced one keeps its own, whatever the umask.
+TEST_F(PngWriterTest, NewFileGetsTheUmasksPermissionsAndAReplacedOneKeepsItsOwn) {
   const Image image = MakeImage(4, 4, Gradient);
   struct Case {
     mode_t umask, mode;
@@ -254,7 +276,6 @@ TEST_F(PngWriterTest, NewFileGetsTheUmasksPermissions) {
   const Case cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}};
   const mode_t saved = ::umask(022);
   for (const Case& c : cases) {
-    // The earlier file's own mode is not carried over either.
     ::umask(0);
     WriteText("frame-vodu-0000.png", "earlier");
     ::chmod("frame-vodu-0000.png", 0604);
@@ -264,33 +285,43 @@ TEST_F(PngWriterTest, NewFileGetsTheUmasksPermissions) {
     struct stat replaced {}, created {};
     ASSERT_EQ(::stat("frame-vodu-0000.png", &replaced), 0);
     ASSERT_EQ(::stat("frame-vodu-0001.png", &created), 0);
-    EXPECT_EQ(replaced.st_mode & 07777, c.mode) << std::oct << c.umask;
+    EXPECT_EQ(replaced.st_mode & 07777, 0604u) << std::oct << c.umask;
     EXPECT_EQ(created.st_mode & 07777, c.mode) << std::oct << c.umask;
     fs::remove("frame-vodu-0001.png");
   }
   ::umask(saved);
 }
 
-// Writes through to the file until `left` bytes have gone, then fails, as a full device does.
+// Passes bytes on to the file until `left` have gone, then fails, as a full device does.
 struct WriteBudget {
   std::size_t left;
   std::size_t written = 0;
 };
 
-bool WriteWithinBudget(void* context, int fd, const std::uint8_t* data, std::size_t size) {
-  auto& budget = *static_cast<WriteBudget*>(context);
-  const std::size_t n = std::min(size, budget.left);
-  if (n > 0 && ::write(fd, data, n) != ssize_t(n)) return false;
-  budget.left -= n;
-  budget.written += n;
-  return n == size;
+struct BudgetSink final : platform::ByteSink {
+  BudgetSink(platform::ByteSink& file, WriteBudget& budget) : file(file), budget(budget) {}
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    const std::size_t n = std::min(size, budget.left);
+    if (n > 0 && !file.Write(data, n)) return false;
+    budget.left -= n;
+    budget.written += n;
+    return n == size;
+  }
+  platform::ByteSink& file;
+  WriteBudget& budget;
+};
+
+FrameEncoder WithinBudget(WriteBudget& budget) {
+  return [&budget](const Image& image, platform::ByteSink& file) {
+    BudgetSink sink(file, budget);
+    return EncodePng(image, sink);
+  };
 }
 
 TEST_F(PngWriterTest, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
   const Image image = MakeImage(256, 256, Noise);
   WriteBudget unlimited{SIZE_MAX};
-  ASSERT_EQ(WriteFrame("whole.png", image, {WriteWithinBudget, &unlimited}),
-            WriteResult::Written);
+  ASSERT_EQ(WriteFrame("whole.png", image, WithinBudget(unlimited)), WriteStatus::Written);
   const std::size_t fileSize = unlimited.written;
   ASSERT_EQ(fileSize, fs::file_size("whole.png"));
   ASSERT_GT(fileSize, 3u * 65536) << "the failures below should reach later writes";
@@ -302,8 +333,8 @@ TEST_F(PngWriterTest, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
     SCOPED_TRACE(at);
     WriteText("frame-vodu-0007.png", "earlier frame");
     WriteBudget budget{at};
-    EXPECT_EQ(WriteFrame("frame-vodu-0007.png", image, {WriteWithinBudget, &budget}),
-              WriteResult::WriteFailed);
+    EXPECT_EQ(WriteFrame("frame-vodu-0007.png", image, WithinBudget(budget)),
+              WriteStatus::WriteFailed);
     EXPECT_EQ(budget.written, at);
     const std::vector<std::uint8_t> kept = Bytes("frame-vodu-0007.png");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier frame");
@@ -311,26 +342,25 @@ TEST_F(PngWriterTest, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
 
     fs::remove("frame-vodu-0007.png");
     budget = WriteBudget{at};
-    EXPECT_EQ(WriteFrame("frame-vodu-0007.png", image, {WriteWithinBudget, &budget}),
-              WriteResult::WriteFailed);
+    EXPECT_EQ(WriteFrame("frame-vodu-0007.png", image, WithinBudget(budget)),
+              WriteStatus::WriteFailed);
     EXPECT_TRUE(Entries(".").empty());
   }
 
   WriteBudget exact{fileSize};
-  EXPECT_EQ(WriteFrame("frame-vodu-0007.png", image, {WriteWithinBudget, &exact}),
-            WriteResult::Written);
+  EXPECT_EQ(WriteFrame("frame-vodu-0007.png", image, WithinBudget(exact)), WriteStatus::Written);
   ExpectSavedFrame("frame-vodu-0007.png", image);
 }
 
-// The result of WriteFrame(name, image) for a user without root's right to write any file: when
+// The status of WriteFrame(name, image) for a user without root's right to write any file: when
 // the tests run as root, a child process drops to the unprivileged user 65534 first. -1 when it
 // could not.
 int WriteAsUnprivilegedUser(const std::string& name, const Image& image) {
-  if (::geteuid() != 0) return int(WriteFrame(name, image));
+  if (::geteuid() != 0) return int(WriteFrame(name, image).status);
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
-    _exit(int(WriteFrame(name, image)));
+    _exit(int(WriteFrame(name, image).status));
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
@@ -343,13 +373,13 @@ TEST_F(PngWriterTest, RefusedNamesWriteNothing) {
     const char* what;
     const char* name;
     void (*make)();
-    WriteResult expected;
+    WriteStatus expected;
     const char* expectedContent; // of name afterwards; nullptr: name is no file
   };
-  constexpr WriteResult Refused = WriteResult::CannotCreate;
+  constexpr WriteStatus Refused = WriteStatus::CannotCreate;
   const Case cases[] = {
       // Shows that the user can write in the folder, so the refusals below are the name's doing.
-      {"new file", "frame-vodu-0009.png", [] {}, WriteResult::Written, nullptr},
+      {"new file", "frame-vodu-0009.png", [] {}, WriteStatus::Written, nullptr},
       {"directory", "frame-vodu-0000.png",
        [] {
          fs::create_directory("frame-vodu-0000.png");
@@ -379,8 +409,6 @@ TEST_F(PngWriterTest, RefusedNamesWriteNothing) {
          fs::permissions("frame-vodu-0000.png", fs::perms::all);
        },
        Refused, nullptr},
-      {"link that leads nowhere", "frame-vodu-0000.png",
-       [] { fs::create_symlink("nothing", "frame-vodu-0000.png"); }, Refused, nullptr},
       {"missing folder", "nowhere/frame-vodu-0000.png", [] {}, Refused, nullptr},
       {"empty name", "", [] {}, Refused, nullptr},
   };
@@ -391,9 +419,9 @@ TEST_F(PngWriterTest, RefusedNamesWriteNothing) {
     c.make();
     std::set<std::string> expectedEntries = AllEntries();
     const int result = WriteAsUnprivilegedUser(c.name, image);
-    if (result == -1) GTEST_SKIP() << "cannot drop root's rights here";
+    ASSERT_NE(result, -1) << "cannot drop root's rights here";
     EXPECT_EQ(result, int(c.expected));
-    if (c.expected == WriteResult::Written) {
+    if (c.expected == WriteStatus::Written) {
       ExpectSavedFrame(c.name, image);
       expectedEntries.insert(c.name);
     }
@@ -405,16 +433,18 @@ TEST_F(PngWriterTest, RefusedNamesWriteNothing) {
   }
 }
 
-TEST_F(PngWriterTest, LinkedNameReplacesTheFileTheLinkLeadsTo) {
-  fs::create_directory("store");
-  WriteText("store/frame.png", "earlier");
-  fs::create_symlink("store/frame.png", "frame-vodu-0000.png");
+// A link under the output name is replaced by the frame; the file it led to, a source frame
+// here, keeps its bytes.
+TEST_F(PngWriterTest, LinkedNameIsReplacedAndItsTargetKept) {
+  WriteText("frame-0001.png", "source frame");
+  fs::create_symlink("frame-0001.png", "frame-vodu-0000.png");
   const Image image = MakeImage(8, 8, Gradient);
   ASSERT_TRUE(SaveFrame("frame-vodu-0000.png", image));
-  EXPECT_TRUE(fs::is_symlink("frame-vodu-0000.png"));
-  ExpectSavedFrame("store/frame.png", image);
-  EXPECT_EQ(Entries("store"), std::set<std::string>{"frame.png"});
-  EXPECT_EQ(Entries("."), (std::set<std::string>{"frame-vodu-0000.png", "store"}));
+  EXPECT_FALSE(fs::is_symlink("frame-vodu-0000.png"));
+  ExpectSavedFrame("frame-vodu-0000.png", image);
+  const std::vector<std::uint8_t> kept = Bytes("frame-0001.png");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "source frame");
+  EXPECT_EQ(Entries("."), (std::set<std::string>{"frame-0001.png", "frame-vodu-0000.png"}));
 }
 
 TEST_F(PngWriterTest, NameWithAFolderIsWrittenThere) {

@@ -3,7 +3,9 @@
 // that name survives, no temporary file is left, and the run saves the frames after it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -34,8 +36,8 @@ constexpr uid_t UnprivilegedUser = 65534;
 
 enum class Fault {
   None,
-  FirstWriteFails,  // the seam refuses the frame's first write
-  SecondWriteFails, // the seam refuses its second write, after 64 KiB reached the file
+  FirstWriteFails,  // the sink refuses the frame's first write
+  LaterWriteFails,  // the sink refuses a write once 64 KiB went through; the file holds some
   FullDevice,       // the file size limit stops the write part-way (EFBIG, as ENOSPC would)
   ReadOnlyFolder,   // the folder is made read-only just before the save, writable after it
   DirectoryTarget,  // the output name is a directory with a file in it
@@ -46,7 +48,8 @@ struct SaveFaultCase {
   const char* what;
   Fault fault;
   bool unprivileged; // permission bits do not stop root: run as an ordinary user
-  WriteResult expected;
+  WriteStatus expected;
+  int error; // the system's reason the failure carries; 0 when the sink itself gave up
 };
 
 std::string EarlierText(int n) { return "earlier frame " + std::to_string(n); }
@@ -66,26 +69,31 @@ testing::Bytes SourceFrame(int n) {
   return testing::EncodePng(flat);
 }
 
-// Fails the write-th write (from 1) of the faulty frame's save.
+// In the faulty frame's save, refuses the first write that comes once failAfter bytes went
+// through; SIZE_MAX: none.
 struct WriteFault {
   int frame = -1;
-  int failAt = 0;
-  int writes = 0;
+  std::size_t failAfter = SIZE_MAX;
+  std::size_t passed = 0;
 };
 
-bool FaultyWrite(void* context, int fd, const std::uint8_t* data, std::size_t size) {
-  auto& fault = *static_cast<WriteFault*>(context);
-  if (fault.frame == FaultyFrame && ++fault.writes == fault.failAt) return false;
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= std::size_t(n);
-  }
-  return true;
-}
+// The encoder's bytes on their way into the file's own sink.
+class FaultySink final : public platform::ByteSink {
+public:
+  FaultySink(platform::ByteSink& file, WriteFault& fault) : file_(file), fault_(fault) {}
 
-// What the child reports: one result per frame, or a refusal to run.
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    if (fault_.frame == FaultyFrame && fault_.passed >= fault_.failAfter) return false;
+    fault_.passed += size;
+    return file_.Write(data, size);
+  }
+
+private:
+  platform::ByteSink& file_;
+  WriteFault& fault_;
+};
+
+// What the child reports: a status and an error per frame, or a refusal to run.
 constexpr int CannotDropRights = 100;
 
 // The run in a child process, so that the user, the file size limit and a failing write stay
@@ -106,26 +114,32 @@ std::vector<int> RunInChild(const SaveFaultCase& c) {
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
     }
     WriteFault writeFault;
-    writeFault.failAt = c.fault == Fault::FirstWriteFails    ? 1
-                        : c.fault == Fault::SecondWriteFails ? 2
-                                                             : 0;
+    writeFault.failAfter = c.fault == Fault::FirstWriteFails   ? 0
+                           : c.fault == Fault::LaterWriteFails ? 64 * 1024
+                                                               : SIZE_MAX;
     FrameRunHooks hooks;
-    hooks.output = {FaultyWrite, &writeFault};
+    hooks.encode = [&](const platform::Image& image, platform::ByteSink& file) {
+      FaultySink sink(file, writeFault);
+      return EncodePng(image, sink);
+    };
     hooks.beforeSave = [&](std::int32_t n) {
       writeFault.frame = n;
+      writeFault.passed = 0;
       if (c.fault == Fault::ReadOnlyFolder && n == FaultyFrame) ::chmod(".", 0555);
       if (c.fault == Fault::ReadOnlyFolder && n == FaultyFrame + 1) ::chmod(".", 0777);
     };
     FrameEngine engine;
     const testing::FrameRun run = engine.Run(hooks);
     std::vector<int> results;
-    for (const auto& step : run.steps)
-      results.push_back(int(step.write));
+    for (const auto& step : run.steps) {
+      results.push_back(int(step.write.status));
+      results.push_back(step.write.error);
+    }
     const auto bytes = std::streamsize(results.size() * sizeof(int));
     _exit(::write(pipeFds[1], results.data(), std::size_t(bytes)) == bytes ? 0 : 102);
   }
   ::close(pipeFds[1]);
-  std::vector<int> results(Frames + 1);
+  std::vector<int> results(2 * (Frames + 1));
   const ssize_t got = ::read(pipeFds[0], results.data(), results.size() * sizeof(int));
   ::close(pipeFds[0]);
   int status = 0;
@@ -204,16 +218,16 @@ protected:
 TEST_F(SaveFault, EarlierFileSurvivesAndTheRunGoesOn) {
   if (!FrameEngine().Paints()) GTEST_SKIP() << "the renderer paints no mosaic yet";
   const SaveFaultCase cases[] = {
-      {"no fault", Fault::None, false, WriteResult::Written},
-      {"first write refused", Fault::FirstWriteFails, false, WriteResult::WriteFailed},
-      {"second write refused", Fault::SecondWriteFails, false, WriteResult::WriteFailed},
-      {"device full", Fault::FullDevice, false, WriteResult::WriteFailed},
+      {"no fault", Fault::None, false, WriteStatus::Written, 0},
+      {"first write refused", Fault::FirstWriteFails, false, WriteStatus::WriteFailed, 0},
+      {"write refused after 64 KiB", Fault::LaterWriteFails, false, WriteStatus::WriteFailed, 0},
+      {"device full", Fault::FullDevice, false, WriteStatus::WriteFailed, EFBIG},
       {"folder made read-only during the run", Fault::ReadOnlyFolder, true,
-       WriteResult::CannotCreate},
+       WriteStatus::CannotCreate, EACCES},
       {"a directory under the output name", Fault::DirectoryTarget, false,
-       WriteResult::CannotCreate},
+       WriteStatus::CannotCreate, EISDIR},
       {"a read-only file under the output name", Fault::ReadOnlyTarget, true,
-       WriteResult::CannotCreate},
+       WriteStatus::CannotCreate, EACCES},
   };
   for (const SaveFaultCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,12 +238,16 @@ TEST_F(SaveFault, EarlierFileSurvivesAndTheRunGoesOn) {
       ADD_FAILURE() << "cannot drop root's rights here";
       continue;
     }
-    ASSERT_EQ(results.size(), std::size_t(Frames)) << "the run ends at the first absent frame";
+    ASSERT_EQ(results.size(), std::size_t(2 * Frames)) << "the run ends at the first absent frame";
     for (int n = 0; n < Frames; ++n) {
       SCOPED_TRACE(n);
-      const WriteResult expected = n == FaultyFrame ? c.expected : WriteResult::Written;
-      EXPECT_EQ(results[std::size_t(n)], int(expected)) << Describe(WriteResult(results[n]));
-      if (expected == WriteResult::Written) ExpectSaved(n);
+      const WriteResult got{WriteStatus(results[2 * std::size_t(n)]),
+                            results[2 * std::size_t(n) + 1]};
+      const WriteResult expected =
+          n == FaultyFrame ? WriteResult{c.expected, c.error} : WriteResult{};
+      EXPECT_EQ(Describe(got), Describe(expected));
+      EXPECT_EQ(got.error, expected.error);
+      if (expected.Ok()) ExpectSaved(n);
     }
     EXPECT_EQ(Entries(), before) << "a temporary file was left";
     if (c.fault == Fault::None) {
@@ -239,7 +257,7 @@ TEST_F(SaveFault, EarlierFileSurvivesAndTheRunGoesOn) {
         if (n == FaultyFrame) continue;
         EXPECT_LT(fs::file_size(OutputFrameName(n)), DeviceBytes / 2);
       }
-      // The second write carries more than the first 64 KiB.
+      // The fault after 64 KiB lies inside the file, not in its last write.
       EXPECT_GT(fs::file_size(OutputFrameName(FaultyFrame)), 64u * 1024);
     } else if (c.fault == Fault::DirectoryTarget) {
       EXPECT_TRUE(fs::is_directory(OutputFrameName(FaultyFrame)));

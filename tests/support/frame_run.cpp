@@ -33,8 +33,8 @@ FrameRun FrameEngine::Run(const FrameRunHooks& hooks) {
     step.render = renderer_.RenderFrame(slots.source, slots.brick);
     if (hooks.beforeSave) hooks.beforeSave(n);
     step.write = hooks.save
-                     ? frames::WriteFrame(frames::OutputFrameName(n), slots.brick, hooks.output)
-                     : frames::WriteResult::NoImage;
+                     ? frames::WriteFrame(frames::OutputFrameName(n), slots.brick, hooks.encode)
+                     : frames::WriteResult{frames::WriteStatus::NoImage, 0};
     run.steps.push_back(step);
   }
   return run;

@@ -19,7 +19,7 @@ struct FrameRunHooks {
   std::function<void(std::int32_t frameNumber)> beforeLoad;
   // Called after the frame was rendered, before it is saved.
   std::function<void(std::int32_t frameNumber)> beforeSave;
-  frames::FrameOutput output; // the write under every save
+  frames::FrameEncoder encode = frames::EncodePng; // what every save writes through
   bool save = true;
   std::int32_t maxFrames = 10000; // a bound in case the folder never runs out
 };

@@ -1,0 +1,234 @@
+// The built vodu-convert ended by signals in the middle of a save: it removes its temporary
+// files and ends with 128 + the signal's number; after a kill that nothing can catch, the next
+// run removes what was left. Three converters at once on one folder give what one gives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "frames/frame_names.h"
+#include "frames/png_reader.h"
+#include "frames/png_writer.h"
+#include "platform/image.h"
+
+namespace vodu {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto Patience = std::chrono::seconds(60); // for a save to begin
+
+class Folder {
+public:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "vodu-convert-signal-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+  std::set<std::string> Temporaries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_))
+      if (entry.path().filename().string().front() == '.')
+        names.insert(entry.path().filename().string());
+    return names;
+  }
+
+private:
+  std::string path_;
+};
+
+// A source frame of noise: its mosaic compresses slowly, so a save lasts long enough (a frame
+// of 200 x 200 pixels takes about two seconds) to be caught in the middle.
+void WriteNoiseFrame(const std::string& path, int side, unsigned seed) {
+  platform::Image image;
+  ASSERT_TRUE(image.Create(side, side, 32));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      std::uint8_t* p = image.Row(y) + 4 * x;
+      std::uint32_t h = (std::uint32_t(x) * 0x9E3779B1u) ^ (std::uint32_t(y) * 0x85EBCA77u) ^ seed;
+      h ^= h >> 15;
+      h *= 0x2C1B3C6Du;
+      h ^= h >> 12;
+      p[0] = std::uint8_t(h), p[1] = std::uint8_t(h >> 8), p[2] = std::uint8_t(h >> 16);
+      p[3] = 255;
+    }
+  ASSERT_TRUE(frames::WriteFrame(path, image).Ok()) << path;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+enum class ErrorOutput { File, ClosedPipe };
+
+// Starts vodu-convert with args; its standard error goes to a file or to a pipe nobody reads.
+pid_t StartConvert(const std::vector<std::string>& args, ErrorOutput err = ErrorOutput::File) {
+  int fds[2] = {-1, -1};
+  if (err == ErrorOutput::ClosedPipe && ::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    const int errFd = err == ErrorOutput::ClosedPipe ? fds[1] : null;
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(127);
+    if (fds[0] >= 0) ::close(fds[0]);
+    // The program starts with the end signals neither ignored nor blocked, whatever the test
+    // runner passed down.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      ::signal(s, SIG_DFL);
+    std::vector<char*> argv{const_cast<char*>(VODU_CONVERT_EXE)};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VODU_CONVERT_EXE, argv.data());
+    ::_exit(127);
+  }
+  if (fds[0] >= 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  return child;
+}
+
+// Waits until folder holds at least count temporary files; false after Patience.
+bool AwaitTemporaries(const Folder& folder, std::size_t count) {
+  const auto end = Clock::now() + Patience;
+  while (folder.Temporaries().size() < count) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// "exit N" or "signal N".
+std::string Ending(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return "lost";
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return "signal " + std::to_string(WTERMSIG(status));
+}
+
+TEST(ConvertSignals, EndMidSaveLeavesNoTemporaryFile) {
+  struct Case {
+    const char* what;
+    std::vector<int> signals; // sent one after the other once a save has begun
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"SIGINT twice", {SIGINT, SIGINT}, "exit 130"},
+      {"SIGTERM", {SIGTERM}, "exit 143"},
+      {"SIGHUP", {SIGHUP}, "exit 129"},
+      {"SIGPIPE", {SIGPIPE}, "exit 141"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    for (int n = 0; n < 2; ++n)
+      WriteNoiseFrame(folder / frames::SourceFrameName(n), 200, unsigned(n));
+    const pid_t child = StartConvert({"-j", "1", folder.Path()});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(AwaitTemporaries(folder, 1)) << "no save began";
+    for (const int s : c.signals) {
+      ::kill(child, s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Ending(child), c.ending);
+    EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
+    // The end came in the middle of frame 0's save, which was not finished first.
+    EXPECT_FALSE(fs::exists(folder / frames::OutputFrameName(0)));
+  }
+}
+
+// Standard error is a pipe whose reader is gone. Worker 1 saves a long frame 1 while worker 0,
+// done with frame 0, reports frame 2's failure: that write raises SIGPIPE.
+TEST(ConvertSignals, ErrorsIntoAClosedPipeEndTheRunCleanly) {
+  Folder folder;
+  WriteNoiseFrame(folder / frames::SourceFrameName(0), 120, 1);
+  WriteNoiseFrame(folder / frames::SourceFrameName(1), 400, 2);
+  for (int n = 2; n < 4; ++n) {
+    WriteNoiseFrame(folder / frames::SourceFrameName(n), 4, unsigned(n));
+    fs::create_directory(folder / frames::OutputFrameName(n));
+  }
+  const pid_t child = StartConvert({"-j", "2", folder.Path()}, ErrorOutput::ClosedPipe);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(Ending(child), "exit 141");
+  EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
+  EXPECT_TRUE(fs::is_regular_file(folder / frames::OutputFrameName(0)));
+  EXPECT_FALSE(fs::exists(folder / frames::OutputFrameName(1))) << "frame 1 was not cut off";
+}
+
+// SIGKILL leaves the temporary file of the save in progress; the next run removes it and
+// converts everything.
+TEST(ConvertSignals, NextRunRemovesWhatAKillLeft) {
+  Folder folder;
+  for (int n = 0; n < 2; ++n)
+    WriteNoiseFrame(folder / frames::SourceFrameName(n), 120, unsigned(n));
+  const pid_t killed = StartConvert({"-j", "1", folder.Path()});
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(AwaitTemporaries(folder, 1));
+  ::kill(killed, SIGKILL);
+  EXPECT_EQ(Ending(killed), "signal 9");
+  ASSERT_EQ(folder.Temporaries().size(), 1u) << "the kill left nothing: the row shows nothing";
+
+  EXPECT_EQ(Ending(StartConvert({"-q", folder.Path()})), "exit 0");
+  EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
+  for (int n = 0; n < 2; ++n) {
+    platform::Image saved;
+    EXPECT_EQ(frames::ReadFrame(folder / frames::OutputFrameName(n), saved),
+              frames::ReadResult::Decoded);
+    EXPECT_EQ(saved.Width(), 16 * 120);
+  }
+}
+
+// Three converters on one folder, each started while the ones before it are saving: each one's
+// start-up sweep keeps the others' live files, so every run converts every frame, and the files
+// are those that one run alone writes.
+TEST(ConvertSignals, ThreeConvertersAtOnceGiveWhatOneGives) {
+  Folder folder;
+  constexpr int Frames = 4;
+  for (int n = 0; n < Frames; ++n)
+    WriteNoiseFrame(folder / frames::SourceFrameName(n), 100, unsigned(n));
+  ASSERT_EQ(Ending(StartConvert({"-q", folder.Path()})), "exit 0");
+  std::map<int, std::string> alone;
+  for (int n = 0; n < Frames; ++n) {
+    alone[n] = Bytes(folder / frames::OutputFrameName(n));
+    fs::remove(folder / frames::OutputFrameName(n));
+  }
+
+  std::vector<pid_t> runs;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      EXPECT_TRUE(AwaitTemporaries(folder, 1));
+    }
+    runs.push_back(StartConvert({"-q", "-j", "2", folder.Path()}));
+  }
+  for (const pid_t run : runs)
+    EXPECT_EQ(Ending(run), "exit 0");
+  EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
+  for (int n = 0; n < Frames; ++n)
+    EXPECT_TRUE(Bytes(folder / frames::OutputFrameName(n)) == alone[n]) << n;
+}
+
+} // namespace
+} // namespace vodu

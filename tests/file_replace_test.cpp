@@ -1,0 +1,574 @@
+// Replacing a file as a whole: what a link, a directory, a sticky folder, a read-only or full
+// device under the name does; the modes and owners a replaced file keeps; stale temporary files
+// and the writers that run beside the sweep; the end on a signal.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/file_replace.h"
+#include "platform/signal_cleanup.h"
+
+namespace vodu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t Nobody = 65534; // the unprivileged user the rows that need one run as
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Entries of the temporary form ".<name>.XXXXXX".
+std::set<std::string> Temporaries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const std::string& name : Entries(folder))
+    if (name.front() == '.') names.insert(name);
+  return names;
+}
+
+ReplaceResult Replace(const std::string& name, const std::string& content) {
+  return ReplaceFile(name, [&](ByteSink& sink) {
+    return sink.Write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  });
+}
+
+// The end signals as a freshly started program finds them when nothing ignores or blocks them,
+// whatever the test runner passed down.
+void DefaultEndSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    ::signal(s, SIG_DFL);
+}
+
+bool DropToNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0;
+}
+
+// Runs work in a child process (as Nobody when asked and the tests run as root) and returns
+// what it wrote into its pipe; "child: ..." when the child could not do its part.
+std::string InChild(bool unprivileged, const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "child: no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out = unprivileged && ::geteuid() == 0 && !DropToNobody()
+                          ? "child: cannot drop root's rights"
+                          : work();
+    const bool sent = ::write(fds[1], out.data(), out.size()) == ssize_t(out.size());
+    _exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return "child: ended abnormally";
+  return out;
+}
+
+std::string Encode(const ReplaceResult& r) {
+  return std::to_string(int(r.failure)) + " " + Describe(r);
+}
+
+class FileReplaceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("vodu-replace-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "work");
+    fs::create_directories(dir_ / "outside");
+    // Open to everyone, so that the rows that drop root's rights can work here.
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(dir_ / "work", fs::perms::all);
+    fs::current_path(dir_ / "work");
+  }
+  void TearDown() override {
+    fs::current_path(saved_);
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_);
+  }
+
+  fs::path saved_, dir_;
+};
+
+// What each kind of entry under the name becomes. The writer runs as root unless the row asks
+// for Nobody; a row's check sees the folder afterwards.
+TEST_F(FileReplaceTest, WhatTheNameHolds) {
+  using Failure = ReplaceResult::Failure;
+  struct Case {
+    const char* what;
+    std::function<void()> make; // run as root, in the folder
+    bool unprivileged;
+    Failure failure;
+    int error;
+    std::function<void()> check;
+  };
+  const auto victimKept = [] {
+    EXPECT_EQ(ReadText("../outside/victim"), "victim");
+    EXPECT_EQ(fs::status("../outside/victim").permissions(), fs::perms(0600));
+    EXPECT_EQ(Entries("../outside"), std::set<std::string>{"victim"});
+  };
+  const auto replaced = [] {
+    EXPECT_FALSE(fs::is_symlink("frame-vodu-0000.png"));
+    EXPECT_EQ(ReadText("frame-vodu-0000.png"), "new");
+  };
+  const auto plantVictim = [] {
+    WriteText("../outside/victim", "victim");
+    fs::permissions("../outside/victim", fs::perms(0600));
+  };
+  const Case cases[] = {
+      {"new name", [] {}, false, Failure::None, 0, replaced},
+      {"link to a file outside the folder",
+       [&] {
+         plantVictim();
+         fs::create_symlink("../outside/victim", "frame-vodu-0000.png");
+       },
+       false, Failure::None, 0,
+       [&] {
+         replaced();
+         victimKept();
+       }},
+      {"link to a source frame",
+       [] {
+         WriteText("frame-0001.png", "source");
+         fs::create_symlink("frame-0001.png", "frame-vodu-0000.png");
+       },
+       false, Failure::None, 0,
+       [&] {
+         replaced();
+         EXPECT_EQ(ReadText("frame-0001.png"), "source");
+       }},
+      {"dangling link", [] { fs::create_symlink("nothing", "frame-vodu-0000.png"); }, false,
+       Failure::None, 0,
+       [&] {
+         replaced();
+         EXPECT_FALSE(fs::exists("nothing"));
+       }},
+      {"link planted by another user in a sticky folder",
+       [&] {
+         plantVictim();
+         fs::permissions(".", fs::perms(01777));
+         const std::string planted = InChild(true, [] {
+           return ::symlink("../outside/victim", "frame-vodu-0000.png") == 0 ? "" : "symlink";
+         });
+         ASSERT_EQ(planted, "");
+         struct stat st {};
+         ASSERT_EQ(::lstat("frame-vodu-0000.png", &st), 0);
+         EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? Nobody : ::geteuid());
+       },
+       false, Failure::None, 0,
+       [&] {
+         replaced();
+         victimKept();
+       }},
+      // The kernel lets no one but its owner remove a name in a sticky folder: the link stays
+      // and nothing is written through it.
+      {"root's link in a sticky folder, written by another user",
+       [&] {
+         plantVictim();
+         fs::permissions("../outside/victim", fs::perms::all);
+         fs::permissions(".", fs::perms(01777));
+         fs::create_symlink("../outside/victim", "frame-vodu-0000.png");
+       },
+       true, Failure::WriteFailed, EPERM,
+       [] {
+         EXPECT_TRUE(fs::is_symlink("frame-vodu-0000.png"));
+         EXPECT_EQ(ReadText("../outside/victim"), "victim");
+       }},
+      {"directory",
+       [] {
+         fs::create_directory("frame-vodu-0000.png");
+         WriteText("frame-vodu-0000.png/inside", "x");
+       },
+       false, Failure::CannotCreate, EISDIR,
+       [] { EXPECT_EQ(ReadText("frame-vodu-0000.png/inside"), "x"); }},
+      {"pipe", [] { ASSERT_EQ(::mkfifo("frame-vodu-0000.png", 0666), 0); }, false,
+       Failure::CannotCreate, EINVAL,
+       [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::fifo); }},
+      {"read-only file",
+       [] {
+         WriteText("frame-vodu-0000.png", "earlier");
+         fs::permissions("frame-vodu-0000.png", fs::perms(0444));
+       },
+       true, Failure::CannotCreate, EACCES,
+       [] { EXPECT_EQ(ReadText("frame-vodu-0000.png"), "earlier"); }},
+      {"read-only folder",
+       [] {
+         WriteText("frame-vodu-0000.png", "earlier");
+         fs::permissions("frame-vodu-0000.png", fs::perms::all);
+         fs::permissions(".", fs::perms(0555));
+       },
+       true, Failure::CannotCreate, EACCES,
+       [] { EXPECT_EQ(ReadText("frame-vodu-0000.png"), "earlier"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    c.make();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::set<std::string> before = Entries(".");
+    const std::string got =
+        InChild(c.unprivileged, [] { return Encode(Replace("frame-vodu-0000.png", "new")); });
+    ReplaceResult expected;
+    expected.failure = c.failure;
+    expected.error = c.error;
+    EXPECT_EQ(got, Encode(expected));
+    fs::permissions(".", fs::perms::all);
+    std::set<std::string> after = before;
+    after.insert("frame-vodu-0000.png");
+    EXPECT_EQ(Entries("."), after) << "a temporary file was left";
+    c.check();
+  }
+}
+
+// The rows that need a device of their own: a tmpfs mounted in a private mount namespace of the
+// child, full or read-only. The old file keeps its content and no temporary file is left.
+TEST_F(FileReplaceTest, DeviceFullOrReadOnly) {
+  struct Case {
+    const char* what;
+    bool readOnly;
+    std::string content;
+    ReplaceResult::Failure failure;
+    int error;
+  };
+  const Case cases[] = {
+      {"full device", false, std::string(256 * 1024, 'x'), ReplaceResult::Failure::WriteFailed,
+       ENOSPC},
+      {"read-only file system", true, "new", ReplaceResult::Failure::CannotCreate, EROFS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories("mnt");
+    const std::string got = InChild(false, [&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private";
+      if (::mount("tmpfs", "mnt", "tmpfs", 0, "size=64k") != 0)
+        return std::string("mount: ") + std::strerror(errno);
+      WriteText("mnt/frame.png", "earlier");
+      if (c.readOnly && ::mount(nullptr, "mnt", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return "remount";
+      std::string out = Encode(Replace("mnt/frame.png", c.content));
+      if (ReadText("mnt/frame.png") != "earlier") out += " (old file lost)";
+      if (Entries("mnt") != std::set<std::string>{"frame.png"}) out += " (temporary left)";
+      return out;
+    });
+    ReplaceResult expected;
+    expected.failure = c.failure;
+    expected.error = c.error;
+    EXPECT_EQ(got, Encode(expected));
+  }
+}
+
+TEST_F(FileReplaceTest, FailuresCarryTheSystemsReason) {
+  using Failure = ReplaceResult::Failure;
+  struct Case {
+    Failure failure;
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Failure::None, 0, "written"},
+      {Failure::CannotCreate, 0, "the file cannot be created"},
+      {Failure::CannotCreate, EACCES, "the file cannot be created: Permission denied"},
+      {Failure::CannotCreate, EROFS, "the file cannot be created: Read-only file system"},
+      {Failure::CannotCreate, EISDIR, "the file cannot be created: Is a directory"},
+      {Failure::WriteFailed, ENOSPC, "writing the file failed: No space left on device"},
+      {Failure::WriteFailed, EPERM, "writing the file failed: Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    ReplaceResult r;
+    r.failure = c.failure;
+    r.error = c.error;
+    EXPECT_EQ(Describe(r), c.text);
+  }
+}
+
+// A replaced file keeps its permission bits (not its set-id bits) whatever the umask; a new file
+// and one that replaces a link take the umask's.
+TEST_F(FileReplaceTest, ModeKeptOnReplaceAndNewFilesTakeTheUmasks) {
+  struct Case {
+    const char* what;
+    int oldMode; // -1: no file; -2: a link
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"replaced, stricter umask", 0640, 077, 0640},
+      {"replaced, looser umask", 0600, 0, 0600},
+      {"replaced executable", 0755, 022, 0755},
+      {"replaced set-user-id file", 04755, 022, 0755},
+      {"new file", -1, 027, 0640},
+      {"new file, no umask", -1, 0, 0666},
+      {"link", -2, 022, 0644},
+  };
+  const mode_t saved = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::umask(0);
+    fs::remove("frame.png");
+    fs::remove("target");
+    if (c.oldMode >= 0) {
+      WriteText("frame.png", "earlier");
+      ASSERT_EQ(::chmod("frame.png", mode_t(c.oldMode)), 0);
+    } else if (c.oldMode == -2) {
+      WriteText("target", "earlier");
+      ::chmod("target", 0600);
+      fs::create_symlink("target", "frame.png");
+    }
+    ::umask(c.umask);
+    ASSERT_TRUE(Replace("frame.png", "new").Ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat("frame.png", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+  }
+  ::umask(saved);
+}
+
+// As root, a replaced file keeps its owner and group; an ordinary user's replacement is its own.
+TEST_F(FileReplaceTest, OwnerKeptWhenRunningAsRoot) {
+  ASSERT_EQ(::geteuid(), 0u) << "keeping another user's ownership needs root";
+  WriteText("theirs.png", "earlier");
+  ASSERT_EQ(::chown("theirs.png", Nobody, Nobody), 0);
+  ASSERT_TRUE(Replace("theirs.png", "new").Ok());
+  struct stat st {};
+  ASSERT_EQ(::stat("theirs.png", &st), 0);
+  EXPECT_EQ(st.st_uid, Nobody);
+  EXPECT_EQ(st.st_gid, Nobody);
+  EXPECT_EQ(ReadText("theirs.png"), "new");
+
+  WriteText("roots.png", "earlier");
+  ASSERT_EQ(::chmod("roots.png", 0666), 0);
+  EXPECT_EQ(InChild(true, [] { return Encode(Replace("roots.png", "new")); }),
+            Encode(ReplaceResult{}));
+  ASSERT_EQ(::stat("roots.png", &st), 0);
+  EXPECT_EQ(st.st_uid, Nobody);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+bool OursForTest(std::string_view base) { return base.starts_with("frame-vodu-"); }
+
+// The sweep removes what a killed writer left and keeps a live writer's file and everything
+// that only looks similar.
+TEST_F(FileReplaceTest, SweepRemovesStaleTemporariesOnly) {
+  WriteText(".frame-vodu-0000.png.Ab12Cd", "stale, unlocked");
+  // A writer killed in the middle of its write: its file stays, its lock is gone.
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    FileReplacement replacement("frame-vodu-0001.png");
+    if (!replacement.Opened().Ok()) _exit(1);
+    replacement.Sink().Write(reinterpret_cast<const std::uint8_t*>("part"), 4);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(Temporaries(".").size(), 2u);
+
+  const std::set<std::string> kept = {
+      ".notes.txt.Ab12Cd",          // not a name of ours
+      ".frame-vodu-0002.png.Ab12C", // five characters
+      ".frame-vodu-0002.png.Ab-2Cd",
+      ".frame-vodu-0002.png.dir123", // a directory
+      ".frame-vodu-0002.png.link12", // a link
+  };
+  WriteText(".notes.txt.Ab12Cd", "x");
+  WriteText(".frame-vodu-0002.png.Ab12C", "x");
+  WriteText(".frame-vodu-0002.png.Ab-2Cd", "x");
+  fs::create_directory(".frame-vodu-0002.png.dir123");
+  fs::create_symlink(".frame-vodu-0000.png.Ab12Cd", ".frame-vodu-0002.png.link12");
+  FileReplacement live("frame-vodu-0003.png");
+  ASSERT_TRUE(live.Opened().Ok());
+  const std::set<std::string> withLive = [&] {
+    std::set<std::string> names = Temporaries(".");
+    for (const std::string& name : kept)
+      names.erase(name);
+    names.erase(".frame-vodu-0000.png.Ab12Cd");
+    EXPECT_EQ(names.size(), 2u); // the killed writer's and the live one
+    return names;
+  }();
+
+  EXPECT_EQ(RemoveStaleTemporaries(".", OursForTest), 2);
+  std::set<std::string> expected = kept;
+  for (const std::string& name : withLive)
+    if (name.starts_with(".frame-vodu-0003.png.")) expected.insert(name);
+  EXPECT_EQ(Temporaries("."), expected);
+
+  ASSERT_TRUE(live.Sink().Write(reinterpret_cast<const std::uint8_t*>("whole"), 5));
+  ASSERT_TRUE(live.Commit().Ok());
+  EXPECT_EQ(ReadText("frame-vodu-0003.png"), "whole");
+  EXPECT_EQ(RemoveStaleTemporaries(".", OursForTest), 0);
+}
+
+// Three writer processes replace the same names while a fourth sweeps the folder without
+// pause: a sweep that took a writer's file between its create and its lock would make that
+// writer's rename fail. Every replacement succeeds, and nothing is left.
+TEST_F(FileReplaceTest, WritersBesideASweepLoseNothing) {
+  constexpr int Writers = 3;
+  constexpr int Rounds = 300;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < Writers; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const std::string content(1000 + w, char('a' + w));
+      int failures = 0;
+      for (int k = 0; k < Rounds; ++k)
+        if (!Replace("frame-vodu-000" + std::to_string(k % 4) + ".png", content).Ok()) ++failures;
+      _exit(failures == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  const pid_t sweeper = ::fork();
+  if (sweeper == 0) {
+    for (;;)
+      RemoveStaleTemporaries(".", OursForTest);
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a replacement failed";
+  }
+  ::kill(sweeper, SIGKILL);
+  ::waitpid(sweeper, nullptr, 0);
+  EXPECT_TRUE(Temporaries(".").empty());
+  for (int k = 0; k < 4; ++k) {
+    const std::string text = ReadText("frame-vodu-000" + std::to_string(k) + ".png");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text, std::string(text.size(), text[0])) << "a mixed file";
+  }
+}
+
+// A process with the end signals caught, holding one replacement open: each signal removes the
+// temporary file and ends with 128 + its number. With a graceful stop, the first SIGINT only
+// sets the flag; the second ends the process.
+TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
+  struct Case {
+    int signal;
+    bool graceful;
+    int status;
+  };
+  const Case cases[] = {
+      {SIGINT, false, 130},  {SIGTERM, false, 143}, {SIGHUP, false, 129},
+      {SIGPIPE, false, 141}, {SIGINT, true, 130},   {SIGTERM, true, 143},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.graceful ? ", graceful stop" : ""));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      DefaultEndSignals();
+      static std::atomic<bool> stop{false};
+      EndOnSignals(c.graceful ? &stop : nullptr);
+      FileReplacement replacement("frame-vodu-0000.png");
+      if (!replacement.Opened().Ok()) _exit(1);
+      char report = 'r';
+      if (::write(ready[1], &report, 1) != 1) _exit(1);
+      while (!stop.load())
+        ::usleep(1000);
+      report = 's'; // the first SIGINT stopped the work: say so and wait for the second
+      if (::write(ready[1], &report, 1) != 1) _exit(1);
+      for (;;)
+        ::usleep(1000);
+    }
+    ::close(ready[1]);
+    char report = 0;
+    ASSERT_EQ(::read(ready[0], &report, 1), 1);
+    EXPECT_EQ(Temporaries(".").size(), 1u);
+    ::kill(child, c.signal);
+    if (c.graceful && c.signal == SIGINT) {
+      ASSERT_EQ(::read(ready[0], &report, 1), 1);
+      EXPECT_EQ(report, 's');
+      EXPECT_EQ(Temporaries(".").size(), 1u) << "the first SIGINT ends nothing";
+      ::kill(child, SIGINT);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_TRUE(Temporaries(".").empty());
+  }
+}
+
+// A signal ignored when the process started (nohup's SIGHUP, a background job's SIGINT) is
+// not caught: it neither ends the process nor removes its files; SIGTERM still does both.
+TEST_F(FileReplaceTest, SignalsIgnoredAtStartStayIgnored) {
+  for (const int ignored : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(ignored));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      DefaultEndSignals();
+      ::signal(ignored, SIG_IGN);
+      static std::atomic<bool> stop{false};
+      EndOnSignals(&stop);
+      FileReplacement replacement("frame-vodu-0000.png");
+      const char report = 'r';
+      if (!replacement.Opened().Ok() || ::write(ready[1], &report, 1) != 1) _exit(1);
+      for (;;)
+        ::usleep(1000);
+    }
+    ::close(ready[1]);
+    char report = 0;
+    ASSERT_EQ(::read(ready[0], &report, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, ignored);
+    ::usleep(50 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the ignored signal ended the process";
+    EXPECT_EQ(Temporaries(".").size(), 1u);
+    ::kill(child, SIGTERM);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
+    EXPECT_TRUE(Temporaries(".").empty());
+  }
+}
+
+} // namespace
+} // namespace vodu::platform
