@@ -75,6 +75,14 @@ CASES = [
      "and the rest go on.\n",
      ["SYNOPSIS tool [OPTION]... [FOLDER] tool --footage FILE",
       "Problems are named, for example", "tool: frame-0003.png: bad and the rest go on."], []),
+    ("several numbers to one exit status, continued under the first one's text, and a note",
+     BASIC + "  129, 141, 143  ended at once by a signal (128 + the\n"
+             "       signal's number)\nA killed run leaves a hidden file;\nthe next run removes it.\n"
+             "\nA closing paragraph.\n",
+     ["130 interrupted; the frames in progress are finished",
+      "129, 141, 143 ended at once by a signal (128 + the signal's number) "
+      "A killed run leaves a hidden file; the next run removes it. SEE ALSO",
+      "DESCRIPTION Does things to FOLDER. A closing paragraph. OPTIONS"], []),
     ("text that troff would take as markup",
      "Usage: tool [X]\n.hidden starts with a dot\n'quoted starts with a quote\n"
      "a back\\slash and \\fB not bold\n\nOptions:\n  -x         .x starts with a dot\n",
@@ -125,7 +133,7 @@ class InstalledPage(unittest.TestCase):
 
     def test_every_option_and_exit_status(self):
         options = re.findall(r"^ +(?:-\w, )?(--[\w-]+)", self.help, re.M)
-        statuses = re.findall(r"^ +(\d+) {2,}\S", self.help, re.M)
+        statuses = re.findall(r"^ +(\d+(?:, \d+)*) {2,}\S", self.help, re.M)
         self.assertIn("--jobs", options)
         self.assertIn("130", statuses)
         sections = re.findall(r"^([A-Z][^\n]*):$", self.help, re.M)
@@ -133,7 +141,7 @@ class InstalledPage(unittest.TestCase):
         for option in options:
             self.assertRegex(self.shown, r"(?m)^ +(-\w, )?%s\b" % re.escape(option), option)
         for status in statuses:
-            self.assertRegex(self.shown, r"(?m)^ +%s +\S" % status, status)
+            self.assertRegex(self.shown, r"(?m)^ +%s(\s|$)" % re.escape(status), status)
         for section in sections:
             self.assertRegex(self.shown, r"(?m)^%s$" % re.escape(section.upper()), section)
 

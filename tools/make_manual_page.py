@@ -6,12 +6,13 @@ The help text is read in this layout:
   - paragraphs at column 0: the DESCRIPTION, in their order; indented lines inside such a
     paragraph are examples, shown as typed;
   - a line at column 0 that ends with ':' heads a section ("Options:", "Exit status:", any
-    other); the section holds the indented lines that follow it, blank lines included, until
-    the next line at column 0;
+    other); the section holds the indented lines that follow it, blank lines included, and
+    lines at column 0 that follow them without a blank line (a note under a list), until a
+    paragraph at column 0 after a blank line or the next heading;
   - in a section, an entry is a term, two or more spaces and its text ("  -j, --jobs N   text",
-    "  130  text"), or an option alone on its line with its text on the lines below; a line
-    indented at least as far as the entry's text continues it; any other line is plain text of
-    the section.
+    "  130  text", "  129, 141  text"), or an option alone on its line with its text on the
+    lines below; a line indented further than the entry's term, or as far as its text, that is
+    no entry itself continues it; any other line is plain text of the section.
 Anything else in the text is kept as plain text, so new sections and options need no change
 here. Figures of the machine that runs the program, written in the help as "here 15" in
 parentheses ("(default: one per online processor, here 15)", "(here 11.8 GiB)"), are left out:
@@ -71,11 +72,13 @@ def split_help(text):
     description = []  # paragraphs: lists of lines
     sections = []
     current = None  # the lines of the section being read, or None in the description
+    previous = ""
     for line in lines[i:]:
         if is_heading(line):
             current = []
             sections.append((line.rstrip()[:-1], current))
-        elif current is not None and (line.startswith(" ") or not line.strip()):
+        elif current is not None and (line.startswith(" ") or not line.strip() or
+                                      previous.strip()):
             current.append(line)
         elif not line.strip():
             description.append([])
@@ -84,6 +87,7 @@ def split_help(text):
                 description.append([])
             current = None
             description[-1].append(line)
+        previous = line
     return synopsis, [p for p in description if p], sections
 
 
@@ -107,30 +111,35 @@ def render_paragraph(lines, out):
 
 def render_section(heading, lines, out):
     out.append(".SH " + escape(heading.upper()))
-    text_column = None  # where the current entry's text starts; None outside an entry
+    entry_indent = text_column = None  # of the current entry; None outside an entry
     pending_plain = False
     for line in lines:
         if not line.strip():
-            text_column = None
+            entry_indent = text_column = None
             pending_plain = False
             continue
+        indent = indent_of(line)
         match = ENTRY.match(line)
-        if text_column is not None and indent_of(line) >= text_column - 1:
+        option_alone = line.lstrip().startswith("-") and not match
+        if text_column is not None and (
+                indent >= text_column - 1 or
+                (indent > entry_indent and not match and not option_alone)):
             out.append(escape(line.strip()))
-        elif match:
-            lead, term, gap, body = match.groups()
-            out += [".TP", bold_term(term), escape(body)]
-            text_column = len(lead) + len(term) + len(gap)
-            pending_plain = False
-        elif line.lstrip().startswith("-"):  # an option too long for its column: text below
-            out += [".TP", bold_term(line.strip())]
-            text_column = indent_of(line) + 2
+        elif indent > 0 and (match or option_alone):
+            if match:
+                lead, term, gap, body = match.groups()
+                out += [".TP", bold_term(term), escape(body)]
+                text_column = len(lead) + len(term) + len(gap)
+            else:  # an option too long for its column: its text is on the lines below
+                out += [".TP", bold_term(line.strip())]
+                text_column = indent + 2
+            entry_indent = indent
             pending_plain = False
         else:
             if not pending_plain:
                 out.append(".PP")
                 pending_plain = True
-            text_column = None
+            entry_indent = text_column = None
             out.append(escape(line.strip()))
 
 
