@@ -39,14 +39,22 @@ class PlayerWindow(unittest.TestCase):
             raise AssertionError("Xvfb did not start")
         cls.env = dict(os.environ, DISPLAY=":" + number)
         cls.env.pop("QT_QPA_PLATFORM", None)
+        # Under AddressSanitizer: libxkbcommon-x11 reads the server's keymap names with strndup
+        # from buffers that have no terminating zero, which strndup allows and the sanitizer's
+        # strict string checks report; the player's own code keeps every other check.
+        cls.env["ASAN_OPTIONS"] = cls.env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
         cls.folder = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.folder.cleanup)
+        cls.errors = tempfile.TemporaryFile("w+")
+        cls.addClassCleanup(cls.errors.close)
         cls.player = subprocess.Popen([PLAYER], cwd=cls.folder.name, env=cls.env,
-                                      stderr=subprocess.DEVNULL)
+                                      stderr=cls.errors)
         cls.addClassCleanup(cls.stop, cls.player)
         cls.window = None
         deadline = time.monotonic() + 20
         while cls.window is None and time.monotonic() < deadline:
+            if cls.player.poll() is not None:
+                break
             tree = subprocess.run(["xwininfo", "-root", "-tree"], env=cls.env,
                                   capture_output=True, text=True).stdout
             found = re.search(r"^\s+(0x[0-9a-f]+) \"%s\":" % re.escape(TITLE), tree, re.M)
@@ -54,6 +62,12 @@ class PlayerWindow(unittest.TestCase):
                 cls.window = found.group(1)
             else:
                 time.sleep(0.1)
+
+    def assertWindow(self):
+        if self.window is None:
+            self.errors.seek(0)
+            self.fail("no window titled %r appeared; the player printed:\n%s"
+                      % (TITLE, self.errors.read()[-3000:]))
 
     @staticmethod
     def stop(process):
@@ -65,14 +79,14 @@ class PlayerWindow(unittest.TestCase):
                               capture_output=True, text=True, check=True).stdout.strip()
 
     def test_window_class_is_the_entrys(self):
-        self.assertIsNotNone(self.window, "no window titled %r appeared" % TITLE)
+        self.assertWindow()
         wm_class = re.findall(r'"([^"]*)"', self.prop("WM_CLASS"))
         self.assertEqual(len(wm_class), 2, wm_class)  # instance, class
         self.assertEqual(wm_class[1], entry_value("StartupWMClass"))
         self.assertEqual(entry_value("Icon"), "vodu-movie")
 
     def test_window_has_no_icon_of_its_own(self):
-        self.assertIsNotNone(self.window, "no window titled %r appeared" % TITLE)
+        self.assertWindow()
         self.assertIn("not found", self.prop("_NET_WM_ICON"))
         self.assertNotIn("icon pixmap", self.prop("WM_HINTS"))
         self.assertEqual(self.prop("_NET_WM_NAME"), '_NET_WM_NAME(UTF8_STRING) = "%s"' % TITLE)
