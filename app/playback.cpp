@@ -1,11 +1,9 @@
 #include "app/playback.h"
 
-#include <limits>
-
 #include "app/controls.h"
 #include "app/pacing.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
-#include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "platform/qt/window_layer.h"
 
@@ -50,8 +48,7 @@ void RunPlayback(Player& player) {
     const std::string sourceName = frames::SourceFrameName(state.frameNumber);
     if (frames::FramePresent(sourceName)) {
       state.frameStartTick = player.ticks.Now();
-      frames::LoadFrame(sourceName, player.slots.source);
-      player.renderer->RenderFrame(player.slots.source, player.slots.brick);
+      engine::ReadAndRender(sourceName, player.slots, *player.renderer);
       ShowFrame(player);
       WaitOutFrame(player.ticks, state.frameStartTick, waitThreshold);
       if (player.window.ControlState(SaveCheckBox) != 0) {
@@ -62,7 +59,7 @@ void RunPlayback(Player& player) {
         frames::SaveFrame(frames::OutputFrameName(state.frameNumber), player.slots.brick);
       }
       // The pass count must stay a signed 32-bit number: a sequence this long ends here.
-      if (state.frameNumber == std::numeric_limits<std::int32_t>::max() - 1) state.playing = 0;
+      if (state.frameNumber == frames::LastFrameNumber) state.playing = 0;
     } else {
       state.playing = 0;
     }

@@ -1,7 +1,7 @@
 #include "app/shell.h"
 
 #include "app/controls.h"
-#include "frames/png_reader.h"
+#include "engine/engine_start.h"
 #include "platform/files.h"
 
 namespace vodu::app {
@@ -29,8 +29,13 @@ void ShutDown(Player& player) {
 } // namespace
 
 void PrepareEngine(Player& player) {
-  mosaic::BuildShadeTable(frames::DecodePng, player.slots.source, player.shades);
-  player.renderer = std::make_unique<mosaic::Renderer>(player.shades);
+  // The template always decodes while memory lasts; without a shade table the renderer paints
+  // with all-zero shades, as the player has no way to report the failure.
+  engine::Engine engine;
+  engine::StartEngine(player.slots.source, engine);
+  player.shades = engine.shades;
+  player.renderer = engine.renderer ? std::move(engine.renderer)
+                                    : std::make_unique<mosaic::Renderer>(player.shades);
   player.slots.brick.Create(BrickImageSide, BrickImageSide, 32);
 }
 

@@ -1,4 +1,6 @@
-// vodu-convert's throughput on 100 generated frames, and what its workers add to the engine.
+// vodu-convert's throughput on 100 generated frames, and what its workers add to the engine;
+// and what --bricks 80 gives against the in-place conversion (BricksAgainstInPlace, Bricks80;
+// see there).
 //
 // ConvertSequence/W/H runs, in one go on the same folder of 100 W x H frames:
 //   1. the engine's own steps one frame after another, each timed: ReadFrame, RenderFrame,
@@ -32,14 +34,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "convert/brick_count.h"
 #include "convert/options.h"
 #include "convert/run.h"
+#include "engine/engine_start.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "platform/image_scale.h"
 #include "tests/support/png_fixture.h"
 
 namespace {
@@ -96,14 +102,14 @@ vodu::testing::Bytes SceneFrame(int width, int height, int frame) {
   return vodu::testing::EncodePng(picture);
 }
 
-// A temporary folder holding frames 0..99 of the scene, removed afterwards.
+// A temporary folder holding frames 0..frameCount - 1 of the scene, removed afterwards.
 class SceneFolder {
 public:
-  SceneFolder(int width, int height) {
+  SceneFolder(int width, int height, int frameCount = FrameCount) {
     std::string pattern = (fs::temp_directory_path() / "vodu-convert-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
-    for (int n = 0; n < FrameCount; ++n) {
+    for (int n = 0; n < frameCount; ++n) {
       const vodu::testing::Bytes bytes = SceneFrame(width, height, n);
       std::ofstream(Path(frames::SourceFrameName(n)), std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -127,20 +133,22 @@ struct EngineTimes {
 
 // The engine's steps as the player runs them with "Save" ticked, one frame after another.
 EngineTimes TimeEngineSteps(const SceneFolder& folder) {
-  vodu::mosaic::ShadeTable shades;
   vodu::platform::ImageSlots slots;
-  vodu::mosaic::BuildShadeTable(frames::DecodePng, slots.source, shades);
-  vodu::mosaic::Renderer renderer(shades);
+  vodu::engine::Engine engine;
+  if (!vodu::engine::StartEngine(slots.source, engine)) std::abort();
   EngineTimes times;
   const double cpuStart = CpuSeconds();
   for (int n = 0; n < FrameCount; ++n) {
     auto start = Clock::now();
-    if (!frames::Succeeded(
-            frames::ReadFrame(folder.Path(frames::SourceFrameName(n)), slots.source)))
-      std::abort();
-    times.decode += Seconds(start);
-    start = Clock::now();
-    if (renderer.RenderFrame(slots.source, slots.brick) != vodu::mosaic::RenderResult::Rendered)
+    // The gate runs between the read and the render: the split point of the two timings.
+    const auto splitTimes = [&](const frames::FrameRead&, const vodu::platform::Image&) {
+      times.decode += Seconds(start);
+      start = Clock::now();
+      return true;
+    };
+    const vodu::engine::FrameStep step = vodu::engine::ReadAndRender(
+        folder.Path(frames::SourceFrameName(n)), slots, *engine.renderer, splitTimes);
+    if (!frames::Succeeded(step.read.result) || step.render != vodu::mosaic::RenderResult::Rendered)
       std::abort();
     times.render += Seconds(start);
     start = Clock::now();
@@ -199,6 +207,78 @@ BENCHMARK(ConvertSequence)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// vodu-convert --quiet --jobs C with extra arguments, C the online processors.
+Timing TimeAllCores(std::vector<std::string> extra, const std::string& folder) {
+  const std::string jobText = std::to_string(vc::OnlineProcessors());
+  std::vector<std::string> words{"--quiet", "--jobs", jobText};
+  words.insert(words.end(), extra.begin(), extra.end());
+  words.push_back(folder);
+  const std::vector<std::string_view> args(words.begin(), words.end());
+  const auto start = Clock::now();
+  const double cpuStart = CpuSeconds();
+  if (vc::RunConvert(args) != vc::AllConverted) std::abort();
+  return {Seconds(start), CpuSeconds() - cpuStart};
+}
+
+// BricksAgainstInPlace/W/H: a folder of BrickFrames W x H frames converted on all cores, once in
+// place as today (a brick for each pixel: a 16 W x 16 H mosaic) and once with --bricks 80 into
+// another folder (each frame first reduced to 80 bricks across, a 1280-pixel-wide mosaic).
+// fps_inplace and fps_bricks80 are frames per second; speedup = fps_bricks80 / fps_inplace;
+// mosaic_ratio is how many times more mosaic pixels the in-place run makes. Both runs spend
+// almost all their time in the level 9 save, so speedup follows mosaic_ratio.
+constexpr int BrickFrames = 30;
+
+void BricksAgainstInPlace(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  const SceneFolder folder(width, height, BrickFrames);
+  const int high = int((2 * 80 * std::int64_t(height) + width) / (2 * width));
+  for (auto _ : state) {
+    const Timing inPlace = TimeAllCores({}, folder.Folder());
+    const Timing bricks =
+        TimeAllCores({"--bricks", "80", "--output", folder.Path("bricks")}, folder.Folder());
+    state.SetIterationTime(inPlace.wall + bricks.wall);
+    state.counters["fps_inplace"] = BrickFrames / inPlace.wall;
+    state.counters["fps_bricks80"] = BrickFrames / bricks.wall;
+    state.counters["speedup"] = inPlace.wall / bricks.wall;
+    state.counters["mosaic_ratio"] = double(width) * height / (80.0 * high);
+    state.counters["cores"] = vc::OnlineProcessors();
+    state.counters["busy_cores_bricks80"] = bricks.cpu / bricks.wall;
+  }
+}
+
+BENCHMARK(BricksAgainstInPlace)
+    ->Args({160, 120})
+    ->Args({320, 240})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Bricks80/W/H: --bricks 80 alone, for frames whose in-place mosaic (16 W x 16 H; 943 MB for
+// 1280 x 720) is far beyond what a run can afford: fps_bricks80 on all cores, and the share of
+// one worker's time spent on the resample (resample_share, from one frame timed here).
+void Bricks80(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  const SceneFolder folder(width, height, BrickFrames);
+  const int high = int((2 * 80 * std::int64_t(height) + width) / (2 * width));
+  for (auto _ : state) {
+    const Timing bricks =
+        TimeAllCores({"--bricks", "80", "--output", folder.Path("bricks")}, folder.Folder());
+    vodu::platform::Image source, resampled;
+    vodu::platform::ImageScaler scaler;
+    if (!frames::Succeeded(frames::ReadFrame(folder.Path("frame-0000.png"), source).result))
+      std::abort();
+    const auto start = Clock::now();
+    if (!vc::ResampleToBricks(source, {80, high}, scaler, resampled)) std::abort();
+    const double resample = Seconds(start);
+    state.SetIterationTime(bricks.wall);
+    state.counters["fps_bricks80"] = BrickFrames / bricks.wall;
+    state.counters["resample_share"] = resample / (bricks.cpu / BrickFrames);
+    state.counters["cores"] = vc::OnlineProcessors();
+  }
+}
+
+BENCHMARK(Bricks80)->Args({1280, 720})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -9,7 +9,8 @@ BrickCount RequestedBricks(int sourceWidth, int sourceHeight, int wide, int high
   BrickCount count{wide, high};
   if (high == 0 && sourceWidth > 0) {
     const std::int64_t twice = 2 * std::int64_t(wide) * sourceHeight;
-    count.high = int(std::max<std::int64_t>(1, (twice + sourceWidth) / (2 * std::int64_t(sourceWidth))));
+    count.high =
+        int(std::max<std::int64_t>(1, (twice + sourceWidth) / (2 * std::int64_t(sourceWidth))));
   }
   return count;
 }

@@ -3,80 +3,88 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "convert/complete_frame.h"
 #include "convert/memory_budget.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "mosaic/brick_painter.h"
 #include "mosaic/renderer.h"
+#include "platform/files.h"
 #include "platform/image.h"
+#include "platform/image_scale.h"
 
 namespace vodu::convert {
 namespace {
-
-// The last frame number a sequence can reach; the player ends there too.
-constexpr std::int32_t LastFrameNumber = std::numeric_limits<std::int32_t>::max() - 1;
 
 std::string ErrnoText(int error) {
   char buffer[256];
   return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
 }
 
-// Why a file that the reader could not open or read whole fails, found by opening it again: the
-// system's reason when the open fails ("No such file or directory" for a frame deleted since it
-// was counted), otherwise the reader's own words.
-std::string UnreadableReason(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return ErrnoText(errno);
-  struct stat st {};
-  const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  ::close(fd);
-  return isDirectory ? ErrnoText(EISDIR) : frames::Describe(frames::ReadResult::Unreadable);
+// Why the source frame was not read: the system's reason when there is one ("No such file or
+// directory" for a frame deleted since it was counted), otherwise the reader's own words.
+std::string ReadProblem(const frames::FrameRead& read) {
+  if (read.result == frames::ReadResult::Unreadable && read.error != 0 &&
+      read.error != platform::NotRegularFile)
+    return ErrnoText(read.error);
+  if (read.result == frames::ReadResult::TooLarge)
+    return std::string(mosaic::Describe(mosaic::RenderResult::TooLarge)) + " (" +
+           std::to_string(read.width) + " x " + std::to_string(read.height) +
+           " pixels; a mosaic side holds at most " + std::to_string(mosaic::MaxFrameSide) +
+           " bricks)";
+  return frames::Describe(read.result);
 }
 
 std::string RenderProblem(mosaic::RenderResult result, const platform::Image& source) {
-  const std::string size =
-      std::to_string(source.Width()) + " x " + std::to_string(source.Height()) + " pixels";
-  switch (result) {
-  case mosaic::RenderResult::NoFrame: return "decoded to an empty image";
-  case mosaic::RenderResult::TooLarge:
-    return "too large for a mosaic (" + size + "; a mosaic side holds at most " +
-           std::to_string(mosaic::MaxFrameSide) + " bricks)";
-  case mosaic::RenderResult::NoMemory: return "not enough memory for its mosaic (" + size + ")";
-  case mosaic::RenderResult::Rendered: break;
-  }
-  return {};
-}
-
-bool MosaicFits(const platform::Image& source) {
-  return source.Width() <= mosaic::MaxFrameSide && source.Height() <= mosaic::MaxFrameSide;
+  std::string text = mosaic::Describe(result);
+  if (result == mosaic::RenderResult::TooLarge || result == mosaic::RenderResult::NoMemory)
+    text += " (" + std::to_string(source.Width()) + " x " + std::to_string(source.Height()) +
+            " pixels)";
+  return text;
 }
 
 struct SharedWork {
   SharedWork(const std::string& folder, std::int32_t frameCount, const mosaic::ShadeTable& shades,
              const ConvertSettings& settings, ConvertObserver& observer)
-      : folder(folder), frameCount(frameCount), shades(shades), stop(settings.stop),
-        observer(observer), budget(settings.memoryBudget) {}
+      : folder(folder),
+        outputFolder(settings.outputFolder.empty() ? folder : settings.outputFolder),
+        frameCount(frameCount), firstFrame(settings.firstFrame), bricks(settings.bricks),
+        skipExisting(settings.skipExisting), shades(shades), stop(settings.stop),
+        observer(observer), memoryLimit(settings.memoryLimit), budget(settings.memoryBudget) {}
 
   const std::string& folder;
+  const std::string outputFolder;
   std::int32_t frameCount;
+  std::int32_t firstFrame;
+  BrickCount bricks;
+  bool skipExisting;
   const mosaic::ShadeTable& shades;
   const std::atomic<bool>* stop;
   ConvertObserver& observer;
+  std::uint64_t memoryLimit;
   MemoryBudget budget;
   std::atomic<std::int32_t> nextFrame{0};
   std::atomic<std::int32_t> converted{0};
   std::atomic<std::int32_t> damaged{0};
   std::atomic<std::int32_t> failed{0};
+  std::atomic<std::int32_t> kept{0};
 };
+
+bool Resampling(BrickCount bricks) { return bricks.wide > 0; }
+
+// The brick count of a source of width x height pixels: its own size without a resample.
+BrickCount MosaicBricks(BrickCount requested, int width, int height) {
+  if (!Resampling(requested)) return {width, height};
+  return RequestedBricks(width, height, requested.wide, requested.high);
+}
 
 // One worker's own engine: nothing in it is shared with another worker.
 class Worker {
@@ -86,13 +94,14 @@ public:
   void Run() {
     for (;;) {
       if (work_.stop != nullptr && work_.stop->load(std::memory_order_relaxed)) break;
-      const std::int32_t frameNumber = work_.nextFrame.fetch_add(1, std::memory_order_relaxed);
-      if (frameNumber >= work_.frameCount) break;
-      const FrameOutcome outcome = Convert(frameNumber);
+      const std::int32_t index = work_.nextFrame.fetch_add(1, std::memory_order_relaxed);
+      if (index >= work_.frameCount) break;
+      const FrameOutcome outcome = Convert(work_.firstFrame + index);
       switch (outcome.status) {
       case FrameStatus::Converted: ++work_.converted; break;
       case FrameStatus::ConvertedDamaged: ++work_.converted, ++work_.damaged; break;
       case FrameStatus::Failed: ++work_.failed; break;
+      case FrameStatus::Kept: ++work_.kept; break;
       }
       work_.observer.FrameDone(outcome);
     }
@@ -106,32 +115,23 @@ private:
     outcome.frameNumber = frameNumber;
     const std::string sourceName = frames::SourceFrameName(frameNumber);
     const std::string sourcePath = PathInFolder(work_.folder, sourceName);
-    platform::Image& source = slots_[platform::Slot::Source];
     platform::Image& brick = slots_[platform::Slot::Brick];
-
-    const frames::ReadResult read = frames::ReadFrame(sourcePath, source);
-    if (!frames::Succeeded(read))
-      return Fail(outcome, sourceName,
-                  read == frames::ReadResult::Unreadable ? UnreadableReason(sourcePath)
-                                                         : frames::Describe(read));
-
-    // The renderer reuses the mosaic while the frame size stays; when it changes, the old one
-    // goes before waiting for room for the new one. A frame whose mosaic cannot exist is
-    // refused by the renderer before it allocates anything, so it reserves nothing.
-    const std::uint64_t bytes = FrameBytes(source.Width(), source.Height());
-    if (MosaicFits(source) && !hold_.Holds(bytes)) {
-      brick.Release();
-      hold_.Set(bytes);
-    }
-    const mosaic::RenderResult rendered = renderer_.RenderFrame(source, brick);
-    if (rendered != mosaic::RenderResult::Rendered)
-      return Fail(outcome, sourceName, RenderProblem(rendered, source));
-
     const std::string outputName = frames::OutputFrameName(frameNumber);
-    const frames::WriteResult written =
-        frames::WriteFrame(PathInFolder(work_.folder, outputName), brick);
-    if (!written.Ok())
-      return Fail(outcome, outputName, frames::Describe(written));
+    const std::string outputPath = PathInFolder(work_.outputFolder, outputName);
+    if (work_.skipExisting && AlreadyConverted(sourcePath, outputPath)) {
+      outcome.status = FrameStatus::Kept;
+      return outcome;
+    }
+
+    const Rendering rendering =
+        Resampling(work_.bricks) ? ReadResampleAndRender(sourcePath) : ReadAndRender(sourcePath);
+    const frames::ReadResult read = rendering.read.result;
+    if (!frames::Succeeded(read)) return Fail(outcome, sourceName, ReadProblem(rendering.read));
+    if (rendering.render != mosaic::RenderResult::Rendered)
+      return Fail(outcome, sourceName, rendering.problem);
+
+    const frames::WriteResult written = frames::WriteFrame(outputPath, brick);
+    if (!written.Ok()) return Fail(outcome, outputName, frames::Describe(written));
 
     if (read == frames::ReadResult::DecodedPartly) {
       outcome.status = FrameStatus::ConvertedDamaged;
@@ -139,6 +139,86 @@ private:
       outcome.reason = frames::Describe(read);
     }
     return outcome;
+  }
+
+  struct Rendering {
+    frames::FrameRead read;
+    mosaic::RenderResult render = mosaic::RenderResult::NoFrame;
+    std::string problem; // why the render did not happen, when it did not
+  };
+
+  // Reserves the memory a mosaic of width x height bricks takes with sourceBytes of decoded
+  // source beside it. The renderer reuses the mosaic while the frame size stays; when it
+  // changes, the old one goes before waiting for room for the new one. False, reserving
+  // nothing, when that is more than the machine allows.
+  bool MakeRoom(int width, int height, std::uint64_t sourceBytes) {
+    const std::uint64_t bytes =
+        FrameBytes(width, height) + renderer_.Grid().BytesFor(width, height) + sourceBytes;
+    if (work_.memoryLimit != 0 && bytes > work_.memoryLimit) return false;
+    if (!hold_.Holds(bytes)) {
+      slots_.brick.Release();
+      hold_.Set(bytes);
+    }
+    return true;
+  }
+
+  // The frame as the player renders it. A frame whose mosaic cannot exist is refused from its
+  // header and one that needs more than the machine allows is never rendered: neither reserves
+  // anything.
+  Rendering ReadAndRender(const std::string& sourcePath) {
+    bool beyondLimit = false;
+    const auto makeRoom = [&](const frames::FrameRead& read, const platform::Image& decoded) {
+      if (!frames::Succeeded(read.result)) return false;
+      beyondLimit = !MakeRoom(decoded.Width(), decoded.Height(), 0);
+      return !beyondLimit;
+    };
+    const engine::FrameStep step = engine::ReadAndRender(sourcePath, slots_, renderer_, makeRoom);
+    Rendering rendering{step.read, mosaic::RenderResult::NoFrame, {}};
+    if (!frames::Succeeded(step.read.result)) return rendering;
+    rendering.render = beyondLimit ? mosaic::RenderResult::NoMemory : step.render.value();
+    rendering.problem = RenderProblem(rendering.render, slots_.source);
+    return rendering;
+  }
+
+  // The frame decoded at any size up to the largest image, reduced (or enlarged) to the brick
+  // count by area averaging, then rendered: the mosaic has 16 x 16 pixels for each brick.
+  Rendering ReadResampleAndRender(const std::string& sourcePath) {
+    Rendering rendering;
+    rendering.read = frames::ReadFrame(sourcePath, slots_.source);
+    if (!frames::Succeeded(rendering.read.result)) return rendering;
+    const platform::Image& source = slots_.source;
+    const BrickCount count = MosaicBricks(work_.bricks, source.Width(), source.Height());
+    const auto refuse = [&](mosaic::RenderResult result) {
+      rendering.render = result;
+      rendering.problem = std::string(mosaic::Describe(result)) + " (" +
+                          std::to_string(count.wide) + " x " + std::to_string(count.high) +
+                          " bricks from " + std::to_string(source.Width()) + " x " +
+                          std::to_string(source.Height()) + " pixels)";
+      return rendering;
+    };
+    if (count.wide > mosaic::MaxFrameSide || count.high > mosaic::MaxFrameSide)
+      return refuse(mosaic::RenderResult::TooLarge);
+    const std::uint64_t sourceBytes =
+        std::uint64_t(source.Width()) * std::uint64_t(source.Height()) * 4u;
+    if (!MakeRoom(count.wide, count.high, sourceBytes) ||
+        !ResampleToBricks(source, count, scaler_, resampled_))
+      return refuse(mosaic::RenderResult::NoMemory);
+    rendering.render = renderer_.RenderFrame(resampled_, slots_.brick);
+    if (rendering.render != mosaic::RenderResult::Rendered) return refuse(rendering.render);
+    return rendering;
+  }
+
+  // Whether the converted file at outputPath is complete for the source frame at sourcePath:
+  // the mosaic size follows from the source's header, so nothing is decoded.
+  bool AlreadyConverted(const std::string& sourcePath, const std::string& outputPath) const {
+    const std::optional<PictureSize> size = PngHeaderSize(sourcePath);
+    if (!size) return false;
+    const BrickCount count = MosaicBricks(work_.bricks, size->width, size->height);
+    if (count.wide < 1 || count.high < 1 || count.wide > mosaic::MaxFrameSide ||
+        count.high > mosaic::MaxFrameSide)
+      return false;
+    return ConvertedFrameComplete(outputPath,
+                                  {mosaic::BrickSize * count.wide, mosaic::BrickSize * count.high});
   }
 
   static FrameOutcome Fail(FrameOutcome& outcome, const std::string& fileName, std::string reason) {
@@ -152,6 +232,8 @@ private:
   platform::ImageSlots slots_;
   mosaic::Renderer renderer_;
   BudgetHold hold_;
+  platform::ImageScaler scaler_;
+  platform::Image resampled_; // the source at the brick count, when resampling
 };
 
 } // namespace
@@ -170,12 +252,12 @@ std::string FolderProblem(const std::string& folder) {
   return {};
 }
 
-std::int32_t CountFrames(const std::string& folder) {
-  std::int32_t count = 0;
-  while (count <= LastFrameNumber &&
-         frames::FramePresent(PathInFolder(folder, frames::SourceFrameName(count))))
-    ++count;
-  return count;
+std::int32_t CountFrames(const std::string& folder, std::int32_t first) {
+  std::int32_t number = first;
+  while (number <= frames::LastFrameNumber &&
+         frames::FramePresent(PathInFolder(folder, frames::SourceFrameName(number))))
+    ++number;
+  return number - first;
 }
 
 ConvertSummary ConvertFrames(const std::string& folder, std::int32_t frameCount,
@@ -204,7 +286,8 @@ ConvertSummary ConvertFrames(const std::string& folder, std::int32_t frameCount,
   summary.converted = work.converted;
   summary.damaged = work.damaged;
   summary.failed = work.failed;
-  summary.notStarted = frameCount - summary.converted - summary.failed;
+  summary.kept = work.kept;
+  summary.notStarted = frameCount - summary.converted - summary.failed - summary.kept;
   summary.workers = int(threads.size()) + 1;
   summary.peakInFlight = work.budget.PeakHolders();
   return summary;

@@ -2,8 +2,7 @@
 
 namespace vodu::convert {
 
-FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable&,
-                              FootageObserver&) {
+FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable&, FootageObserver&) {
   FootageSummary summary;
   summary.fatalFile = job.input;
   summary.fatalReason = "footage is not supported by this build";

@@ -20,21 +20,21 @@ enum class OutputKind {
 };
 
 struct FootageJob {
-  std::string input;  // a file FFmpeg's libraries read, or a frame folder (inputIsFolder)
+  std::string input; // a file FFmpeg's libraries read, or a frame folder (inputIsFolder)
   bool inputIsFolder = false;
-  std::int32_t firstFrame = 0;  // frame folder: the first frame number
-  std::int32_t frameCount = 0;  // frame folder: frames firstFrame .. firstFrame + frameCount - 1
-  double folderRate = 25;       // frame folder: frames per second of the movie made from it
+  std::int32_t firstFrame = 0; // frame folder: the first frame number
+  std::int32_t frameCount = 0; // frame folder: frames firstFrame .. firstFrame + frameCount - 1
+  double folderRate = 25;      // frame folder: frames per second of the movie made from it
   std::string output; // the file to write, or the folder of the frames (OutputKind::Frames)
   OutputKind outputKind = OutputKind::Video;
-  BrickCount bricks;  // 0 x 0: FootageBricks; wide alone (high 0): high from the aspect ratio
-  int crf = 23;                     // H.264 and VP9 quality, 0 (lossless) .. 51 (worst)
-  std::string preset = "medium";    // H.264 speed preset, ultrafast .. veryslow
-  double gifMaxRate = 15;           // GIF frames per second at most; faster footage drops frames
-  bool fastPng = false;             // frames: the --fast PNG encoder
-  bool skipExisting = false;        // frames: keep converted files that are already complete
-  int jobs = 1;                     // workers for decoding, rendering and PNG writing
-  std::uint64_t memoryBudget = 0;   // bytes that the frames in flight may take together
+  BrickCount bricks; // 0 x 0: FootageBricks; wide alone (high 0): high from the aspect ratio
+  int crf = 23;      // H.264 and VP9 quality, 0 (lossless) .. 51 (worst)
+  std::string preset = "medium";  // H.264 speed preset, ultrafast .. veryslow
+  double gifMaxRate = 15;         // GIF frames per second at most; faster footage drops frames
+  bool fastPng = false;           // frames: the --fast PNG encoder
+  bool skipExisting = false;      // frames: keep converted files that are already complete
+  int jobs = 1;                   // workers for decoding, rendering and PNG writing
+  std::uint64_t memoryBudget = 0; // bytes that the frames in flight may take together
   const std::atomic<bool>* stop = nullptr; // once true, no further frame is started
 };
 

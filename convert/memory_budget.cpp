@@ -1,35 +1,12 @@
 #include "convert/memory_budget.h"
 
 #include <algorithm>
-#include <fstream>
-#include <string>
-#include <unistd.h>
+
+#include "convert/memory_limit.h"
 
 namespace vodu::convert {
-namespace {
-
-// The cgroup v2 memory limit of this process's group, or 0 when there is none or it cannot be
-// read ("max" means none).
-std::uint64_t ControlGroupLimit() {
-  std::ifstream file("/sys/fs/cgroup/memory.max");
-  std::string text;
-  if (!(file >> text) || text == "max") return 0;
-  try {
-    return std::stoull(text);
-  } catch (...) {
-    return 0;
-  }
-}
-
-} // namespace
-
 std::uint64_t DefaultMemoryBudget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t memory =
-      pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
-  const std::uint64_t groupLimit = ControlGroupLimit();
-  if (groupLimit != 0 && (memory == 0 || groupLimit < memory)) memory = groupLimit;
+  const std::uint64_t memory = MemoryLimit();
   return memory == 0 ? std::uint64_t(1) << 30 : memory / 2;
 }
 

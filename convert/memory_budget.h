@@ -10,13 +10,13 @@ namespace vodu::convert {
 
 // The bytes one frame of width x height pixels takes while it is converted: its 32-bit mosaic
 // (16 x 16 pixels of 4 bytes for each source pixel) and the decoded frame (at most 4 bytes a
-// pixel). The file's bytes, freed before rendering, are left out.
+// pixel). The reader's 64 KiB file buffer, freed before rendering, is left out; the worker's
+// capture grid, which only grows, is added by the converter (CaptureGrid::BytesFor).
 inline std::uint64_t FrameBytes(int width, int height) {
   return std::uint64_t(width) * std::uint64_t(height) * (16u * 16u * 4u + 4u);
 }
 
-// Half of the physical memory, or of the control group's limit when that is lower; 1 GiB when
-// neither can be read.
+// Half of MemoryLimit(); 1 GiB when it is 0.
 std::uint64_t DefaultMemoryBudget();
 
 // Grants reservations while their sum stays within the limit. A reservation that does not fit

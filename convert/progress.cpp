@@ -30,7 +30,14 @@ std::string DurationText(double seconds) {
 
 std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSeconds,
                          int columns) {
-  total = std::max(total, 1);
+  if (total <= 0 || done > total) { // an estimate that fell short is no longer one
+    done = std::max(done, 0);
+    std::string rate = "--.- frames/s";
+    if (done > 0 && elapsedSeconds > 0) rate = Format("%.1f frames/s", done / elapsedSeconds);
+    const std::string line = Format("%d %s  ", int(done), done == 1 ? "frame" : "frames") + rate +
+                             "  " + DurationText(elapsedSeconds);
+    return line.substr(0, std::size_t(std::max(columns - 1, 0)));
+  }
   done = std::clamp(done, 0, total);
   const int digits = int(std::to_string(total).size());
   const std::string count = Format("%*d/%d", digits, int(done), int(total));
@@ -56,7 +63,8 @@ std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSe
 
 std::string ProblemText(const FrameOutcome& outcome) {
   switch (outcome.status) {
-  case FrameStatus::Converted: return {};
+  case FrameStatus::Converted:
+  case FrameStatus::Kept: return {};
   case FrameStatus::ConvertedDamaged:
     return "vodu-convert: " + outcome.fileName + ": warning: " + outcome.reason +
            "; converted from the rows before the damage";
@@ -83,6 +91,21 @@ void ProgressDisplay::FrameDone(const FrameOutcome& outcome) {
   }
   if (showBar_ && (barLength_ == 0 || now - lastDraw_ >= RedrawInterval || done_ == total_))
     DrawBar(now);
+  std::fflush(stream_);
+}
+
+void ProgressDisplay::Expect(std::int32_t frames) {
+  std::lock_guard lock(mutex_);
+  total_ = frames;
+  if (showBar_) DrawBar(std::chrono::steady_clock::now());
+  std::fflush(stream_);
+}
+
+void ProgressDisplay::Warn(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  ClearBar();
+  std::fprintf(stream_, "vodu-convert: %s\n", text.c_str());
+  if (showBar_) DrawBar(std::chrono::steady_clock::now());
   std::fflush(stream_);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/converter.h"
+#include "convert/footage.h"
 
 namespace vodu::convert {
 
@@ -19,7 +20,10 @@ std::string DurationText(double seconds);
 // The progress bar's line for done of total frames after elapsedSeconds, fitted into
 // columns - 1 characters (the bar itself shrinks, and goes when there is no room for it), e.g.
 //  37/100 [#######             ]  37%  12.3 frames/s  0:05 left
-// Once done reaches total the time left gives way to the time taken ("done in 0:08").
+// Once done reaches total the time left gives way to the time taken ("done in 0:08"). A total
+// of 0 or less is not known, and one that done has passed was an estimate that fell short: the
+// line then holds the count, the rate and the time taken so far ("37 frames  12.3 frames/s
+// 0:03"), no bar, percentage or time left.
 std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSeconds, int columns);
 
 // "vodu-convert: frame-0003.png: not a PNG file"; a damaged frame that was still converted
@@ -28,13 +32,17 @@ std::string ProblemText(const FrameOutcome& outcome);
 
 // Prints each problem as it comes and, when asked, keeps a progress bar on the stream's last
 // line (carriage return and spaces only, no escape sequences), fitted to the width of the
-// terminal on terminalFd at each redraw (80 columns when it has none). Safe to call from several
-// workers at once.
-class ProgressDisplay final : public ConvertObserver {
+// terminal on terminalFd at each redraw (80 columns when it has none). total is the number of
+// frames expected, 0 when not known; Expect may set it later. Safe to call from several workers
+// at once.
+class ProgressDisplay final : public FootageObserver {
 public:
   ProgressDisplay(std::FILE* stream, std::int32_t total, bool showBar, int terminalFd);
 
   void FrameDone(const FrameOutcome& outcome) override;
+  void Expect(std::int32_t frames) override;
+  // Prints "vodu-convert: " + text on a line of its own.
+  void Warn(const std::string& text) override;
 
   // Draws the bar a last time and ends its line.
   void Finish();
@@ -45,7 +53,7 @@ private:
 
   std::mutex mutex_;
   std::FILE* const stream_;
-  const std::int32_t total_;
+  std::int32_t total_;
   const bool showBar_;
   const int terminalFd_;
   const std::chrono::steady_clock::time_point start_;

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace vodu::frames {
+
+// The last frame number a sequence can reach, in the player and the converter alike: the frame
+// count after it must still be a signed 32-bit number.
+inline constexpr std::int32_t LastFrameNumber = std::numeric_limits<std::int32_t>::max() - 1;
 
 // "frame-" + number field + ".png". The field is the number right-justified in four '0'-filled
 // characters; numbers from 10000 on keep all their digits.

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <span>
 
+#include "engine/engine_start.h"
 #include "frames/png_reader.h"
 #include "mosaic/renderer.h"
-#include "mosaic/shade_table.h"
 #include "platform/image.h"
 
 namespace {
@@ -24,14 +24,14 @@ void Check(bool condition, const char* what) {
 }
 
 struct Engine {
-  vodu::mosaic::ShadeTable shades;
+  vodu::engine::Engine engine;
   vodu::platform::Image source;
   vodu::platform::Image brick;
   vodu::mosaic::Renderer* renderer;
 
   Engine() {
-    vodu::mosaic::BuildShadeTable(vodu::frames::DecodePng, source, shades);
-    renderer = new vodu::mosaic::Renderer(shades);
+    Check(vodu::engine::StartEngine(source, engine), "the brick template does not decode");
+    renderer = engine.renderer.get();
   }
 };
 

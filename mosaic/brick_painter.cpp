@@ -33,8 +33,7 @@ void GatherRow(const CaptureGrid& grid, int y, int width, std::uint32_t valueByt
 }
 
 bool FitsContract(const CaptureGrid& grid, int width, int height, const platform::Image& brick) {
-  return width >= 1 && height >= 1 && width <= MaxFrameSide && height <= MaxFrameSide &&
-         width <= grid.Columns() && height <= grid.Stride() &&
+  return MosaicFits(width, height) && width <= grid.Columns() && height <= grid.Stride() &&
          brick.Layout() == platform::PixelLayout::Bgra32 &&
          brick.Width() == width * BrickSize && brick.Height() == height * BrickSize;
 }

@@ -13,6 +13,11 @@ namespace vodu::mosaic {
 // The widest (and highest) frame whose mosaic an image can hold: 16 * 2047 = 32752 pixels.
 inline constexpr int MaxFrameSide = platform::MaxImageSide / BrickSize;
 
+// Whether a frame of width x height pixels has a mosaic an image can hold.
+inline constexpr bool MosaicFits(int width, int height) {
+  return width >= 1 && height >= 1 && width <= MaxFrameSide && height <= MaxFrameSide;
+}
+
 // Every painter below has the same contract and writes the same bytes. brick is a 32-bit image of
 // exactly 16 * width x 16 * height pixels; width and height (1..MaxFrameSide) lie within the
 // grid's columns and stride. The block of grid cell (x, y) covers columns 16x..16x+15 and rows

@@ -32,6 +32,12 @@ bool CaptureGrid::Reserve(int width, int height) {
   return true;
 }
 
+std::uint64_t CaptureGrid::BytesFor(int width, int height) const {
+  const int columns = std::max(columns_, width);
+  const int stride = std::max(stride_, StrideFor(height));
+  return std::uint64_t(columns) * std::uint64_t(stride) * sizeof(platform::ColourValue);
+}
+
 void CaptureGrid::Capture(const platform::Image& source) {
   const int width = source.Width();
   const int height = source.Height();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/image.h"
@@ -28,6 +29,9 @@ public:
   // many columns and rows. Growing drops the old cells and starts from zeros. False, with the grid
   // unchanged, when the larger grid cannot be allocated.
   bool Reserve(int width, int height);
+
+  // The bytes the cells take once Reserve(width, height) has succeeded.
+  std::uint64_t BytesFor(int width, int height) const;
 
   // Copies every pixel of source (24 or 32 bits) through its pixel read, row by row: exactly
   // width * height reads. Reserve(source's width, height) must have succeeded.

@@ -13,6 +13,16 @@ bool CreateBrickImage(platform::Image& image, int width, int height) {
 
 } // namespace
 
+const char* Describe(RenderResult r) {
+  switch (r) {
+  case RenderResult::Rendered: return "";
+  case RenderResult::NoFrame: return "decoded to an empty image";
+  case RenderResult::TooLarge: return "too large for a mosaic";
+  case RenderResult::NoMemory: return "not enough memory for its mosaic";
+  }
+  return "unknown result";
+}
+
 Renderer::Renderer(const ShadeTable& shades) : Renderer(shades, CreateBrickImage) {}
 
 Renderer::Renderer(const ShadeTable& shades, BrickImageMaker makeBrickImage)
@@ -25,7 +35,7 @@ RenderResult Renderer::RenderFrame(const platform::Image& sourceImage,
   if (sourceImage.Empty()) return RenderResult::NoFrame;
   const int width = sourceImage.Width();
   const int height = sourceImage.Height();
-  if (width > MaxFrameSide || height > MaxFrameSide) return RenderResult::TooLarge;
+  if (!MosaicFits(width, height)) return RenderResult::TooLarge;
   if (!CaptureFrame(sourceImage)) return RenderResult::NoMemory;
   if (!FitBrickImage(width, height, brickImage)) return RenderResult::NoMemory;
   PaintBricks(width, height, brickImage);

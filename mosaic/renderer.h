@@ -21,6 +21,9 @@ enum class RenderResult {
             // tries again
 };
 
+// A short lower-case phrase for messages, such as "too large for a mosaic"; empty for Rendered.
+const char* Describe(RenderResult r);
+
 // Makes image a 32-bit image of width x height pixels, releasing what it held first; false when
 // it cannot. The renderer's default is platform::Image::Create.
 using BrickImageMaker = std::function<bool(platform::Image& image, int width, int height)>;

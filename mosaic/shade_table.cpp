@@ -1,15 +1,13 @@
 #include "mosaic/shade_table.h"
 
-#include "mosaic/brick_template.h"
-
 namespace vodu::mosaic {
 
-void BuildShadeTable(DecodeFn decode, platform::Image& sourceImage, ShadeTable& table) {
-  decode(BrickTemplate, sourceImage);
-  if (sourceImage.Width() < BrickSize || sourceImage.Height() < BrickSize) return;
+bool BuildShadeTable(const platform::Image& templateImage, ShadeTable& table) {
+  if (templateImage.Width() != BrickSize || templateImage.Height() != BrickSize) return false;
   for (int j = 0; j < BrickSize; ++j)
     for (int i = 0; i < BrickSize; ++i)
-      table.at[i][j] = ShadeFromGreen(platform::Green(sourceImage.ReadPixel(i, j)));
+      table.at[i][j] = ShadeFromGreen(platform::Green(templateImage.ReadPixel(i, j)));
+  return true;
 }
 
 } // namespace vodu::mosaic

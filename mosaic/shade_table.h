@@ -1,9 +1,6 @@
 // The shade table: one offset per brick pixel, derived from the brick template's green channel.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "platform/image.h"
 
 namespace vodu::mosaic {
@@ -22,12 +19,9 @@ struct ShadeTable {
 // The offset for one template green value G (0..255).
 inline float ShadeFromGreen(int green) { return float(double(green) / 255.0 + -0.5); }
 
-// Decodes PNG bytes into an image; the engine is handed the frames' decoder this way.
-using DecodeFn = bool (*)(std::span<const std::uint8_t> bytes, platform::Image& target);
-
-// Decodes the brick template into sourceImage with decode and fills table from the green channel
-// of its 16 x 16 pixels. The template is fixed data and always decodes while memory lasts; should
-// it not, the table is left as it was.
-void BuildShadeTable(DecodeFn decode, platform::Image& sourceImage, ShadeTable& table);
+// Fills table from the green channel of templateImage, the decoded brick template, when it
+// holds the 16 x 16 picture (24 or 32 bits per pixel); otherwise returns false and leaves the
+// table as it was. The template is fixed data and decodes while memory lasts.
+bool BuildShadeTable(const platform::Image& templateImage, ShadeTable& table);
 
 } // namespace vodu::mosaic

@@ -1,9 +1,8 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <limits>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,33 +17,48 @@ std::int64_t FileSize(const std::string& name) {
   return std::int64_t(st.st_size);
 }
 
-bool ReadWholeFile(const std::string& name, FileBytes& out) {
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int InputFile::Open(const std::string& name) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = offset_ = 0;
+  error_ = 0;
   // O_NONBLOCK keeps a pipe that took a frame's name from blocking the open; it is refused below.
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  bool ok = false;
+  if (fd < 0) return errno;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      std::uint64_t(st.st_size) <= std::numeric_limits<std::size_t>::max() / 2) {
-    const std::size_t size = std::size_t(st.st_size);
-    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
-    if (data) {
-      std::size_t got = 0;
-      while (got < size) {
-        const ssize_t n = ::read(fd, data.get() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += std::size_t(n);
-      }
-      if (got == size) {
-        out.data = std::move(data);
-        out.size = size;
-        ok = true;
-      }
-    }
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(st.st_mode) || st.st_size < 0)
+    error = NotRegularFile;
+  if (error != 0) {
+    ::close(fd);
+    return error;
   }
-  ::close(fd);
-  return ok;
+  fd_ = fd;
+  size_ = std::uint64_t(st.st_size);
+  return 0;
+}
+
+std::size_t InputFile::Read(std::uint8_t* out, std::size_t count) {
+  if (fd_ < 0) return 0;
+  count = std::size_t(std::min<std::uint64_t>(count, size_ - offset_));
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd_, out + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  offset_ += got;
+  return got;
 }
 
 bool DeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }

@@ -1,8 +1,8 @@
 // The file system as the engine sees it: bare names resolve against the current directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace vodu::platform {
@@ -16,16 +16,41 @@ inline constexpr std::int64_t IsDirectory = -2;
 // since they hold no frame and reading one could block.
 std::int64_t FileSize(const std::string& name);
 
-// A whole file read into memory.
-struct FileBytes {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
+// A regular file open for reading, read from the front as far as its reader needs; closed when
+// the object goes. Only the bytes up to the size the file had when it was opened are ever
+// delivered: a file that grows meanwhile (another program still writing it) reads as if cut
+// off there, one that shrinks ends early.
+class InputFile {
+public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens the file called name, closing any file held before. Returns 0, or the system's error
+  // number (errno): ENOENT, EACCES, EISDIR for a directory and the like. A pipe, device or
+  // socket is refused with NotRegularFile and never blocks the open.
+  int Open(const std::string& name);
+
+  // The size in bytes the file had when it was opened.
+  std::uint64_t Size() const { return size_; }
+
+  // Reads up to count bytes at the current position into out. Returns the bytes read: fewer than
+  // count only at the end (the size at open, or an earlier end of the file) or after a read
+  // error, whose errno Error() then holds.
+  std::size_t Read(std::uint8_t* out, std::size_t count);
+  int Error() const { return error_; }
+
+private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t offset_ = 0;
+  int error_ = 0;
 };
 
-// Reads the regular file called name with one open and one read into one buffer. Fails when it
-// cannot be opened, is not a regular file, the buffer cannot be had, or the read delivers fewer
-// bytes than the size it had when opened.
-bool ReadWholeFile(const std::string& name, FileBytes& out);
+// InputFile::Open's refusal of an entry that is neither a regular file nor a directory; not an
+// errno value, so no system text describes it.
+inline constexpr int NotRegularFile = -1;
 
 // Deletes the file called name; false when it cannot.
 bool DeleteFile(const std::string& name);

@@ -130,7 +130,7 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
     EXPECT_EQ(int(step.render), int(c.render));
     EXPECT_EQ(step.write, WriteStatus::Written) << Describe(step.write);
     platform::Image saved;
-    ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved), ReadResult::Decoded);
+    ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved).result, ReadResult::Decoded);
     EXPECT_EQ(saved.Width(), 16 * (c.brickWidthOfFrame + 4));
     // The run goes on: every later frame it reached is loaded and saved as usual.
     for (std::size_t n = Changed + 1; n < run.steps.size(); ++n) {

@@ -2,44 +2,95 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "convert/destination.h"
 #include "convert/options.h"
 #include "convert/progress.h"
+#include "convert/sequence.h"
 
 namespace vodu::convert {
 namespace {
 
-TEST(ParseOptions, Table) {
+std::string Joined(const std::vector<std::string_view>& args) {
+  std::string joined;
+  for (std::string_view arg : args)
+    joined.append(" ").append(arg);
+  return joined;
+}
+
+// Every field of the options, in one line, so that a row compares them all at once.
+std::string Fields(const Options& o) {
+  char rates[64];
+  std::snprintf(rates, sizeof rates, "gif %.3f fps %.3f", o.gifRate, o.folderRate);
+  return "input '" + o.input + "' output '" + o.output + "' dir '" + o.outputFolder + "' jobs " +
+         std::to_string(o.jobs) + " quiet " + std::to_string(o.quiet) + " help " +
+         std::to_string(o.help) + " version " + std::to_string(o.version) + " bricks " +
+         std::to_string(o.bricks.wide) + "x" + std::to_string(o.bricks.high) + " crf " +
+         std::to_string(o.crf) + " preset " + o.preset + " " + rates + " start " +
+         std::to_string(o.start) + " skip " + std::to_string(o.skipExisting) + " fast " +
+         std::to_string(o.fast);
+}
+
+TEST(ParseOptions, AcceptedForms) {
   struct Case {
     std::vector<std::string_view> args;
-    std::string folder;
-    int jobs;
-    bool quiet, help, version;
+    void (*expect)(Options&); // what differs from the defaults
   };
   const Case cases[] = {
-      {{}, ".", 0, false, false, false},
-      {{"frames"}, "frames", 0, false, false, false},
-      {{"--jobs", "4", "frames"}, "frames", 4, false, false, false},
-      {{"frames", "-j", "1"}, "frames", 1, false, false, false},
-      {{"-j8", "frames"}, "frames", 8, false, false, false},
-      {{"--jobs=16", "-q"}, ".", 16, true, false, false},
-      {{"--quiet", "--help"}, ".", 0, true, true, false},
-      {{"-h", "--version"}, ".", 0, false, true, true},
-      {{"--jobs", "1024"}, ".", MaxJobs, false, false, false},
-      {{"--", "-odd-name"}, "-odd-name", 0, false, false, false},
-      {{"-"}, "-", 0, false, false, false}, // a lone dash is a folder name
+      {{}, [](Options&) {}},
+      {{"frames"}, [](Options& o) { o.input = "frames"; }},
+      {{"--jobs", "4", "frames"}, [](Options& o) { o.jobs = 4, o.input = "frames"; }},
+      {{"frames", "-j", "1"}, [](Options& o) { o.input = "frames", o.jobs = 1; }},
+      {{"-j8", "frames"}, [](Options& o) { o.jobs = 8, o.input = "frames"; }},
+      {{"--jobs=16", "-q"}, [](Options& o) { o.jobs = 16, o.quiet = true; }},
+      {{"--quiet", "--help"}, [](Options& o) { o.quiet = o.help = true; }},
+      {{"-h", "--version"}, [](Options& o) { o.help = o.version = true; }},
+      {{"--jobs", "1024"}, [](Options& o) { o.jobs = MaxJobs; }},
+      {{"--", "-odd-name"}, [](Options& o) { o.input = "-odd-name"; }},
+      {{"-"}, [](Options& o) { o.input = "-"; }}, // a lone dash is a name
+      // Short options combined, the last one taking the rest of the word or the next one.
+      {{"-qj4"}, [](Options& o) { o.quiet = true, o.jobs = 4; }},
+      {{"-qhj", "3"}, [](Options& o) { o.quiet = o.help = true, o.jobs = 3; }},
+      // Unique beginnings of long options; an exact name wins over a longer one it begins.
+      {{"--jo", "2", "--qu"}, [](Options& o) { o.jobs = 2, o.quiet = true; }},
+      {{"--sk", "--fa"}, [](Options& o) { o.skipExisting = o.fast = true; }},
+      {{"--st=7", "--pre", "fast"}, [](Options& o) { o.start = 7, o.preset = "fast"; }},
+      {{"--fps=23.976"}, [](Options& o) { o.folderRate = 23.976; }},
+      {{"--fps", "0.1"}, [](Options& o) { o.folderRate = 0.1; }},
+      {{"--gif-fps", "12.5"}, [](Options& o) { o.gifRate = 12.5; }},
+      {{"--gif-fps=50"}, [](Options& o) { o.gifRate = 50; }},
+      {{"--bricks", "80"},
+       [](Options& o) {
+         o.bricks = {80, 0};
+       }},
+      {{"--bricks=80x45"},
+       [](Options& o) {
+         o.bricks = {80, 45};
+       }},
+      {{"--bricks", "1X2047"},
+       [](Options& o) {
+         o.bricks = {1, 2047};
+       }},
+      {{"--crf", "0"}, [](Options& o) { o.crf = 0; }},
+      {{"--crf=51"}, [](Options& o) { o.crf = 51; }},
+      {{"--preset", "veryslow"}, [](Options& o) { o.preset = "veryslow"; }},
+      {{"--preset", "placebo"}, [](Options& o) { o.preset = "placebo"; }},
+      {{"--start", "2147483646"}, [](Options& o) { o.start = LastStartFrame; }},
+      {{"--output", "out", "in"}, [](Options& o) { o.outputFolder = "out", o.input = "in"; }},
+      {{"clip.mp4", "out.gif", "-q"},
+       [](Options& o) { o.input = "clip.mp4", o.output = "out.gif", o.quiet = true; }},
+      {{"in", "--", "-out.mkv"}, [](Options& o) { o.input = "in", o.output = "-out.mkv"; }},
   };
   for (const Case& c : cases) {
+    Options expected;
+    c.expect(expected);
     const ParsedOptions parsed = ParseOptions(c.args);
-    SCOPED_TRACE(c.folder + " " + std::to_string(c.jobs));
-    EXPECT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.options.folder, c.folder);
-    EXPECT_EQ(parsed.options.jobs, c.jobs);
-    EXPECT_EQ(parsed.options.quiet, c.quiet);
-    EXPECT_EQ(parsed.options.help, c.help);
-    EXPECT_EQ(parsed.options.version, c.version);
+    const std::string args = Joined(c.args);
+    EXPECT_EQ(parsed.error, "") << args;
+    EXPECT_EQ(Fields(parsed.options), Fields(expected)) << args;
   }
 }
 
@@ -49,6 +100,12 @@ TEST(ParseOptions, RefusedArguments) {
     std::string error;
   };
   const std::string range = "--jobs needs a whole number from 1 to 1024, not ";
+  const std::string bricks =
+      "--bricks needs W or WxH, whole numbers of bricks from 1 to 2047, not ";
+  const std::string crf = "--crf needs a whole number from 0 (lossless) to 51, not ";
+  const std::string gif = "--gif-fps needs a number of frames per second from 1 to 50, not ";
+  const std::string fps = "--fps needs a number of frames per second from 0.1 to 240, not ";
+  const std::string start = "--start needs a frame number from 0 to 2147483646, not ";
   const Case cases[] = {
       {{"--jobs", "0"}, range + "'0'"},
       {{"--jobs", "1025"}, range + "'1025'"},
@@ -56,14 +113,124 @@ TEST(ParseOptions, RefusedArguments) {
       {{"--jobs=4x"}, range + "'4x'"},
       {{"--jobs="}, range + "''"},
       {{"--jobs"}, "--jobs needs a number of workers"},
-      {{"-qj4"}, "unknown option '-qj4'"},
+      {{"-q", "--jo"}, "--jobs needs a number of workers"},
+      {{"-j"}, "-j needs a number of workers"},
+      {{"-qj"}, "-j needs a number of workers"},
       {{"-jx"}, range + "'x'"},
-      {{"--fast"}, "unknown option '--fast'"},
-      {{"a", "b"}, "only one folder can be given ('a' and 'b')"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--fastest"}, "unknown option '--fastest'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-qx"}, "unknown option '-x'"},
+      {{"--quiet", "-xq"}, "unknown option '-x'"}, // the word before is a long option
+      {{"--f"}, "option '--f' is ambiguous (--fps, --fast)"},
+      {{"--s", "1"}, "option '--s' is ambiguous (--start, --skip-existing)"},
+      {{"--quiet=1"}, "--quiet takes no value, not '--quiet=1'"},
+      {{"--he=x"}, "--help takes no value, not '--he=x'"},
+      {{"--version=2"}, "--version takes no value, not '--version=2'"},
+      {{"--bricks"}, "--bricks needs a brick count (W or WxH)"},
+      {{"--bricks", "0"}, bricks + "'0'"},
+      {{"--bricks", "2048"}, bricks + "'2048'"},
+      {{"--bricks", "80x"}, bricks + "'80x'"},
+      {{"--bricks", "x45"}, bricks + "'x45'"},
+      {{"--bricks", "80x0"}, bricks + "'80x0'"},
+      {{"--bricks", "80x45x2"}, bricks + "'80x45x2'"},
+      {{"--bricks", "8.5"}, bricks + "'8.5'"},
+      {{"--bricks", "-5"}, bricks + "'-5'"},
+      {{"--crf", "-1"}, crf + "'-1'"},
+      {{"--crf", "52"}, crf + "'52'"},
+      {{"--crf", "23.5"}, crf + "'23.5'"},
+      {{"--crf"}, "--crf needs a quality number"},
+      {{"--preset", "quick"},
+       "--preset needs one of ultrafast, superfast, veryfast, faster, fast, medium, slow, "
+       "slower, veryslow, placebo, not 'quick'"},
+      {{"--preset", "Medium"},
+       "--preset needs one of ultrafast, superfast, veryfast, faster, fast, medium, slow, "
+       "slower, veryslow, placebo, not 'Medium'"},
+      {{"--gif-fps", "0"}, gif + "'0'"},
+      {{"--gif-fps", "51"}, gif + "'51'"},
+      {{"--gif-fps", "nan"}, gif + "'nan'"},
+      {{"--gif-fps", "inf"}, gif + "'inf'"},
+      {{"--gif-fps", "1e1"}, gif + "'1e1'"},
+      {{"--gif-fps", ".5"}, gif + "'.5'"},
+      {{"--fps", "0"}, fps + "'0'"},
+      {{"--fps", "0.05"}, fps + "'0.05'"},
+      {{"--fps", "241"}, fps + "'241'"},
+      {{"--fps", "-25"}, fps + "'-25'"},
+      {{"--fps"}, "--fps needs a number of frames per second"},
+      {{"--start", "-1"}, start + "'-1'"},
+      {{"--start", "2147483647"}, start + "'2147483647'"},
+      {{"--start", "0x10"}, start + "'0x10'"},
+      {{"--output", ""}, "--output needs a folder, not ''"},
+      {{"--output"}, "--output needs a folder"},
+      {{"--output", "d", "in", "out"}, "give OUTPUT or --output DIR, not both ('out' and 'd')"},
+      {{"a", "b", "c"}, "at most two names can be given, INPUT and OUTPUT ('a', 'b' and 'c')"},
       {{""}, "the folder name is empty"},
+      {{"in", ""}, "the output name is empty"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ParseOptions(c.args).error, c.error);
+  for (const Case& c : cases) {
+    const std::string args = Joined(c.args);
+    EXPECT_EQ(ParseOptions(c.args).error, c.error) << args;
+  }
+}
+
+// A parse that stopped half-way leaves getopt_long's state behind; the next parse starts afresh.
+TEST(ParseOptions, EachParseStartsAfresh) {
+  EXPECT_NE(ParseOptions(std::vector<std::string_view>{"-qx", "-j3"}).error, "");
+  const ParsedOptions parsed = ParseOptions(std::vector<std::string_view>{"-j5", "in"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.jobs, 5);
+  EXPECT_FALSE(parsed.options.quiet);
+  EXPECT_EQ(parsed.options.input, "in");
+}
+
+TEST(Destination, OutputKindFromTheExtension) {
+  const std::pair<const char*, std::optional<OutputKind>> cases[] = {
+      {"out.mp4", OutputKind::Video},
+      {"OUT.MKV", OutputKind::Video},
+      {"a/b.c/movie.Mov", OutputKind::Video},
+      {"clip.webm", OutputKind::Video},
+      {"anim.GIF", OutputKind::Gif},
+      {"still.png", OutputKind::Still},
+      {"out.avi", std::nullopt},
+      {"out.mp4.part", std::nullopt},
+      {"mp4", std::nullopt},
+      {".mp4", std::nullopt}, // a hidden file's name, not an extension
+      {"dir.mp4/out", std::nullopt},
+      {"out.", std::nullopt},
+  };
+  for (const auto& [name, kind] : cases)
+    EXPECT_EQ(KindOfExtension(name), kind) << name;
+}
+
+TEST(Destination, DefaultOutputOfFootage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"clip.mp4", "clip-vodu.mp4"},           {"dir/anim.GIF", "dir/anim-vodu.GIF"},
+      {"clip.avi", "clip-vodu.mp4"},           {"photo.jpeg", "photo-vodu.mp4"},
+      {"noextension", "noextension-vodu.mp4"}, {"a.b/clip", "a.b/clip-vodu.mp4"},
+      {"still.png", "still-vodu.png"},         {"clip.webm", "clip-vodu.webm"},
+  };
+  for (const auto& [input, output] : cases)
+    EXPECT_EQ(DefaultFootageOutput(input), output) << input;
+}
+
+TEST(Sequence, SourceFrameNumberReadsOnlyTheNamesThatAreWritten) {
+  const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
+      {"frame-0000.png", 0},
+      {"frame-0042.png", 42},
+      {"frame-9999.png", 9999},
+      {"frame-10000.png", 10000},
+      {"frame-2147483646.png", 2147483646},
+      {"frame-007.png", std::nullopt},   // too few digits
+      {"frame-00042.png", std::nullopt}, // a leading zero beyond the four
+      {"frame-+042.png", std::nullopt},
+      {"frame--042.png", std::nullopt},
+      {"frame-0042.PNG", std::nullopt},
+      {"frame-vodu-0042.png", std::nullopt},
+      {"frame-0042.png.tmp", std::nullopt},
+      {"frame-99999999999.png", std::nullopt},
+  };
+  for (const auto& [name, number] : cases)
+    EXPECT_EQ(SourceFrameNumber(name), number) << name;
 }
 
 TEST(Progress, DurationText) {
@@ -91,6 +258,13 @@ TEST(Progress, LineTable) {
       {0, 5, 0.0, 60, "0/5 [" + std::string(21, ' ') + "]   0%  --.- frames/s  --:-- left"},
       {5, 5, 8.0, 200, "5/5 [" + std::string(40, '#') + "] 100%  0.6 frames/s  done in 0:08"},
       {37, 100, 3.0, 40, " 37/100  37%  12.3 frames/s  0:06 left"}, // no room for a bar
+      // A total that is not known, or that the count has passed: no bar, percentage or time
+      // left, the time taken instead.
+      {37, 0, 3.0, 80, "37 frames  12.3 frames/s  0:03"},
+      {1, 0, 0.5, 80, "1 frame  2.0 frames/s  0:01"},
+      {0, 0, 0.0, 80, "0 frames  --.- frames/s  0:00"},
+      {120, 100, 10.0, 80, "120 frames  12.0 frames/s  0:10"},
+      {37, 0, 3.0, 10, "37 frames"},
   };
   for (const Case& c : cases) {
     const std::string line = ProgressLine(c.done, c.total, c.elapsed, c.columns);
@@ -159,9 +333,74 @@ TEST(ProgressDisplay, AProblemClearsTheBarAndTheBarEndsComplete) {
   EXPECT_EQ(last.back(), '\n');
 }
 
-TEST(Options, HelpNamesTheDefaultsAndVersionTheProgram) {
+// Footage tells its total once it knows it, and its warnings take a line of their own.
+TEST(ProgressDisplay, ExpectSetsTheTotalAndWarningsInterruptTheBar) {
+  Caught caught;
+  ProgressDisplay display(caught.Stream(), 0, true, -1);
+  display.FrameDone(Outcome(0, FrameStatus::Converted, "", ""));
+  display.Expect(4);
+  display.Warn("clip.mp4: warning: damaged packet");
+  display.FrameDone(Outcome(1, FrameStatus::Converted, "", ""));
+  display.Finish();
+  const std::string text = caught.Text();
+  const std::string unknown = ProgressLine(0, 0, 0, 80);
+  EXPECT_EQ(text.rfind("\r" + unknown, 0), 0u) << text;
+  EXPECT_NE(text.find("\r1/4 ["), std::string::npos) << text;
+  EXPECT_NE(text.find("\rvodu-convert: clip.mp4: warning: damaged packet\n"), std::string::npos)
+      << text;
+  const std::string last = text.substr(text.rfind('\r') + 1);
+  EXPECT_EQ(last.rfind("2/4 [", 0), 0u) << last;
+}
+
+// The manual page is made from the help: every option, section and exit status is named there,
+// each option line in the two-column form, and the defaults are the ones the parser uses.
+TEST(Options, HelpNamesEveryOptionAndTheDefaults) {
   const std::string help = HelpText(7);
   EXPECT_NE(help.find("here 7)"), std::string::npos);
+  EXPECT_EQ(help.rfind("Usage: vodu-convert INPUT [OUTPUT] [OPTION]...\n", 0), 0u);
+  for (const char* line : {"\n  -j, --jobs N  ",
+                           "\n  -q, --quiet  ",
+                           "\n      --bricks W  ",
+                           "\n      --bricks WxH  ",
+                           "\n      --crf N  ",
+                           "\n      --preset NAME  ",
+                           "\n      --gif-fps N  ",
+                           "\n      --fps N  ",
+                           "\n      --start N  ",
+                           "\n      --output DIR  ",
+                           "\n      --skip-existing  ",
+                           "\n      --fast  ",
+                           "\n  -h, --help  ",
+                           "\n      --version  ",
+                           "\nOptions:\n",
+                           "\nOutput formats:\n",
+                           "\nMessages:\n",
+                           "\nExit status:\n",
+                           "\n  0    ",
+                           "\n  1    ",
+                           "\n  2    ",
+                           "\n  130  ",
+                           "\n  129  ",
+                           "\n  141  ",
+                           "\n  143  ",
+                           "-qj4",
+                           "unique beginning",
+                           "vodu-convert: clip.mp4: no video stream",
+                           "unknown output extension",
+                           "write error"})
+    EXPECT_NE(help.find(line), std::string::npos) << line;
+  for (const std::string& fact :
+       {"default " + std::to_string(DefaultCrf), std::string("default ") + DefaultPreset,
+        "default " + std::to_string(int(DefaultGifRate)),
+        "default " + std::to_string(int(DefaultFolderRate)),
+        "1 to " + std::to_string(MaxBrickSide)})
+    EXPECT_NE(help.find(fact), std::string::npos) << fact;
+  std::size_t begin = 0;
+  while (begin < help.size()) {
+    const std::size_t end = help.find('\n', begin);
+    EXPECT_LE(end - begin, 79u) << help.substr(begin, end - begin);
+    begin = end + 1;
+  }
   EXPECT_EQ(VersionText().rfind("vodu-convert ", 0), 0u);
   EXPECT_GE(OnlineProcessors(), 1);
 }

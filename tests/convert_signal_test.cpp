@@ -195,7 +195,7 @@ TEST(ConvertSignals, NextRunRemovesWhatAKillLeft) {
   EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
   for (int n = 0; n < 2; ++n) {
     platform::Image saved;
-    EXPECT_EQ(frames::ReadFrame(folder / frames::OutputFrameName(n), saved),
+    EXPECT_EQ(frames::ReadFrame(folder / frames::OutputFrameName(n), saved).result,
               frames::ReadResult::Decoded);
     EXPECT_EQ(saved.Width(), 16 * 120);
   }

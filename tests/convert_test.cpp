@@ -5,17 +5,23 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "convert/converter.h"
 #include "convert/memory_budget.h"
+#include "engine/engine_start.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
+#include "mosaic/capture_grid.h"
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
@@ -81,13 +87,13 @@ void WriteCutFrame(const std::string& path, int width, int height) {
   WriteSourceFrame(path, width, height, 99);
   fs::resize_file(path, fs::file_size(path) * 3 / 5);
   platform::Image image;
-  ASSERT_EQ(frames::ReadFrame(path, image), frames::ReadResult::DecodedPartly);
+  ASSERT_EQ(frames::ReadFrame(path, image).result, frames::ReadResult::DecodedPartly);
 }
 
 mosaic::ShadeTable Shades() {
   mosaic::ShadeTable shades;
   platform::Image scratch;
-  mosaic::BuildShadeTable(frames::DecodePng, scratch, shades);
+  EXPECT_TRUE(engine::BuildShades(scratch, shades));
   return shades;
 }
 
@@ -96,12 +102,11 @@ mosaic::ShadeTable Shades() {
 // expected/frame-vodu-NNNN.png.
 void SaveLikeThePlayer(const std::string& folder, int count, const std::string& expected) {
   platform::ImageSlots slots;
+  engine::Engine engine;
+  ASSERT_TRUE(engine::StartEngine(slots.source, engine));
   ASSERT_TRUE(slots.brick.Create(1024, 1024, 32));
-  const mosaic::ShadeTable shades = Shades();
-  mosaic::Renderer renderer(shades);
   for (int n = 0; n < count; ++n) {
-    frames::LoadFrame(folder + "/" + frames::SourceFrameName(n), slots.source);
-    renderer.RenderFrame(slots.source, slots.brick);
+    engine::ReadAndRender(folder + "/" + frames::SourceFrameName(n), slots, *engine.renderer);
     frames::SaveFrame(expected + "/" + frames::OutputFrameName(n), slots.brick);
   }
 }
@@ -111,9 +116,11 @@ struct RunResult {
   std::string out, err;
 };
 
-// Runs program with args in folder cwd; standard output and error are caught in files.
+// Runs program with args in folder cwd; standard output and error are caught in files. The
+// child calls beforeExec, when given, just before the program replaces it; false ends the child
+// with status 126.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
+                     const std::string& cwd, const std::function<bool()>& beforeExec = {}) {
   TempFolder capture;
   const std::string outPath = capture / "out", errPath = capture / "err";
   const pid_t child = ::fork();
@@ -126,6 +133,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     for (const std::string& arg : args)
       argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    if (beforeExec && !beforeExec()) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -272,6 +280,45 @@ TEST(ConvertProgram, AFailingFrameIsNamedAndTheOthersAreConverted) {
   }
 }
 
+// vodu-convert in a private mount namespace whose /proc/self/cgroup and mountinfo name a v1
+// memory group of 16 MiB: the 400 x 400 frame, whose mosaic alone takes 164 MB, is refused
+// before anything is made for it, where it would otherwise be started and killed by the
+// kernel; the small frames around it are converted.
+TEST(ConvertProgram, AFrameBeyondTheGroupsLimitIsRefusedNotKilled) {
+  TempFolder folder, fake;
+  const int sides[][2] = {{6, 5}, {400, 400}, {6, 5}};
+  for (int n = 0; n < 3; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), sides[n][0], sides[n][1], n);
+  const std::string mountinfo =
+      "36 32 0:33 / " + fake / "memory" + " rw - cgroup cgroup rw,memory\n";
+  // In the child: the namespace, the fake files on a tmpfs of their own, and the bind mounts.
+  const auto fakeGroup = [&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return false;
+    if (::mount("vodu-cgroup", fake.Path().c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+    fs::create_directories(fake / "memory/job");
+    WriteText(fake / "cgroup", "4:memory:/job\n");
+    WriteText(fake / "mountinfo", mountinfo);
+    WriteText(fake / "memory/job/memory.limit_in_bytes", std::to_string(16u << 20));
+    return ::mount((fake / "cgroup").c_str(), "/proc/self/cgroup", nullptr, MS_BIND, nullptr) ==
+               0 &&
+           ::mount((fake / "mountinfo").c_str(), "/proc/self/mountinfo", nullptr, MS_BIND,
+                   nullptr) == 0;
+  };
+  const RunResult run = RunProgram(VODU_CONVERT_EXE, {"--jobs", "2", folder.Path()}, "", fakeGroup);
+  ASSERT_NE(run.status, 126) << "no private mount namespace with fake control group files can "
+                                "be made here (it needs root or CAP_SYS_ADMIN)";
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("vodu-convert: frame-0001.png: not enough memory for its mosaic "
+                         "(400 x 400 pixels)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists(folder / "frame-vodu-0000.png"));
+  EXPECT_FALSE(fs::exists(folder / "frame-vodu-0001.png"));
+  EXPECT_TRUE(fs::exists(folder / "frame-vodu-0002.png"));
+}
+
 // Links planted under output names, one to a source frame and one to a file outside the folder,
 // are replaced by the converted frames: the source is converted as it was and keeps its bytes,
 // the outside file is untouched.
@@ -307,7 +354,7 @@ TEST(ConvertProgram, AFolderThatCannotBeUsedExitsWithTwo) {
   };
   const Case cases[] = {
       {folder / "missing", "No such file or directory", false},
-      {folder / "plain-file", "Not a directory", false},
+      {folder / "plain-file/", "Not a directory", false}, // a file alone is footage
       {folder / "locked", "Permission denied", true},
   };
   for (const Case& c : cases) {
@@ -333,8 +380,9 @@ TEST(ConvertProgram, HelpVersionAndBadArguments) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--jobs", "0"},
                                                {"--jobs"},
                                                {"-j", "many"},
-                                               {"--fast"},
-                                               {"one", "two"}}) {
+                                               {"--fastest"},
+                                               {"one", "two", "three"},
+                                               {".", "two"}}) {
     const RunResult run = Convert(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.err.rfind("vodu-convert: ", 0), 0u) << run.err;
@@ -409,6 +457,43 @@ TEST(Converter, AFrameThatChangedAfterCountingFailsAlone) {
   }
 }
 
+// What a worker holds for a frame of width x height: the frame and its mosaic, and its capture
+// grid, which starts at 1025 x 1025 cells.
+std::uint64_t WorkerBytes(int width, int height) {
+  return FrameBytes(width, height) + mosaic::CaptureGrid().BytesFor(width, height);
+}
+
+TEST(MemoryBudget, AWorkerCountsItsCaptureGrid) {
+  EXPECT_EQ(WorkerBytes(20, 12), 20u * 12u * 1028u + 1025u * 1040u * 4u);
+  EXPECT_EQ(WorkerBytes(2047, 3), 2047u * 3u * 1028u + 2047u * 1040u * 4u);
+  EXPECT_EQ(WorkerBytes(3, 2047), 3u * 2047u * 1028u + 1025u * 2064u * 4u);
+}
+
+// A frame that needs more memory than the machine allows at all is refused before its mosaic
+// is made; the frames around it are converted.
+TEST(Converter, AFrameBeyondTheMemoryLimitIsRefused) {
+  TempFolder folder;
+  const int sides[][2] = {{4, 3}, {40, 30}, {4, 3}};
+  for (int n = 0; n < 3; ++n)
+    WriteSourceFrame(folder / frames::SourceFrameName(n), sides[n][0], sides[n][1], n);
+  Recorder recorder;
+  ConvertSettings settings;
+  settings.jobs = 2;
+  settings.memoryLimit = (WorkerBytes(4, 3) + WorkerBytes(40, 30)) / 2;
+  settings.memoryBudget = settings.memoryLimit / 2;
+  const ConvertSummary summary = ConvertFrames(folder.Path(), 3, Shades(), settings, recorder);
+  EXPECT_EQ(summary.converted, 2);
+  EXPECT_EQ(summary.failed, 1);
+  ASSERT_EQ(recorder.outcomes.size(), 3u);
+  for (const FrameOutcome& outcome : recorder.outcomes) {
+    const int n = outcome.frameNumber;
+    SCOPED_TRACE(n);
+    EXPECT_EQ(outcome.status, n == 1 ? FrameStatus::Failed : FrameStatus::Converted);
+    EXPECT_EQ(outcome.reason, n == 1 ? "not enough memory for its mosaic (40 x 30 pixels)" : "");
+    EXPECT_EQ(fs::exists(folder / frames::OutputFrameName(n)), n != 1);
+  }
+}
+
 // A budget smaller than two frames' memory lets one frame at a time through, whatever the
 // number of workers, and the files are the same as without the limit.
 TEST(Converter, TheMemoryBudgetBoundsTheFramesInFlight) {
@@ -423,8 +508,8 @@ TEST(Converter, TheMemoryBudgetBoundsTheFramesInFlight) {
     std::uint64_t budget;
     int mostInFlight;
   };
-  for (const Case& c : {Case{&tight, FrameBytes(width, height) * 3 / 2, 1},
-                        Case{&loose, FrameBytes(width, height) * 2, 2}}) {
+  for (const Case& c : {Case{&tight, WorkerBytes(width, height) * 3 / 2, 1},
+                        Case{&loose, WorkerBytes(width, height) * 2, 2}}) {
     Recorder recorder;
     const ConvertSummary summary = ConvertFrames(c.folder->Path(), count, shades,
                                                  {.jobs = 4, .memoryBudget = c.budget}, recorder);

@@ -171,7 +171,7 @@ void HostilePlayerTest::savesTheHeldMosaicForEveryHostileFrame() {
   for (std::size_t k = 0; k < hostile.size(); ++k) {
     const std::string name = frames::OutputFrameName(std::int32_t(k));
     platform::Image saved;
-    QVERIFY2(frames::ReadFrame(name, saved) == frames::ReadResult::Decoded, hostile[k].what);
+    QVERIFY2(frames::ReadFrame(name, saved).result == frames::ReadResult::Decoded, hostile[k].what);
     QVERIFY2(saved.Width() == 16 * hostile[k].mosaicOfWidth, hostile[k].what);
     QVERIFY2(saved.Height() == 16 * hostile[k].mosaicOfHeight, hostile[k].what);
   }

@@ -1,6 +1,7 @@
 // Images, files, number texts and the tick counter.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -105,21 +106,40 @@ TEST_F(FilesTest, SizeDistinguishesMissingDirectoryAndFile) {
   EXPECT_EQ(FileSize("pipe"), 0);
 }
 
-TEST_F(FilesTest, ReadWholeFile) {
+TEST_F(FilesTest, InputFileReadsWithinItsSizeAtOpen) {
   Write("data", std::string("x\0y", 3));
-  FileBytes bytes;
-  ASSERT_TRUE(ReadWholeFile("data", bytes));
-  ASSERT_EQ(bytes.size, 3u);
-  EXPECT_EQ(bytes.data[1], 0);
-  EXPECT_EQ(bytes.data[2], 'y');
+  InputFile file;
+  ASSERT_EQ(file.Open("data"), 0);
+  ASSERT_EQ(file.Size(), 3u);
+  std::uint8_t bytes[8] = {};
+  ASSERT_EQ(file.Read(bytes, 2), 2u);
+  EXPECT_EQ(bytes[1], 0);
+  // Bytes written after the open are not delivered: the read ends at the size it had then.
+  std::ofstream("data", std::ios::app) << "more";
+  EXPECT_EQ(file.Read(bytes, sizeof bytes), 1u);
+  EXPECT_EQ(bytes[0], 'y');
+  EXPECT_EQ(file.Read(bytes, sizeof bytes), 0u);
+  EXPECT_EQ(file.Error(), 0);
+}
 
+// Each refusal carries the system's reason, so a caller never opens the file again to guess it.
+TEST_F(FilesTest, InputFileRefusalsCarryTheirReason) {
   fs::create_directory("folder");
   ::mkfifo("pipe", 0600);
-  FileBytes none;
-  EXPECT_FALSE(ReadWholeFile("missing", none));
-  EXPECT_FALSE(ReadWholeFile("folder", none));
-  EXPECT_FALSE(ReadWholeFile("pipe", none)); // refused at once, never blocks
-  EXPECT_EQ(none.data, nullptr);
+  Write("data", "abc");
+  fs::create_symlink("data/below", "through-a-file");
+  const std::pair<const char*, int> cases[] = {
+      {"missing", ENOENT},         {"folder", EISDIR}, {"", ENOENT},
+      {"pipe", NotRegularFile}, // refused at once, never blocks
+      {"through-a-file", ENOTDIR},
+  };
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    InputFile file;
+    EXPECT_EQ(file.Open(name), error);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(file.Read(&byte, 1), 0u);
+  }
 }
 
 TEST_F(FilesTest, CurrentDirectoryEndsWithSlash) {

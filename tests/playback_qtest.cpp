@@ -16,6 +16,8 @@
 #include "app/playback.h"
 #include "app/player.h"
 #include "app/shell.h"
+#include "engine/engine_start.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "tests/support/offscreen_app.h"
@@ -51,12 +53,12 @@ void WriteFrame(int number, int width, int height, std::array<std::uint8_t, 3> r
 
 // The mosaic that the engine makes of the source frame called name.
 bool RenderedMosaic(const std::string& name, platform::Image& mosaic) {
-  mosaic::ShadeTable shades;
-  platform::Image source;
-  mosaic::BuildShadeTable(frames::DecodePng, source, shades);
-  mosaic::Renderer renderer(shades);
-  return frames::LoadFrame(name, source) &&
-         renderer.RenderFrame(source, mosaic) == mosaic::RenderResult::Rendered;
+  platform::ImageSlots slots;
+  engine::Engine engine;
+  if (!engine::StartEngine(slots.source, engine)) return false;
+  const engine::FrameStep step = engine::ReadAndRender(name, slots, *engine.renderer);
+  mosaic = std::move(slots.brick);
+  return frames::Succeeded(step.read.result) && step.render == mosaic::RenderResult::Rendered;
 }
 
 bool SameImage(const platform::Image& a, const platform::Image& b) {

@@ -163,7 +163,8 @@ void PlayerSignalTest::nextRunRemovesWhatAKillLeft() {
   QCOMPARE(Temporaries(), std::set<std::string>{});
   for (int n = 0; n < 2; ++n) {
     platform::Image saved;
-    QCOMPARE(frames::ReadFrame(frames::OutputFrameName(n), saved), frames::ReadResult::Decoded);
+    QCOMPARE(frames::ReadFrame(frames::OutputFrameName(n), saved).result,
+             frames::ReadResult::Decoded);
     QCOMPARE(saved.Width(), 16 * FrameSide);
   }
 }

@@ -2,16 +2,21 @@
 // conversions, hand-worked edge values, and what damaged, foreign or unreadable input leaves.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "frames/png_reader.h"
+#include "platform/files.h"
 #include "tests/support/png_fixture.h"
 
 namespace vodu::frames {
@@ -314,6 +319,34 @@ std::vector<RefusedCase> RefusedCases() {
   return cases;
 }
 
+// A caller's limit on the sides refuses from the header alone. The image data below holds 5 x 4
+// pixels, so a header decoded any further would give DecodedPartly, not TooLarge.
+TEST(PngReader, SidesBeyondTheCallersLimitAreRefusedFromTheHeader) {
+  struct Case {
+    std::uint32_t width, height;
+    int maxSide;
+    ReadResult result;
+  };
+  const Bytes good = SmallPng();
+  for (const Case& c :
+       {Case{2048, 4, 2047, ReadResult::TooLarge}, Case{5, 2048, 2047, ReadResult::TooLarge},
+        Case{2047, 4, 2047, ReadResult::DecodedPartly}, Case{5, 4, 4, ReadResult::TooLarge},
+        Case{5, 4, 5, ReadResult::Decoded}, Case{5, 4, -3, ReadResult::TooLarge},
+        Case{32768, 4, 40000, ReadResult::TooLarge},
+        Case{32767, 4, 40000, ReadResult::DecodedPartly}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " within " +
+                 std::to_string(c.maxSide));
+    const Bytes png = c.width == 5 && c.height == 4
+                          ? good
+                          : WithHeader(good, testing::IhdrData(c.width, c.height, 8, 2));
+    const testing::GuardedBytes guarded(png);
+    Image image;
+    FillSlot(image);
+    EXPECT_EQ(ReadPng(guarded.View(), image, c.maxSide), c.result);
+    EXPECT_EQ(image.Empty(), c.result == ReadResult::TooLarge);
+  }
+}
+
 TEST(PngReader, RefusedInputEmptiesTheSlot) {
   for (const RefusedCase& c : RefusedCases()) {
     SCOPED_TRACE(c.name);
@@ -543,24 +576,99 @@ TEST_F(FrameFile, LoadsThePictureFromTheFile) {
   const PngPicture picture = testing::NoisePicture(7, 3, 6, 16, 5);
   Write("frame-0000.png", testing::EncodePng(picture));
   Image image;
-  EXPECT_EQ(ReadFrame(PathOf("frame-0000.png"), image), ReadResult::Decoded);
+  EXPECT_EQ(ReadFrame(PathOf("frame-0000.png"), image).result, ReadResult::Decoded);
   ExpectPicture(picture, image);
   EXPECT_TRUE(LoadFrame(PathOf("frame-0000.png"), image));
 }
 
+// Each refusal carries the system's reason; a pipe is refused without blocking.
 TEST_F(FrameFile, UnreadableFileLeavesTheSlotAsItWas) {
   std::filesystem::create_directory(PathOf("frame-0003.png"));
-  for (const char* name : {"frame-0002.png", "frame-0003.png"}) {
+  ASSERT_EQ(::mkfifo(PathOf("frame-0004.png").c_str(), 0600), 0);
+  Write("frame-0009.png", SmallPng());
+  std::filesystem::create_symlink(PathOf("frame-0009.png"), PathOf("frame-0005.png.d"));
+  const std::pair<const char*, int> cases[] = {
+      {"frame-0002.png", ENOENT},
+      {"frame-0003.png", EISDIR},
+      {"frame-0004.png", platform::NotRegularFile},
+      {"frame-0005.png.d/frame-0005.png", ENOTDIR},
+  };
+  for (const auto& [name, error] : cases) {
     SCOPED_TRACE(name);
     Image image;
     FillSlot(image);
     const std::uint8_t* pixels = image.Pixels();
-    EXPECT_EQ(ReadFrame(PathOf(name), image), ReadResult::Unreadable);
+    const FrameRead read = ReadFrame(PathOf(name), image);
+    EXPECT_EQ(read.result, ReadResult::Unreadable);
+    EXPECT_EQ(read.error, error);
     EXPECT_FALSE(LoadFrame(PathOf(name), image));
     EXPECT_EQ(image.Pixels(), pixels);
     EXPECT_EQ(image.Width(), 3);
     EXPECT_EQ(image.Row(1)[5], 42);
   }
+}
+
+// A file its reader may not open: as root in CI the read runs in a child dropped to nobody.
+TEST_F(FrameFile, APermissionRefusalCarriesItsReason) {
+  Write("frame-0002.png", SmallPng());
+  ASSERT_EQ(::chmod(PathOf("frame-0002.png").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      _exit(100);
+    Image image;
+    if (!image.Create(3, 2, 32)) _exit(101);
+    const FrameRead read = ReadFrame(PathOf("frame-0002.png"), image);
+    _exit(read.result == ReadResult::Unreadable && read.error == EACCES && image.Width() == 3 ? 0
+                                                                                              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 100) << "the child could not drop root's rights";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not Unreadable with EACCES and the slot kept";
+}
+
+// The file is read only as far as the decoder needs: a small PNG at the front of a sparse file
+// of 1 TiB, far beyond what the machine could hold, decodes like the PNG alone.
+TEST_F(FrameFile, AFileFarLargerThanMemoryCostsOnlyItsImage) {
+  const PngPicture picture = testing::NoisePicture(10, 10, 6, 8, 21);
+  Write("frame-0000.png", testing::EncodePng(picture));
+  ASSERT_EQ(::truncate(PathOf("frame-0000.png").c_str(), off_t(1) << 40), 0);
+  Image image;
+  const FrameRead read = ReadFrame(PathOf("frame-0000.png"), image);
+  EXPECT_EQ(read.result, ReadResult::Decoded);
+  ExpectPicture(picture, image);
+}
+
+// The file path and the memory path are one decoder: every input of the fuzz corpus gives the
+// same result, header size and pixels from its file as from its bytes.
+TEST_F(FrameFile, EveryCorpusInputReadsFromItsFileAsFromMemory) {
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VODU_FUZZ_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().filename().string());
+    Write("frame-0000.png", bytes);
+    Image fromFile, fromMemory;
+    const FrameRead read = ReadFrame(PathOf("frame-0000.png"), fromFile);
+    ASSERT_EQ(read.result, Decode(bytes, fromMemory));
+    ASSERT_EQ(fromFile.Width(), fromMemory.Width());
+    ASSERT_EQ(fromFile.Height(), fromMemory.Height());
+    ASSERT_EQ(fromFile.BitsPerPixel(), fromMemory.BitsPerPixel());
+    if (Succeeded(read.result)) {
+      EXPECT_EQ(read.width, fromFile.Width());
+      EXPECT_EQ(read.height, fromFile.Height());
+    }
+    const std::size_t rowBytes = std::size_t(fromFile.Width()) * (fromFile.BitsPerPixel() / 8);
+    for (int y = 0; y < fromFile.Height(); ++y)
+      ASSERT_EQ(std::memcmp(fromFile.Row(y), fromMemory.Row(y), rowBytes), 0) << "row " << y;
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 100) << "the corpus at " << VODU_FUZZ_CORPUS << " is missing";
 }
 
 TEST_F(FrameFile, TextOrJpegInAFrameFileEmptiesTheSlot) {
@@ -570,7 +678,7 @@ TEST_F(FrameFile, TextOrJpegInAFrameFileEmptiesTheSlot) {
     Write("frame-0002.png", content);
     Image image;
     FillSlot(image);
-    EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image), ReadResult::NotPng);
+    EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image).result, ReadResult::NotPng);
     EXPECT_TRUE(image.Empty());
   }
 }
@@ -586,14 +694,14 @@ TEST_F(FrameFile, FileStillBeingWrittenReadsAsCutOff) {
   ASSERT_EQ(::write(fd, png.data(), half), ssize_t(half));
 
   Image image;
-  EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image), ReadResult::DecodedPartly);
+  EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image).result, ReadResult::DecodedPartly);
   EXPECT_EQ(image.Width(), 64);
   EXPECT_EQ(image.Height(), 64);
   ExpectRowsOfTheDataThatArrived(DecodedRowsBeforeTheFault(picture, image), 64 * 3,
                                  ImageDataWithin(png, half));
 
   ASSERT_EQ(::write(fd, png.data() + half, png.size() - half), ssize_t(png.size() - half));
-  EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image), ReadResult::Decoded);
+  EXPECT_EQ(ReadFrame(PathOf("frame-0002.png"), image).result, ReadResult::Decoded);
   ExpectPicture(picture, image);
   ::close(fd);
 }

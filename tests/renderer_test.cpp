@@ -380,11 +380,42 @@ TEST_F(RendererTest, LargeFramesGrowTheGrid) {
                        Case{MaxFrameSide, 1, MaxFrameSide, 1100}, Case{5, 4, MaxFrameSide, 1100}}) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
     const Image frame = RandomFrame(c.width, c.height, 24, unsigned(c.width));
+    const std::uint64_t predicted = renderer_.Grid().BytesFor(c.width, c.height);
     ASSERT_EQ(renderer_.RenderFrame(frame, brick_), RenderResult::Rendered);
     EXPECT_EQ(renderer_.Grid().Columns(), c.columns);
     EXPECT_EQ(renderer_.Grid().Stride(), CaptureGrid::StrideFor(c.rows));
+    EXPECT_EQ(predicted, std::uint64_t(c.columns) * std::uint64_t(CaptureGrid::StrideFor(c.rows)) *
+                             sizeof(ColourValue));
     ExpectMosaicOf(frame, brick_, shades_);
   }
+}
+
+// The one test of whether a frame has a mosaic, shared by the renderer and the reader's limit.
+TEST(MosaicFits, SidesFromOneToMaxFrameSide) {
+  struct Case {
+    int width, height;
+    bool fits;
+  };
+  for (const Case c :
+       {Case{1, 1, true}, Case{MaxFrameSide, MaxFrameSide, true}, Case{MaxFrameSide + 1, 1, false},
+        Case{1, MaxFrameSide + 1, false}, Case{0, 5, false}, Case{5, 0, false}, Case{-1, 5, false},
+        Case{platform::MaxImageSide, 1, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    EXPECT_EQ(MosaicFits(c.width, c.height), c.fits);
+  }
+  static_assert(MaxFrameSide * BrickSize <= platform::MaxImageSide);
+  static_assert((MaxFrameSide + 1) * BrickSize > platform::MaxImageSide);
+}
+
+TEST(RenderResult, DescribesEveryResult) {
+  const std::pair<RenderResult, std::string> phrases[] = {
+      {RenderResult::Rendered, ""},
+      {RenderResult::NoFrame, "decoded to an empty image"},
+      {RenderResult::TooLarge, "too large for a mosaic"},
+      {RenderResult::NoMemory, "not enough memory for its mosaic"},
+  };
+  for (const auto& [result, phrase] : phrases)
+    EXPECT_EQ(Describe(result), phrase);
 }
 
 TEST_F(RendererTest, BrickImageThatCannotBeMadeIsTriedAgain) {

@@ -162,8 +162,8 @@ std::set<std::string> Entries() {
 void ExpectSaved(int n) {
   SCOPED_TRACE(OutputFrameName(n));
   platform::Image source, saved;
-  ASSERT_EQ(ReadFrame(SourceFrameName(n), source), ReadResult::Decoded);
-  ASSERT_EQ(ReadFrame(OutputFrameName(n), saved), ReadResult::Decoded);
+  ASSERT_EQ(ReadFrame(SourceFrameName(n), source).result, ReadResult::Decoded);
+  ASSERT_EQ(ReadFrame(OutputFrameName(n), saved).result, ReadResult::Decoded);
   EXPECT_EQ(saved.Width(), 16 * source.Width());
   EXPECT_EQ(saved.Height(), 16 * source.Height());
 }

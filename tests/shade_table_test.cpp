@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "engine/engine_start.h"
 #include "frames/png_reader.h"
 #include "mosaic/brick_template.h"
 #include "mosaic/shade_table.h"
@@ -20,7 +21,7 @@ std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 ShadeTable BuiltTable() {
   platform::Image sourceImage;
   ShadeTable table;
-  BuildShadeTable(frames::DecodePng, sourceImage, table);
+  EXPECT_TRUE(engine::BuildShades(sourceImage, table));
   return table;
 }
 
@@ -106,22 +107,36 @@ TEST(ShadeTable, LeavesTheTemplateInTheSourceImage) {
   platform::Image sourceImage;
   ASSERT_TRUE(sourceImage.Create(40, 30, 32));
   ShadeTable table;
-  BuildShadeTable(frames::DecodePng, sourceImage, table);
+  ASSERT_TRUE(engine::BuildShades(sourceImage, table));
   EXPECT_EQ(sourceImage.Width(), BrickSize);
   EXPECT_EQ(sourceImage.Height(), BrickSize);
   EXPECT_EQ(platform::Green(sourceImage.ReadPixel(12, 9)), 41);
 }
 
-TEST(ShadeTable, StaysAsItWasWhenTheTemplateCannotBeDecoded) {
-  platform::Image sourceImage;
-  ShadeTable table;
-  table.at[4][5] = 0.25f;
-  BuildShadeTable([](std::span<const std::uint8_t>, platform::Image& target) {
-    target.Release();
-    return false;
-  }, sourceImage, table);
-  EXPECT_EQ(table.at[4][5], 0.25f);
-  EXPECT_EQ(table.at[0][0], 0.0f);
+// Only the 16 x 16 picture fills the table; anything else (a template that did not decode, or
+// decoded to another size) is refused and the table keeps what it held.
+TEST(ShadeTable, TakesOnlyTheSixteenBySixteenPicture) {
+  struct Case {
+    int width, height, bits;
+    bool built;
+  };
+  for (const Case c : {Case{0, 0, 24, false}, Case{15, 16, 24, false}, Case{16, 15, 24, false},
+                       Case{17, 16, 24, false}, Case{16, 17, 32, false}, Case{1, 1, 32, false},
+                       Case{16, 16, 24, true}, Case{16, 16, 32, true}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    platform::Image image;
+    if (c.width > 0) {
+      ASSERT_TRUE(image.Create(c.width, c.height, c.bits));
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width * c.bits / 8; ++x)
+          image.Row(y)[x] = 204; // green 204 everywhere: an offset of 0.3
+    }
+    ShadeTable table;
+    table.at[4][5] = 0.25f;
+    EXPECT_EQ(BuildShadeTable(image, table), c.built);
+    EXPECT_EQ(table.at[4][5], c.built ? ShadeFromGreen(204) : 0.25f);
+    EXPECT_EQ(table.at[15][15], c.built ? ShadeFromGreen(204) : 0.0f);
+  }
 }
 
 } // namespace

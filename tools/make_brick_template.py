@@ -3,30 +3,31 @@
 
 The picture is a 16 x 16 grey brick seen from above with a round stud. It is stored as an 8-bit
 RGB PNG (red = green = blue), not interlaced, every row with filter None, one IDAT compressed by
-zlib at level 9, and no chunk besides IHDR, IDAT and IEND. Run it from the repository root:
+zlib at level 9, and no chunk besides IHDR, IDAT and IEND. The grey values come from the table
+that the tests check the decoded template against, so both hold one picture. Run it from the
+repository root:
     python3 tools/make_brick_template.py > mosaic/brick_template.cpp
 """
+import re
 import struct
 import zlib
 
-GREY = [
-    [147, 148, 150, 150, 146, 141, 136, 128, 124, 123, 124, 128, 132, 139, 145, 146],
-    [149, 149, 152, 150, 147, 139, 131, 124, 119, 115, 116, 122, 128, 136, 146, 147],
-    [150, 151, 151, 151, 147, 134, 121, 106, 97, 98, 102, 109, 120, 131, 144, 147],
-    [151, 152, 154, 156, 142, 150, 146, 139, 132, 103, 74, 87, 104, 122, 141, 147],
-    [151, 153, 157, 154, 171, 150, 144, 146, 145, 148, 127, 58, 80, 108, 138, 147],
-    [153, 154, 160, 172, 150, 144, 143, 147, 145, 146, 148, 113, 45, 89, 135, 147],
-    [153, 155, 163, 175, 149, 141, 148, 132, 159, 135, 155, 143, 44, 68, 129, 148],
-    [154, 154, 167, 172, 136, 149, 135, 157, 132, 155, 144, 149, 62, 54, 124, 148],
-    [153, 156, 168, 174, 138, 157, 129, 155, 145, 130, 152, 138, 64, 54, 125, 152],
-    [152, 154, 162, 181, 132, 155, 125, 149, 132, 142, 146, 150, 41, 68, 128, 152],
-    [152, 153, 159, 171, 152, 143, 144, 147, 144, 148, 150, 113, 42, 88, 133, 151],
-    [151, 152, 157, 150, 170, 153, 146, 148, 147, 148, 127, 55, 79, 105, 136, 150],
-    [151, 151, 153, 156, 137, 144, 146, 141, 130, 101, 69, 85, 100, 120, 140, 149],
-    [149, 150, 152, 152, 146, 133, 117, 103, 95, 96, 100, 105, 116, 130, 142, 149],
-    [149, 149, 151, 150, 147, 140, 131, 121, 116, 113, 114, 120, 127, 135, 143, 148],
-    [148, 148, 149, 149, 147, 141, 134, 129, 125, 122, 124, 127, 133, 138, 143, 147],
-]  # GREY[y][x], row 0 at the top
+GREENS = "tests/support/template_greens.h"  # the one copy of the picture's values
+
+
+def read_grey(path=GREENS):
+    """The 16 rows of 16 values between the braces of TemplateGreen, row 0 at the top."""
+    with open(path) as header:
+        text = header.read()
+    body = text[text.index("TemplateGreen[16][16] = {") + len("TemplateGreen[16][16] = {"):]
+    body = body[:body.index("};")]
+    rows = [[int(v) for v in re.findall(r"\d+", row)] for row in re.findall(r"\{([^}]*)\}", body)]
+    if len(rows) != 16 or any(len(row) != 16 or max(row) > 255 for row in rows):
+        raise SystemExit(f"{path}: TemplateGreen is not 16 rows of 16 values 0..255")
+    return rows
+
+
+GREY = read_grey()  # GREY[y][x], row 0 at the top
 
 
 def chunk(kind, data):

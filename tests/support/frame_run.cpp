@@ -1,5 +1,7 @@
 #include "tests/support/frame_run.h"
 
+#include "engine/engine_start.h"
+#include "engine/frame_step.h"
 #include "frames/frame_names.h"
 
 namespace vodu::testing {
@@ -7,7 +9,7 @@ namespace {
 
 mosaic::ShadeTable BuildShades(platform::Image& sourceImage) {
   mosaic::ShadeTable table;
-  mosaic::BuildShadeTable(frames::DecodePng, sourceImage, table);
+  engine::BuildShades(sourceImage, table);
   return table;
 }
 
@@ -29,8 +31,9 @@ FrameRun FrameEngine::Run(const FrameRunHooks& hooks) {
     if (!frames::FramePresent(name)) break;
     if (hooks.beforeLoad) hooks.beforeLoad(n);
     FrameStep step{};
-    step.read = frames::ReadFrame(name, slots.source);
-    step.render = renderer_.RenderFrame(slots.source, slots.brick);
+    const engine::FrameStep shared = engine::ReadAndRender(name, slots, renderer_);
+    step.read = shared.read.result;
+    step.render = shared.render.value();
     if (hooks.beforeSave) hooks.beforeSave(n);
     step.write = hooks.save
                      ? frames::WriteFrame(frames::OutputFrameName(n), slots.brick, hooks.encode)

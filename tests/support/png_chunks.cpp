@@ -16,12 +16,6 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
 
 } // namespace
 
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool SplitPngChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& chunks) {
   chunks.clear();
   if (file.size() < sizeof Signature || std::memcmp(file.data(), Signature, sizeof Signature))
@@ -45,7 +39,8 @@ bool SplitPngChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& c
 
 std::string ChunkTypes(const std::vector<PngChunk>& chunks) {
   std::string types;
-  for (const PngChunk& chunk : chunks) types += (types.empty() ? "" : " ") + chunk.type;
+  for (const PngChunk& chunk : chunks)
+    types += (types.empty() ? "" : " ") + chunk.type;
   return types;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+
 namespace vodu::testing {
 
 struct PngChunk {
@@ -24,9 +26,6 @@ struct PngHeader {
   int filter = 0;
   int interlace = 0;
 };
-
-// The whole file at path; empty when it cannot be read.
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 
 // Splits a PNG file into its chunks. False when the 8-byte signature is missing, a chunk runs
 // past the end, or bytes follow the last whole chunk.

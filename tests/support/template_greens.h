@@ -1,5 +1,7 @@
-// The brick template's green values, GREY[y][x] with row 0 at the top: the picture that the
-// built-in template must decode to, kept apart from the PNG bytes so tests can check them.
+// The brick template's green values, TemplateGreen[y][x] with row 0 at the top: the picture that
+// the built-in template must decode to, kept apart from the PNG bytes so tests can check them.
+// The one copy of these values: tools/make_brick_template.py reads this table to write the PNG
+// bytes of mosaic/brick_template.cpp, so keep it 16 rows of 16 numbers in braces.
 #pragma once
 
 #include <cstdint>

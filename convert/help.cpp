@@ -1,0 +1,137 @@
+// The texts of --help and --version. The help's layout is read by the manual page generator:
+// a "Usage:" line, paragraphs, sections headed by a line ending in ':' at column 0, option lines
+// indented by two with their text at column 24 and continuation lines indented to it, exit
+// status lines "  N    text".
+#include <cstdio>
+#include <string>
+
+#include "convert/memory_budget.h"
+#include "convert/options.h"
+
+#ifndef VODU_VERSION
+#error "VODU_VERSION must name the project's version"
+#endif
+
+namespace vodu::convert {
+
+std::string HelpText(int defaultJobs) {
+  char budget[32];
+  std::snprintf(budget, sizeof budget, "%.1f GiB", double(DefaultMemoryBudget()) / (1 << 30));
+  return "Usage: vodu-convert INPUT [OUTPUT] [OPTION]...\n"
+         "   or: vodu-convert [OPTION]... [FOLDER]\n"
+         "Turns every pixel of a picture into a 16 x 16 brick with a round stud, as VODU\n"
+         "Movie does. INPUT is a folder of frames (frame-0000.png, frame-0001.png, ...)\n"
+         "or footage: any video, animated GIF, PNG or WebP, or still image that FFmpeg's\n"
+         "libraries read.\n"
+         "\n"
+         "With a FOLDER alone (default: the current directory) its sequence is converted\n"
+         "exactly as VODU Movie does with \"Save\" ticked: frame-0000.png up to the first\n"
+         "number whose file is missing, empty or a folder, each converted frame written\n"
+         "beside its source as frame-vodu-NNNN.png (same number), replacing a file of\n"
+         "that name.\n"
+         "\n"
+         "Output formats:\n"
+         "  FOLDER/               PNG frames named frame-vodu-NNNN.png in that folder: an\n"
+         "                        existing folder, or a name ending in '/', created when\n"
+         "                        missing (its parent must exist)\n"
+         "  .mp4, .mkv, .mov      H.264 video at the input's frame rate, its sound kept\n"
+         "  .webm                 VP9 video, its sound kept\n"
+         "  .gif                  an animated GIF with a palette made for it\n"
+         "  .png                  one still: the first frame\n"
+         "Extensions are told apart without regard to case; any other extension is\n"
+         "refused. Footage without OUTPUT goes to NAME-vodu.EXT beside it: with its own\n"
+         "extension when that is one of the above, .mp4 otherwise (clip.avi gives\n"
+         "clip-vodu.mp4).\n"
+         "\n"
+         "Options:\n"
+         "  -j, --jobs N          convert with N workers, one frame each at a time\n"
+         "                        (default: one per online processor, here " +
+         std::to_string(defaultJobs) +
+         ")\n"
+         "  -q, --quiet           show no progress bar\n"
+         "      --bricks W        make the mosaic W bricks across, its height from the\n"
+         "                        picture's aspect ratio, rounded; each frame is first\n"
+         "                        reduced to that many pixels by area averaging\n"
+         "      --bricks WxH      make the mosaic W x H bricks (1 to 2047 each way).\n"
+         "                        Default: a folder's frames are not resampled; footage\n"
+         "                        keeps its size, a brick for each 16 x 16 pixels (1920 x\n"
+         "                        1080 gives 120 x 67 bricks, a 1920 x 1072 movie)\n"
+         "      --crf N           video quality, 0 (lossless) to 51 (worst); default " +
+         std::to_string(DefaultCrf) +
+         "\n"
+         "      --preset NAME     H.264 speed against size: ultrafast, superfast,\n"
+         "                        veryfast, faster, fast, medium, slow, slower, veryslow\n"
+         "                        or placebo; default medium\n"
+         "      --gif-fps N       a GIF's frame rate at most N, 1 to 50 (default 15):\n"
+         "                        faster footage drops frames evenly\n"
+         "      --fps N           frames per second of a movie made from a frame folder\n"
+         "                        (0.1 to 240; default 10, the player's starting rate)\n"
+         "      --start N         a frame folder's sequence starts at frame-N (default 0)\n"
+         "      --output DIR      write the converted PNG frames into DIR instead of\n"
+         "                        beside their sources; DIR is created when missing (its\n"
+         "                        parent must exist)\n"
+         "      --skip-existing   keep each converted frame that is already complete (its\n"
+         "                        header holds the mosaic's size, its end is intact) and\n"
+         "                        redo the others, to resume an interrupted run\n"
+         "      --fast            write PNG frames with a faster compression that makes\n"
+         "                        larger files\n"
+         "  -h, --help            show this help and exit\n"
+         "      --version         show the version and exit\n"
+         "Short options combine (-qj4), a value may follow its option or be attached to\n"
+         "it (-j4, --jobs=4), and a long option may be shortened to any unique beginning\n"
+         "(--sk for --skip-existing). \"--\" ends the options.\n"
+         "\n"
+         "Progress:\n"
+         "On a terminal a progress bar shows the frames done of the known total, the\n"
+         "frames per second and the time left; when the total cannot be told (footage\n"
+         "whose duration is not known) it shows the frames done and the rate alone. When\n"
+         "standard error is not a terminal only problems are printed there.\n"
+         "\n"
+         "Memory stays bounded: a frame of W x H pixels takes about W x H x 1028 bytes\n"
+         "while it is converted (its mosaic has 256 times its pixels). A worker waits\n"
+         "before it takes on a frame that would bring the frames in flight past half of\n"
+         "the memory (here " +
+         std::string(budget) +
+         "), unless no other frame is in flight.\n"
+         "\n"
+         "Messages:\n"
+         "Problems are named on standard error with the file and the reason, such as\n"
+         "  vodu-convert: frame-0003.png: not a PNG file\n"
+         "  vodu-convert: clip.mp4: no video stream\n"
+         "  vodu-convert: out.avi: unknown output extension '.avi'; known: ...\n"
+         "  vodu-convert: write error: No space left on device\n"
+         "A frame that cannot be read, decoded, converted or written is skipped: no file\n"
+         "is written for it and an existing frame-vodu-NNNN.png of that number keeps its\n"
+         "content; the other frames are still converted. A frame whose image data is\n"
+         "damaged or cut off is converted from the rows before the damage, as the player\n"
+         "shows it, with a warning; so is a damaged packet in the middle of a video. The\n"
+         "frames to convert are counted once at the start; a frame that has gone or\n"
+         "cannot be read by the time its turn comes is a problem like any other. Every\n"
+         "file is written under a temporary name beside its own and renamed when\n"
+         "complete, so nothing half-written is left under the output name.\n"
+         "\n"
+         "Notices go to standard output: a folder without its first frame (naming the\n"
+         "first frame there and the --start that converts from it), and frames beyond a\n"
+         "gap that ends the sequence.\n"
+         "\n"
+         "Exit status:\n"
+         "  0    every frame converted; also when FOLDER holds no first frame (a notice\n"
+         "       says so and nothing is written)\n"
+         "  1    some frames could not be converted (each is named on standard error)\n"
+         "  2    bad options or output name; an INPUT that does not exist or cannot be\n"
+         "       read or used (no video stream, an encoder that is not available); an\n"
+         "       output folder that cannot be written; standard output that cannot be\n"
+         "       written\n"
+         "  130  interrupted (Ctrl+C): the frames in progress are finished and no more\n"
+         "       are started; a second Ctrl+C stops at once and removes the unfinished\n"
+         "       files\n"
+         "  129  ended at once by SIGHUP; the unfinished files are removed\n"
+         "  141  ended at once by SIGPIPE; the unfinished files are removed\n"
+         "  143  ended at once by SIGTERM; the unfinished files are removed\n"
+         "A conversion killed outright leaves a hidden .frame-vodu-NNNN.png.XXXXXX file;\n"
+         "the next run that writes into that folder removes it.\n";
+}
+
+std::string VersionText() { return std::string("vodu-convert ") + VODU_VERSION; }
+
+} // namespace vodu::convert
