@@ -69,7 +69,7 @@ CASES = [
      ["ENVIRONMENT TOOL_COLOUR the bar's colour", "OPTIONS FOR FOOTAGE --fast quick frames",
       "--crf=N quality N, 0 to 51", "--footage-codec NAME the codec of the footage written"],
      []),
-    ("second usage form and free paragraphs after a section",
+    ("second usage form and paragraphs with examples under a section",
      "Usage: tool [OPTION]... [FOLDER]\n  or: tool --footage FILE\n\nOptions:\n"
      "  -h, --help     help\n\nProblems are named, for example\n  tool: frame-0003.png: bad\n"
      "and the rest go on.\n",
@@ -81,8 +81,8 @@ CASES = [
              "\nA closing paragraph.\n",
      ["130 interrupted; the frames in progress are finished",
       "129, 141, 143 ended at once by a signal (128 + the signal's number) "
-      "A killed run leaves a hidden file; the next run removes it. SEE ALSO",
-      "DESCRIPTION Does things to FOLDER. A closing paragraph. OPTIONS"], []),
+      "A killed run leaves a hidden file; the next run removes it. A closing paragraph. SEE ALSO",
+      "DESCRIPTION Does things to FOLDER. OPTIONS"], []),
     ("text that troff would take as markup",
      "Usage: tool [X]\n.hidden starts with a dot\n'quoted starts with a quote\n"
      "a back\\slash and \\fB not bold\n\nOptions:\n  -x         .x starts with a dot\n",

@@ -3,16 +3,15 @@
 
 The help text is read in this layout:
   - a "Usage: PROGRAM ..." line, and further forms as "  or: PROGRAM ..." lines: the SYNOPSIS;
-  - paragraphs at column 0: the DESCRIPTION, in their order; indented lines inside such a
-    paragraph are examples, shown as typed;
+  - the text up to the first heading: the DESCRIPTION;
   - a line at column 0 that ends with ':' heads a section ("Options:", "Exit status:", any
-    other); the section holds the indented lines that follow it, blank lines included, and
-    lines at column 0 that follow them without a blank line (a note under a list), until a
-    paragraph at column 0 after a blank line or the next heading;
-  - in a section, an entry is a term, two or more spaces and its text ("  -j, --jobs N   text",
-    "  130  text", "  129, 141  text"), or an option alone on its line with its text on the
-    lines below; a line indented further than the entry's term, or as far as its text, that is
-    no entry itself continues it; any other line is plain text of the section.
+    other), which runs to the next heading;
+  - in the description and in a section, lines at column 0 are paragraphs; indented lines
+    right under a paragraph's line are examples, shown as typed;
+  - other indented lines are entries: a term, two or more spaces and its text
+    ("  -j, --jobs N   text", "  130  text", "  .mp4, .mkv   text"), or an option alone on its
+    line with its text on the lines below; a line indented further than the entry's term, or
+    as far as its text, that is no entry itself continues it.
 Anything else in the text is kept as plain text, so new sections and options need no change
 here. Figures of the machine that runs the program, written in the help as "here 15" in
 parentheses ("(default: one per online processor, here 15)", "(here 11.8 GiB)"), are left out:
@@ -61,7 +60,7 @@ def is_heading(line):
 
 
 def split_help(text):
-    """Returns (synopsis lines, description blocks, [(heading, lines)])."""
+    """Returns (synopsis lines, description lines, [(heading, lines)])."""
     text = MACHINE_FIGURE.sub("", text)
     lines = text.expandtabs().rstrip("\n").split("\n")
     synopsis = []
@@ -69,84 +68,71 @@ def split_help(text):
     while i < len(lines) and re.match(r"^\s*(Usage|or):\s", lines[i]):
         synopsis.append(re.sub(r"^\s*(Usage|or):\s*", "", lines[i]))
         i += 1
-    description = []  # paragraphs: lists of lines
+    description = []
     sections = []
-    current = None  # the lines of the section being read, or None in the description
-    previous = ""
+    current = description
     for line in lines[i:]:
         if is_heading(line):
             current = []
             sections.append((line.rstrip()[:-1], current))
-        elif current is not None and (line.startswith(" ") or not line.strip() or
-                                      previous.strip()):
+        else:
             current.append(line)
-        elif not line.strip():
-            description.append([])
-        else:
-            if current is not None or not description:
-                description.append([])
-            current = None
-            description[-1].append(line)
-        previous = line
-    return synopsis, [p for p in description if p], sections
+    return synopsis, description, sections
 
 
-def render_paragraph(lines, out):
-    out.append(".PP")
-    example = False
+def render_body(lines, out):
+    """Paragraphs, examples and entries, as laid out in the module's description."""
+    state = None  # "paragraph", "example", "entry" or None after a blank line
+    entry_indent = text_column = 0
+
+    def leave_example():
+        if state == "example":
+            out.extend([".fi", ".RE"])
+
     for line in lines:
-        if line.startswith(" ") and line.strip():
-            if not example:
-                out += [".RS 4", ".nf"]
-                example = True
-            out.append(escape(line.strip()))
-        else:
-            if example:
-                out += [".fi", ".RE"]
-                example = False
-            out.append(escape(line.strip()))
-    if example:
-        out += [".fi", ".RE"]
-
-
-def render_section(heading, lines, out):
-    out.append(".SH " + escape(heading.upper()))
-    entry_indent = text_column = None  # of the current entry; None outside an entry
-    pending_plain = False
-    for line in lines:
-        if not line.strip():
-            entry_indent = text_column = None
-            pending_plain = False
-            continue
         indent = indent_of(line)
         match = ENTRY.match(line)
         option_alone = line.lstrip().startswith("-") and not match
-        if text_column is not None and (
-                indent >= text_column - 1 or
-                (indent > entry_indent and not match and not option_alone)):
+        if not line.strip():
+            leave_example()
+            state = None
+        elif indent == 0:
+            leave_example()
+            if state != "paragraph":
+                out.append(".PP")
+            out.append(escape(line))
+            state = "paragraph"
+        elif state == "entry" and (indent >= text_column - 1 or
+                                   (indent > entry_indent and not match and not option_alone)):
             out.append(escape(line.strip()))
-        elif indent > 0 and (match or option_alone):
+        elif state in ("paragraph", "example"):
+            if state == "paragraph":
+                out.extend([".RS 4", ".nf"])
+            out.append(escape(line.strip()))
+            state = "example"
+        elif match or option_alone:
             if match:
                 lead, term, gap, body = match.groups()
-                out += [".TP", bold_term(term), escape(body)]
+                out.extend([".TP", bold_term(term), escape(body)])
                 text_column = len(lead) + len(term) + len(gap)
             else:  # an option too long for its column: its text is on the lines below
-                out += [".TP", bold_term(line.strip())]
+                out.extend([".TP", bold_term(line.strip())])
                 text_column = indent + 2
             entry_indent = indent
-            pending_plain = False
-        else:
-            if not pending_plain:
+            state = "entry"
+        else:  # indented text that is no entry: a paragraph of its own
+            if state != "paragraph":
                 out.append(".PP")
-                pending_plain = True
-            entry_indent = text_column = None
             out.append(escape(line.strip()))
+            state = "paragraph"
+    leave_example()
 
 
 def make_page(help_text, name, summary, source, see_also):
     synopsis, description, sections = split_help(help_text)
-    out = ['.TH %s 1 "" "%s" "User Commands"' % (name.upper(), escape(source)), ".SH NAME",
-           "%s \\- %s" % (escape(name), escape(summary)), ".SH SYNOPSIS"]
+    # .nh: no words broken at line ends, so that names and options stay whole.
+    out = ['.TH %s 1 "" "%s" "User Commands"' % (name.upper(), escape(source)), ".nh",
+           ".SH NAME", "%s \\- %s" % (escape(name), escape(summary)), ".SH SYNOPSIS"]
     for form in synopsis:
         words = form.split(" ", 1)
         out.append(".B " + escape(words[0]))
@@ -156,10 +142,10 @@ def make_page(help_text, name, summary, source, see_also):
     if out[-1] == ".br":
         out.pop()
     out.append(".SH DESCRIPTION")
-    for paragraph in description:
-        render_paragraph(paragraph, out)
+    render_body(description, out)
     for heading, lines in sections:
-        render_section(heading, lines, out)
+        out.append(".SH " + escape(heading.upper()))
+        render_body(lines, out)
     if see_also:
         out.append(".SH SEE ALSO")
         out.append(",\n".join(".BR %s (1)" % escape(page) for page in see_also))
