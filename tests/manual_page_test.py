@@ -77,8 +77,8 @@ CASES = [
       "Problems are named, for example", "tool: frame-0003.png: bad and the rest go on."], []),
     ("several numbers to one exit status, continued under the first one's text, and a note",
      BASIC + "  129, 141, 143  ended at once by a signal (128 + the\n"
-             "       signal's number)\nA killed run leaves a hidden file;\nthe next run removes it.\n"
-             "\nA closing paragraph.\n",
+             "       signal's number)\nA killed run leaves a hidden file;\n"
+             "the next run removes it.\n\nA closing paragraph.\n",
      ["130 interrupted; the frames in progress are finished",
       "129, 141, 143 ended at once by a signal (128 + the signal's number) "
       "A killed run leaves a hidden file; the next run removes it. A closing paragraph. SEE ALSO",
