@@ -24,11 +24,9 @@ struct PlaybackState {
 // full client height, read anew for every frame so a resized window takes effect at once.
 void ShowFrame(Player& player) {
   platform::WindowLayer& window = player.window;
-  window.BeginDrawing();
   const int height = window.ClientHeight();
   const int width = window.ClientWidth();
   window.DrawImage(player.slots.brick, PictureLeft, 0, width - PictureLeft, height);
-  window.EndDrawing();
 }
 
 } // namespace
@@ -56,7 +54,7 @@ void RunPlayback(Player& player) {
           frames::RemoveStaleSaves(".");
           state.sweptStaleSaves = true;
         }
-        frames::SaveFrame(frames::OutputFrameName(state.frameNumber), player.slots.brick);
+        player.save(frames::OutputFrameName(state.frameNumber), player.slots.brick);
       }
       // The pass count must stay a signed 32-bit number: a sequence this long ends here.
       if (state.frameNumber == frames::LastFrameNumber) state.playing = 0;

@@ -2,8 +2,11 @@
 // tick source. One per program; made at start-up, kept until shutdown.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "frames/png_writer.h"
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/clock.h"
@@ -11,6 +14,10 @@
 #include "platform/qt/window_layer.h"
 
 namespace vodu::app {
+
+// Writes the brick image under a converted frame's name; true when the file was written. The
+// player does not look at the answer.
+using SaveFn = std::function<bool(const std::string& name, const platform::Image& brickImage)>;
 
 struct Player {
   Player(platform::WindowLayer& window, platform::TickSource& ticks)
@@ -21,6 +28,9 @@ struct Player {
   mosaic::ShadeTable shades;  // all zero until the shade table is built
   std::unique_ptr<mosaic::Renderer> renderer; // holds the capture grid; made once shades exist
   platform::TickSource& ticks;
+  // The save step of every pass while SaveCheckBox is ticked: the PNG file written in place of
+  // any older one. Tests wrap it to put a failing device under the real encoder.
+  SaveFn save = frames::SaveFrame;
 };
 
 } // namespace vodu::app

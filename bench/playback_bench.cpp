@@ -61,11 +61,9 @@ struct Bench {
     app::OpenMainWindow(window);
   }
   void Show() {
-    window.BeginDrawing();
     const int height = window.ClientHeight();
     const int width = window.ClientWidth();
     window.DrawImage(slots.brick, app::PictureLeft, 0, width - app::PictureLeft, height);
-    window.EndDrawing();
   }
 };
 

@@ -51,8 +51,9 @@ private:
   };
 
   // The horizontal weights in the form of the row filter (see image_scale_kernels.h): target
-  // pixel t takes pairs source pixel pairs from pair firstPair[t] on, with the weight pairs
-  // weight[8 * (t * pairs + k) ...], each repeated over its 8 places; zeros pad.
+  // pixel t takes `pairs` consecutive pairs of source pixels, starting at pair firstPair[t];
+  // pair k weighs weight[8 * (t * pairs + k) ...], each weight repeated over its 8 places; zeros
+  // pad the pixels that take fewer pairs.
   struct RowFilter {
     int sourceSize = 0;
     int targetSize = 0;

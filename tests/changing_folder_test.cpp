@@ -1,36 +1,35 @@
-// A frame folder that changes under a run: frames deleted, replaced or cut short between the
-// probe and the load, and another thread changing the files while runs go over them. Nothing
-// crashes, every step ends in one of its results, and a run ends at the first absent frame.
+// A frame folder that changes under the player's runs: frames deleted, replaced or cut short
+// between the probe and the load, and another thread changing the files while runs go over them.
+// Nothing crashes, every pass ends with a usable picture or the last one kept, and a run ends at
+// the first absent frame.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "frames/frame_names.h"
-#include "tests/support/frame_run.h"
+#include "frames/png_reader.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
 namespace {
 
 namespace fs = std::filesystem;
-using mosaic::RenderResult;
 using testing::Bytes;
-using testing::FrameEngine;
-using testing::FrameRunHooks;
+using testing::PlayerRig;
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using testing::WriteFileBytes;
 
 // Frame n: n + 4 pixels wide, 6 high, so every frame gives a brick image of its own size.
 Bytes Frame(int n, std::uint32_t seed = 1) {
@@ -46,96 +45,94 @@ void OverwriteInPlace(const std::string& name, const Bytes& bytes) {
   fs::resize_file(name, bytes.size(), ignored);
 }
 
+// Every test, and every row of a table, works in a fresh current folder.
 class ChangingFolder : public ::testing::Test {
 protected:
-  void SetUp() override {
-    if (!FrameEngine().Paints()) GTEST_SKIP() << "the renderer paints no mosaic yet";
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vodu-changing-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
+  void SetUp() override { Refresh(); }
+  void Refresh() {
+    folder_.reset();
+    folder_ = std::make_unique<testing::TempCurrentFolder>();
+    ASSERT_TRUE(folder_->Entered());
   }
   void WriteFrames(int count) {
     for (int n = 0; n < count; ++n)
-      WriteFile(SourceFrameName(n), Frame(n));
+      ASSERT_TRUE(WriteFileBytes(SourceFrameName(n), Frame(n)));
   }
 
-  fs::path saved_, dir_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
 };
 
 // A change made to frame Changed after the probe found it, before it is loaded.
 struct ChangeCase {
   const char* what;
   void (*change)(const std::string& name);
-  ReadResult read;       // of frame Changed
-  RenderResult render;   // of frame Changed
-  int brickWidthOfFrame; // the frame whose size the saved mosaic has (-1: none saved)
-  std::size_t steps;     // frames the run goes through
+  int sourceOfFrame; // the frame whose size the source image has after the load (-1: empty)
+  int mosaicOfFrame; // the frame whose size the shown and saved mosaic has
+  std::size_t steps; // frames the run goes through
 };
+
+// Frame n is n + 4 pixels wide.
+int WidthOf(int frame) { return frame < 0 ? 0 : frame + 4; }
 
 constexpr int Frames = 5;
 constexpr int Changed = 2;
 
 TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
   const ChangeCase cases[] = {
-      {"untouched", [](const std::string&) {}, ReadResult::Decoded, RenderResult::Rendered, Changed,
-       Frames},
+      {"untouched", [](const std::string&) {}, Changed, Changed, Frames},
       // The previous frame stays in the source image and is shown and saved again.
-      {"deleted", [](const std::string& name) { fs::remove(name); }, ReadResult::Unreadable,
-       RenderResult::Rendered, Changed - 1, Frames},
+      {"deleted", [](const std::string& name) { fs::remove(name); }, Changed - 1, Changed - 1,
+       Frames},
       // An empty file is no PNG: the source is empty, the brick image keeps the last mosaic.
-      {"truncated to nothing", [](const std::string& name) { fs::resize_file(name, 0); },
-       ReadResult::NotPng, RenderResult::NoFrame, Changed - 1, Frames},
+      {"truncated to nothing", [](const std::string& name) { fs::resize_file(name, 0); }, -1,
+       Changed - 1, Frames},
       {"cut inside the image data",
-       [](const std::string& name) { fs::resize_file(name, fs::file_size(name) - 40); },
-       ReadResult::DecodedPartly, RenderResult::Rendered, Changed, Frames},
-      {"cut inside the header", [](const std::string& name) { fs::resize_file(name, 20); },
-       ReadResult::BadHeader, RenderResult::NoFrame, Changed - 1, Frames},
+       [](const std::string& name) { fs::resize_file(name, fs::file_size(name) - 40); }, Changed,
+       Changed, Frames},
+      {"cut inside the header", [](const std::string& name) { fs::resize_file(name, 20); }, -1,
+       Changed - 1, Frames},
       {"replaced by a larger frame",
        [](const std::string& name) {
-         WriteFile("replacement", Frame(10, 99));
+         WriteFileBytes("replacement", Frame(10, 99));
          fs::rename("replacement", name);
        },
-       ReadResult::Decoded, RenderResult::Rendered, 10, Frames},
+       10, 10, Frames},
       {"replaced by a directory",
        [](const std::string& name) {
          fs::remove(name);
          fs::create_directory(name);
        },
-       ReadResult::Unreadable, RenderResult::Rendered, Changed - 1, Frames},
+       Changed - 1, Changed - 1, Frames},
       // The probe of the next frame ends the run although later frames are there.
       {"next frame deleted", [](const std::string&) { fs::remove(SourceFrameName(Changed + 1)); },
-       ReadResult::Decoded, RenderResult::Rendered, Changed, Changed + 1},
+       Changed, Changed, Changed + 1},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
+    Refresh();
     WriteFrames(Frames);
-    FrameEngine engine;
-    FrameRunHooks hooks;
-    hooks.beforeLoad = [&](std::int32_t n) {
+    PlayerRig rig;
+    ASSERT_TRUE(rig.Opened());
+    rig.beforeLoad = [&](std::int32_t n) {
       if (n == Changed) c.change(SourceFrameName(n));
     };
-    const testing::FrameRun run = engine.Run(hooks);
-    ASSERT_EQ(run.steps.size(), c.steps);
-    const testing::FrameStep& step = run.steps[Changed];
-    EXPECT_EQ(step.read, c.read) << Describe(step.read);
-    EXPECT_EQ(int(step.render), int(c.render));
-    EXPECT_EQ(step.write, WriteStatus::Written) << Describe(step.write);
+    rig.Play(true);
+    ASSERT_EQ(rig.passes.size(), c.steps);
+    EXPECT_EQ(rig.FramesLabelText(), rig.ReportOfFrames(std::int32_t(c.steps)));
+    const testing::PassRecord& pass = rig.passes[Changed];
+    EXPECT_EQ(pass.sourceWidth, WidthOf(c.sourceOfFrame));
+    EXPECT_EQ(pass.sourceHeight, c.sourceOfFrame < 0 ? 0 : 6);
+    EXPECT_EQ(pass.brickWidth, 16 * WidthOf(c.mosaicOfFrame));
+    ASSERT_TRUE(pass.write.has_value());
+    EXPECT_EQ(*pass.write, WriteStatus::Written) << Describe(*pass.write);
     platform::Image saved;
     ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved).result, ReadResult::Decoded);
-    EXPECT_EQ(saved.Width(), 16 * (c.brickWidthOfFrame + 4));
-    // The run goes on: every later frame it reached is loaded and saved as usual.
-    for (std::size_t n = Changed + 1; n < run.steps.size(); ++n) {
-      EXPECT_EQ(run.steps[n].read, ReadResult::Decoded) << n;
-      EXPECT_EQ(run.steps[n].write, WriteStatus::Written) << n;
+    EXPECT_EQ(saved.Width(), 16 * WidthOf(c.mosaicOfFrame));
+    // The run goes on: every later frame it reached is loaded, rendered and saved as usual.
+    for (std::size_t n = Changed + 1; n < rig.passes.size(); ++n) {
+      EXPECT_EQ(rig.passes[n].sourceWidth, WidthOf(int(n))) << n;
+      EXPECT_EQ(rig.passes[n].brickWidth, 16 * WidthOf(int(n))) << n;
+      EXPECT_EQ(rig.passes[n].write, WriteStatus::Written) << n;
     }
   }
 }
@@ -143,7 +140,7 @@ TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
 // Another thread cuts, replaces, rewrites in place and deletes-then-restores frames while runs go
 // over the folder. Only a deletion (and the empty new file that follows it) makes a frame absent,
 // so a run may end early only at a frame that was deleted at some moment; every frame it reached
-// ends in one of the results.
+// leaves a mosaic of the source it holds, or the last one, and never a failed write.
 TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
   constexpr int Count = 24;
   WriteFrames(Count);
@@ -173,10 +170,10 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
         OverwriteInPlace(name, bytes);
         break;
       case 1: // replaced by rename with another frame's picture, then restored
-        WriteFile("incoming", frames[std::size_t(next(Count))]);
+        WriteFileBytes("incoming", frames[std::size_t(next(Count))]);
         fs::rename("incoming", name, ignored);
         std::this_thread::yield();
-        WriteFile("incoming", bytes);
+        WriteFileBytes("incoming", bytes);
         fs::rename("incoming", name, ignored);
         break;
       case 2: // another frame's picture written over it in place, then its own again
@@ -191,37 +188,40 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
       }
         fs::remove(name, ignored);
         std::this_thread::yield();
-        WriteFile(name, bytes);
+        WriteFileBytes(name, bytes);
         break;
       }
       ++changes;
     }
   });
 
-  FrameEngine engine;
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Opened());
   int runs = 0;
   std::size_t earlyEnds = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   while (std::chrono::steady_clock::now() < until || runs < 3) {
-    FrameRunHooks hooks;
-    hooks.maxFrames = Count + 1;
-    hooks.save = runs % 2 == 0; // saving makes the runs slower, so the changes fall elsewhere
-    const testing::FrameRun run = engine.Run(hooks);
+    const bool save = runs % 2 == 0; // saving makes the runs slower, so the changes fall elsewhere
+    rig.Play(save);
     ++runs;
-    ASSERT_GE(run.steps.size(), 1u) << "frame 0 is never changed";
-    ASSERT_LE(run.steps.size(), std::size_t(Count));
-    if (run.steps.size() < std::size_t(Count)) {
+    const std::size_t reached = rig.passes.size();
+    ASSERT_GE(reached, 1u) << "frame 0 is never changed";
+    ASSERT_LE(reached, std::size_t(Count));
+    EXPECT_EQ(rig.FramesLabelText(), rig.ReportOfFrames(std::int32_t(reached)));
+    if (reached < std::size_t(Count)) {
       ++earlyEnds;
       std::lock_guard<std::mutex> guard(deletedLock);
-      EXPECT_TRUE(everDeleted.count(int(run.steps.size())))
-          << "the run ended at frame " << run.steps.size() << ", which was never absent";
+      EXPECT_TRUE(everDeleted.count(int(reached)))
+          << "the run ended at frame " << reached << ", which was never absent";
     }
-    for (const testing::FrameStep& step : run.steps) {
-      if (Succeeded(step.read)) {
-        EXPECT_EQ(int(step.render), int(RenderResult::Rendered));
-      }
-      if (hooks.save) {
-        EXPECT_NE(step.write, WriteStatus::WriteFailed);
+    int held = 16 * 4; // the width of the mosaic in the brick image: frame 0 is never changed
+    for (const testing::PassRecord& pass : rig.passes) {
+      // A frame that loaded is rendered; one that did not keeps the mosaic before it.
+      if (pass.sourceWidth > 0) held = 16 * pass.sourceWidth;
+      EXPECT_EQ(pass.brickWidth, held) << pass.frame;
+      EXPECT_EQ(pass.write.has_value(), save) << pass.frame;
+      if (pass.write) {
+        EXPECT_NE(*pass.write, WriteStatus::WriteFailed);
       }
     }
   }

@@ -28,6 +28,7 @@
 #include "platform/image.h"
 #include "platform/image_scale.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/noise_frame.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
@@ -46,16 +47,8 @@ testing::ProcessOutcome Convert(const std::vector<std::string>& args,
 
 // A 32-bit frame whose pixels vary with the seed.
 void WriteSourceFrame(const std::string& path, int width, int height, unsigned seed) {
-  platform::Image image;
-  ASSERT_TRUE(image.Create(width, height, 32));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = image.Row(y) + 4 * x;
-      const unsigned v = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 40503u) ^ seed * 977u;
-      p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
-      p[3] = 255;
-    }
-  ASSERT_TRUE(frames::WriteFrame(path, image).Ok()) << path;
+  ASSERT_TRUE(testing::WriteSeededFrame(path, width, height, seed, testing::FrameAlpha::Opaque))
+      << path;
 }
 
 // The bytes of the converted frame for the source at path, made by the engine's own steps:

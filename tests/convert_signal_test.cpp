@@ -21,6 +21,11 @@
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "platform/image.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/noise_frame.h"
+#include "tests/support/process_run.h"
+#include "tests/support/save_temporaries.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu {
 namespace {
@@ -30,53 +35,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto Patience = std::chrono::seconds(60); // for a save to begin
 
+// A fresh folder, and the temporary files that saves leave in it.
 class Folder {
 public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vodu-convert-signal-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return folder_ / name; }
+  const std::string& Path() const { return folder_.Path(); }
 
-  std::set<std::string> Temporaries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_))
-      if (entry.path().filename().string().front() == '.')
-        names.insert(entry.path().filename().string());
-    return names;
-  }
+  std::set<std::string> Temporaries() const { return testing::SaveTemporaries(Path()); }
 
 private:
-  std::string path_;
+  testing::TempFolder folder_;
 };
 
-// A source frame of noise: its mosaic compresses slowly, so a save lasts long enough (a frame
-// of 200 x 200 pixels takes about two seconds) to be caught in the middle.
 void WriteNoiseFrame(const std::string& path, int side, unsigned seed) {
-  platform::Image image;
-  ASSERT_TRUE(image.Create(side, side, 32));
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x) {
-      std::uint8_t* p = image.Row(y) + 4 * x;
-      std::uint32_t h = (std::uint32_t(x) * 0x9E3779B1u) ^ (std::uint32_t(y) * 0x85EBCA77u) ^ seed;
-      h ^= h >> 15;
-      h *= 0x2C1B3C6Du;
-      h ^= h >> 12;
-      p[0] = std::uint8_t(h), p[1] = std::uint8_t(h >> 8), p[2] = std::uint8_t(h >> 16);
-      p[3] = 255;
-    }
-  ASSERT_TRUE(frames::WriteFrame(path, image).Ok()) << path;
+  ASSERT_TRUE(testing::WriteNoiseFrame(path, side, seed)) << path;
 }
 
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string Bytes(const std::string& path) { return testing::ReadFileText(path); }
 
 enum class ErrorOutput { File, ClosedPipe };
 
@@ -90,13 +65,7 @@ pid_t StartConvert(const std::vector<std::string>& args, ErrorOutput err = Error
     const int errFd = err == ErrorOutput::ClosedPipe ? fds[1] : null;
     if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(127);
     if (fds[0] >= 0) ::close(fds[0]);
-    // The program starts with the end signals neither ignored nor blocked, whatever the test
-    // runner passed down.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-      ::signal(s, SIG_DFL);
+    testing::DefaultEndSignals();
     std::vector<char*> argv{const_cast<char*>(VODU_CONVERT_EXE)};
     for (const std::string& arg : args)
       argv.push_back(const_cast<char*>(arg.c_str()));
@@ -111,23 +80,11 @@ pid_t StartConvert(const std::vector<std::string>& args, ErrorOutput err = Error
   return child;
 }
 
-// Waits until folder holds at least count temporary files; false after Patience.
 bool AwaitTemporaries(const Folder& folder, std::size_t count) {
-  const auto end = Clock::now() + Patience;
-  while (folder.Temporaries().size() < count) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return testing::AwaitSaveTemporaries(folder.Path(), count, Patience);
 }
 
-// "exit N" or "signal N".
-std::string Ending(pid_t child) {
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return "lost";
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  return "signal " + std::to_string(WTERMSIG(status));
-}
+using testing::WaitForEnding;
 
 TEST(ConvertSignals, EndMidSaveLeavesNoTemporaryFile) {
   struct Case {
@@ -153,7 +110,7 @@ TEST(ConvertSignals, EndMidSaveLeavesNoTemporaryFile) {
       ::kill(child, s);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(Ending(child), c.ending);
+    EXPECT_EQ(WaitForEnding(child), c.ending);
     EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
     // The end came in the middle of frame 0's save, which was not finished first.
     EXPECT_FALSE(fs::exists(folder / frames::OutputFrameName(0)));
@@ -172,7 +129,7 @@ TEST(ConvertSignals, ErrorsIntoAClosedPipeEndTheRunCleanly) {
   }
   const pid_t child = StartConvert({"-j", "2", folder.Path()}, ErrorOutput::ClosedPipe);
   ASSERT_GT(child, 0);
-  EXPECT_EQ(Ending(child), "exit 141");
+  EXPECT_EQ(WaitForEnding(child), "exit 141");
   EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
   EXPECT_TRUE(fs::is_regular_file(folder / frames::OutputFrameName(0)));
   EXPECT_FALSE(fs::exists(folder / frames::OutputFrameName(1))) << "frame 1 was not cut off";
@@ -188,10 +145,10 @@ TEST(ConvertSignals, NextRunRemovesWhatAKillLeft) {
   ASSERT_GT(killed, 0);
   ASSERT_TRUE(AwaitTemporaries(folder, 1));
   ::kill(killed, SIGKILL);
-  EXPECT_EQ(Ending(killed), "signal 9");
+  EXPECT_EQ(WaitForEnding(killed), "signal 9");
   ASSERT_EQ(folder.Temporaries().size(), 1u) << "the kill left nothing: the row shows nothing";
 
-  EXPECT_EQ(Ending(StartConvert({"-q", folder.Path()})), "exit 0");
+  EXPECT_EQ(WaitForEnding(StartConvert({"-q", folder.Path()})), "exit 0");
   EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
   for (int n = 0; n < 2; ++n) {
     platform::Image saved;
@@ -209,7 +166,7 @@ TEST(ConvertSignals, ThreeConvertersAtOnceGiveWhatOneGives) {
   constexpr int Frames = 4;
   for (int n = 0; n < Frames; ++n)
     WriteNoiseFrame(folder / frames::SourceFrameName(n), 100, unsigned(n));
-  ASSERT_EQ(Ending(StartConvert({"-q", folder.Path()})), "exit 0");
+  ASSERT_EQ(WaitForEnding(StartConvert({"-q", folder.Path()})), "exit 0");
   std::map<int, std::string> alone;
   for (int n = 0; n < Frames; ++n) {
     alone[n] = Bytes(folder / frames::OutputFrameName(n));
@@ -224,7 +181,7 @@ TEST(ConvertSignals, ThreeConvertersAtOnceGiveWhatOneGives) {
     runs.push_back(StartConvert({"-q", "-j", "2", folder.Path()}));
   }
   for (const pid_t run : runs)
-    EXPECT_EQ(Ending(run), "exit 0");
+    EXPECT_EQ(WaitForEnding(run), "exit 0");
   EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
   for (int n = 0; n < Frames; ++n)
     EXPECT_TRUE(Bytes(folder / frames::OutputFrameName(n)) == alone[n]) << n;

@@ -2,15 +2,12 @@
 // byte with the player's own decode, render and save steps; and the converter's library parts.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sched.h>
-#include <sstream>
 #include <string>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,54 +22,28 @@
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/noise_frame.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::convert {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vodu-convert-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using testing::TempFolder;
 
-private:
-  std::string path_;
-};
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
+std::string FileBytes(const std::string& path) { return testing::ReadFileText(path); }
 void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_TRUE(testing::WriteFileText(path, text)) << path;
 }
 
 // A 32-bit frame of width x height whose pixels vary with the seed in every channel and alpha.
 void WriteSourceFrame(const std::string& path, int width, int height, unsigned seed) {
-  platform::Image image;
-  ASSERT_TRUE(image.Create(width, height, 32));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = image.Row(y) + 4 * x;
-      const unsigned v = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 40503u) ^ seed * 977u;
-      p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
-      p[3] = std::uint8_t(v >> 24);
-    }
-  ASSERT_EQ(frames::WriteFrame(path, image), frames::WriteStatus::Written) << path;
+  ASSERT_TRUE(testing::WriteSeededFrame(path, width, height, seed, testing::FrameAlpha::Varied))
+      << path;
 }
 
 // A frame encoded by libpng from the picture (any colour type, depth, interlacing).
@@ -111,43 +82,24 @@ void SaveLikeThePlayer(const std::string& folder, int count, const std::string& 
   }
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using RunResult = testing::ProcessOutcome;
 
-// Runs program with args in folder cwd; standard output and error are caught in files. The
-// child calls beforeExec, when given, just before the program replaces it; false ends the child
-// with status 126.
+// Runs program with args in folder cwd (empty: this one's); unprivileged as an ordinary user.
+// The child calls beforeExec, when given, just before the program replaces it; false ends the
+// child with status 126.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::function<bool()>& beforeExec = {}) {
-  TempFolder capture;
-  const std::string outPath = capture / "out", errPath = capture / "err";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (beforeExec && !beforeExec()) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  RunResult run;
-  int status = 0;
-  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-    run.status = WEXITSTATUS(status);
-  run.out = FileBytes(outPath);
-  run.err = FileBytes(errPath);
-  return run;
+                     const std::string& cwd, bool unprivileged = false,
+                     const std::function<bool()>& beforeExec = {}) {
+  testing::ProcessOptions options;
+  options.cwd = cwd;
+  options.unprivileged = unprivileged;
+  options.beforeExec = beforeExec;
+  return testing::RunProcess(program, args, options);
 }
 
-RunResult Convert(const std::vector<std::string>& args, const std::string& cwd = "") {
-  return RunProgram(VODU_CONVERT_EXE, args, cwd);
+RunResult Convert(const std::vector<std::string>& args, const std::string& cwd = "",
+                  bool unprivileged = false) {
+  return RunProgram(VODU_CONVERT_EXE, args, cwd, unprivileged);
 }
 
 int CountLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
@@ -306,7 +258,8 @@ TEST(ConvertProgram, AFrameBeyondTheGroupsLimitIsRefusedNotKilled) {
            ::mount((fake / "mountinfo").c_str(), "/proc/self/mountinfo", nullptr, MS_BIND,
                    nullptr) == 0;
   };
-  const RunResult run = RunProgram(VODU_CONVERT_EXE, {"--jobs", "2", folder.Path()}, "", fakeGroup);
+  const RunResult run =
+      RunProgram(VODU_CONVERT_EXE, {"--jobs", "2", folder.Path()}, "", false, fakeGroup);
   ASSERT_NE(run.status, 126) << "no private mount namespace with fake control group files can "
                                 "be made here (it needs root or CAP_SYS_ADMIN)";
   EXPECT_EQ(run.status, 1) << run.err;
@@ -345,12 +298,16 @@ TEST(ConvertProgram, LinksUnderOutputNamesAreReplacedNotFollowed) {
 
 TEST(ConvertProgram, AFolderThatCannotBeUsedExitsWithTwo) {
   TempFolder folder;
+  // Open to everyone, so that only the mode of "locked" stops an ordinary user.
+  fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
   WriteText(folder / "plain-file", "x");
   fs::create_directory(folder / "locked");
   fs::permissions(folder / "locked", fs::perms::none);
   struct Case {
     std::string path, reason;
-    bool needsPermissions; // the superuser reads every folder
+    bool needsPermissions; // root reads every folder: run as an ordinary user
   };
   const Case cases[] = {
       {folder / "missing", "No such file or directory", false},
@@ -358,8 +315,7 @@ TEST(ConvertProgram, AFolderThatCannotBeUsedExitsWithTwo) {
       {folder / "locked", "Permission denied", true},
   };
   for (const Case& c : cases) {
-    if (c.needsPermissions && ::geteuid() == 0) continue;
-    const RunResult run = Convert({c.path});
+    const RunResult run = Convert({c.path}, "", c.needsPermissions);
     EXPECT_EQ(run.status, 2) << c.path;
     EXPECT_EQ(run.err, "vodu-convert: " + c.path + ": " + c.reason + "\n");
   }

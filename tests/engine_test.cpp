@@ -13,7 +13,9 @@
 #include "engine/frame_step.h"
 #include "mosaic/brick_painter.h"
 #include "mosaic/brick_template.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::engine {
 namespace {
@@ -39,17 +41,13 @@ TEST(EngineStart, LeavesTheTemplateAndAShadeTableOfItsGreens) {
 class FrameStepTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vodu-step-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.Path().empty());
     ASSERT_TRUE(StartEngine(slots_.source, engine_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_ / name; }
   void Write(const std::string& name, const testing::Bytes& bytes) const {
-    std::ofstream(Path(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(testing::WriteFileBytes(Path(name), bytes)) << name;
   }
   // A PNG whose header claims width x height over the image data of a 3 x 2 picture.
   testing::Bytes Claiming(std::uint32_t width, std::uint32_t height) const {
@@ -69,7 +67,7 @@ protected:
     return bytes;
   }
 
-  std::string dir_;
+  testing::TempFolder folder_;
   platform::ImageSlots slots_;
   Engine engine_;
 };

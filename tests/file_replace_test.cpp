@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/mount.h>
@@ -22,22 +23,23 @@
 
 #include "platform/file_replace.h"
 #include "platform/signal_cleanup.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/process_run.h"
+#include "tests/support/save_temporaries.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace vodu::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t Nobody = 65534; // the unprivileged user the rows that need one run as
+constexpr uid_t Nobody = testing::UnprivilegedUser; // the user the rows that need one run as
 
 void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_TRUE(testing::WriteFileText(path, text)) << path;
 }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ReadText(const fs::path& path) { return testing::ReadFileText(path); }
 
 std::set<std::string> Entries(const fs::path& folder) {
   std::set<std::string> names;
@@ -48,10 +50,7 @@ std::set<std::string> Entries(const fs::path& folder) {
 
 // Entries of the temporary form ".<name>.XXXXXX".
 std::set<std::string> Temporaries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const std::string& name : Entries(folder))
-    if (name.front() == '.') names.insert(name);
-  return names;
+  return testing::SaveTemporaries(folder.string());
 }
 
 ReplaceResult Replace(const std::string& name, const std::string& content) {
@@ -60,47 +59,9 @@ ReplaceResult Replace(const std::string& name, const std::string& content) {
   });
 }
 
-// The end signals as a freshly started program finds them when nothing ignores or blocks them,
-// whatever the test runner passed down.
-void DefaultEndSignals() {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-    ::signal(s, SIG_DFL);
-}
+using testing::DefaultEndSignals;
 
-bool DropToNobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0;
-}
-
-// Runs work in a child process (as Nobody when asked and the tests run as root) and returns
-// what it wrote into its pipe; "child: ..." when the child could not do its part.
-std::string InChild(bool unprivileged, const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "child: no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string out = unprivileged && ::geteuid() == 0 && !DropToNobody()
-                          ? "child: cannot drop root's rights"
-                          : work();
-    const bool sent = ::write(fds[1], out.data(), out.size()) == ssize_t(out.size());
-    _exit(sent ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, std::size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return "child: ended abnormally";
-  return out;
-}
+using testing::RunInChild;
 
 std::string Encode(const ReplaceResult& r) {
   return std::to_string(int(r.failure)) + " " + Describe(r);
@@ -109,27 +70,17 @@ std::string Encode(const ReplaceResult& r) {
 class FileReplaceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("vodu-replace-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "work");
-    fs::create_directories(dir_ / "outside");
     // Open to everyone, so that the rows that drop root's rights can work here.
-    fs::permissions(dir_, fs::perms::all);
-    fs::permissions(dir_ / "work", fs::perms::all);
-    fs::current_path(dir_ / "work");
+    folder_.reset();
+    folder_ = std::make_unique<testing::TempCurrentFolder>(testing::FolderAccess::Everyone, "work");
+    ASSERT_TRUE(folder_->Entered());
+    dir_ = folder_->Path();
+    fs::create_directories(dir_ / "outside");
   }
-  void TearDown() override {
-    fs::current_path(saved_);
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { folder_.reset(); }
 
-  fs::path saved_, dir_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
+  fs::path dir_;
 };
 
 // What each kind of entry under the name becomes. The writer runs as root unless the row asks
@@ -189,7 +140,7 @@ TEST_F(FileReplaceTest, WhatTheNameHolds) {
        [&] {
          plantVictim();
          fs::permissions(".", fs::perms(01777));
-         const std::string planted = InChild(true, [] {
+         const std::string planted = RunInChild(true, [] {
            return ::symlink("../outside/victim", "frame-vodu-0000.png") == 0 ? "" : "symlink";
          });
          ASSERT_EQ(planted, "");
@@ -250,7 +201,7 @@ TEST_F(FileReplaceTest, WhatTheNameHolds) {
     if (::testing::Test::HasFatalFailure()) return;
     const std::set<std::string> before = Entries(".");
     const std::string got =
-        InChild(c.unprivileged, [] { return Encode(Replace("frame-vodu-0000.png", "new")); });
+        RunInChild(c.unprivileged, [] { return Encode(Replace("frame-vodu-0000.png", "new")); });
     ReplaceResult expected;
     expected.failure = c.failure;
     expected.error = c.error;
@@ -281,7 +232,7 @@ TEST_F(FileReplaceTest, DeviceFullOrReadOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::create_directories("mnt");
-    const std::string got = InChild(false, [&]() -> std::string {
+    const std::string got = RunInChild(false, [&]() -> std::string {
       if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private";
       if (::mount("tmpfs", "mnt", "tmpfs", 0, "size=64k") != 0)
@@ -381,7 +332,7 @@ TEST_F(FileReplaceTest, OwnerKeptWhenRunningAsRoot) {
 
   WriteText("roots.png", "earlier");
   ASSERT_EQ(::chmod("roots.png", 0666), 0);
-  EXPECT_EQ(InChild(true, [] { return Encode(Replace("roots.png", "new")); }),
+  EXPECT_EQ(RunInChild(true, [] { return Encode(Replace("roots.png", "new")); }),
             Encode(ReplaceResult{}));
   ASSERT_EQ(::stat("roots.png", &st), 0);
   EXPECT_EQ(st.st_uid, Nobody);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "frames/frame_names.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
 namespace {
@@ -50,22 +52,10 @@ TEST(FrameNames, NoNameRepeatsAcrossTheFourDigitLimit) {
 
 class FramePresenceTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("vodu-names-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.Entered()); }
 
   static void WriteText(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
+    ASSERT_TRUE(vodu::testing::WriteFileText(name, text)) << name;
   }
 
   // What a run plays: frames from 0 up to the first absent one.
@@ -75,7 +65,7 @@ protected:
     return n;
   }
 
-  fs::path saved_, dir_;
+  vodu::testing::TempCurrentFolder folder_;
 };
 
 TEST_F(FramePresenceTest, FirstAbsentFrameEndsTheSequence) {

@@ -20,6 +20,7 @@
 
 #include "convert/memory_budget.h"
 #include "convert/memory_limit.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::convert {
 namespace {
@@ -93,18 +94,10 @@ TEST(MemoryLimit, ParsesLimitTexts) {
 // A fixture tree: the files of one case under a temporary folder; "@" in the texts stands for it.
 class Tree {
 public:
-  Tree() {
-    char pattern[] = "/tmp/vodu-cgroup-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) root_ = pattern;
-  }
-  ~Tree() {
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
   std::string Expand(const std::string& text) const {
     std::string out;
     for (char c : text)
-      out += c == '@' ? root_ : std::string(1, c);
+      out += c == '@' ? Root() : std::string(1, c);
     return out;
   }
   void Write(const std::string& name, const std::string& text) const {
@@ -112,10 +105,10 @@ public:
     fs::create_directories(path.parent_path());
     std::ofstream(path) << Expand(text);
   }
-  const std::string& Root() const { return root_; }
+  const std::string& Root() const { return folder_.Path(); }
 
 private:
-  std::string root_;
+  testing::TempFolder folder_;
 };
 
 struct TreeCase {

@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/image.h"
 #include "platform/text.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::platform {
 namespace {
@@ -75,20 +77,11 @@ TEST(Image, SlotsAreNumbered) {
 
 class FilesTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vodu-files-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.Entered()); }
   static void Write(const char* name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
+    ASSERT_TRUE(vodu::testing::WriteFileText(name, bytes)) << name;
   }
-  fs::path saved_, dir_;
+  vodu::testing::TempCurrentFolder folder_;
 };
 
 TEST_F(FilesTest, SizeDistinguishesMissingDirectoryAndFile) {
@@ -146,7 +139,7 @@ TEST_F(FilesTest, CurrentDirectoryEndsWithSlash) {
   const std::string here = CurrentDirectory();
   ASSERT_FALSE(here.empty());
   EXPECT_EQ(here.back(), '/');
-  EXPECT_EQ(fs::path(here.substr(0, here.size() - 1)), fs::canonical(dir_));
+  EXPECT_EQ(fs::path(here.substr(0, here.size() - 1)), fs::canonical(folder_.Path()));
 
   fs::create_directory("sub");
   EXPECT_TRUE(SetCurrentDirectory(here + "sub/"));

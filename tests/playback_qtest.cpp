@@ -2,14 +2,11 @@
 // that the tests write themselves, with a tick counter the tests drive.
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "app/controls.h"
@@ -20,24 +17,20 @@
 #include "engine/frame_step.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/offscreen_app.h"
+#include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/stepping_ticks.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vodu;
 
 namespace {
 
-QWidget* Window() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->objectName() == QLatin1String("window-1")) return widget;
-  return nullptr;
-}
-
-template <typename T = QWidget> T* Control(int number) {
-  return Window() ? Window()->findChild<T*>(QStringLiteral("control-%1").arg(number)) : nullptr;
-}
+using testing::MainWindowControl;
+using testing::MainWindowWidget;
 
 // One colour per frame, frame number k of width x height.
 void WriteFrame(int number, int width, int height, std::array<std::uint8_t, 3> rgb) {
@@ -46,9 +39,7 @@ void WriteFrame(int number, int width, int height, std::array<std::uint8_t, 3> r
   picture.height = height;
   for (int k = 0; k < width * height; ++k)
     picture.samples.insert(picture.samples.end(), rgb.begin(), rgb.end());
-  const testing::Bytes png = testing::EncodePng(picture);
-  std::ofstream(frames::SourceFrameName(number), std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  QVERIFY(testing::WriteFileBytes(frames::SourceFrameName(number), testing::EncodePng(picture)));
 }
 
 // The mosaic that the engine makes of the source frame called name.
@@ -69,10 +60,6 @@ bool SameImage(const platform::Image& a, const platform::Image& b) {
   return true;
 }
 
-QString FramesLabelText() {
-  return Control<QWidget>(app::FramesLabel)->property("text").toString();
-}
-
 } // namespace
 
 class PlaybackTest : public QObject {
@@ -90,41 +77,32 @@ private Q_SLOTS:
   void clicksAndCloseDuringARunAreLost();
   void narrowWindowDrawsNothingButSavesAndCounts();
   void equalSizeIsCopiedPixelForPixel();
+  void eachFrameIsShownBeforeItsWaitEnds();
 
 private:
   void Start(std::uint32_t step);
 
-  QString startDirectory_;
-  std::unique_ptr<QTemporaryDir> folder_;
-  std::unique_ptr<platform::WindowLayer> layer_;
-  std::unique_ptr<testing::SteppingTicks> ticks_;
-  std::unique_ptr<app::Player> player_;
+  QString FramesLabelText() const { return QString::fromStdString(rig_->FramesLabelText()); }
+
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
+  std::unique_ptr<testing::PlayerRig> rig_;
 };
 
 void PlaybackTest::init() {
-  startDirectory_ = QDir::currentPath();
-  folder_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(folder_->isValid());
-  QVERIFY(QDir::setCurrent(folder_->path()));
+  folder_ = std::make_unique<testing::TempCurrentFolder>();
+  QVERIFY(folder_->Entered());
 }
 
 void PlaybackTest::cleanup() {
-  player_.reset();
-  layer_.reset();
-  ticks_.reset();
-  QDir::setCurrent(startDirectory_);
+  rig_.reset();
   folder_.reset();
 }
 
-// The program's start-up, up to the open main window, with a counter stepping by step ms.
+// The program's start-up, up to the open main window at 25 frames a second, with a counter
+// stepping by step ms from just below 2^31, so runs cross it.
 void PlaybackTest::Start(std::uint32_t step) {
-  layer_ = std::make_unique<platform::WindowLayer>();
-  // From just below 2^31, so runs cross it.
-  ticks_ = std::make_unique<testing::SteppingTicks>(0x7FFFFF00u, step);
-  player_ = std::make_unique<app::Player>(*layer_, *ticks_);
-  app::PrepareEngine(*player_);
-  QVERIFY(app::OpenMainWindow(*layer_));
-  layer_->SetControlState(app::RateSpin, 25);
+  rig_ = std::make_unique<testing::PlayerRig>(0x7FFFFF00u, step);
+  QVERIFY(rig_->Opened());
 }
 
 void PlaybackTest::savesEveryFrameUnderItsNumber() {
@@ -132,8 +110,7 @@ void PlaybackTest::savesEveryFrameUnderItsNumber() {
   WriteFrame(1, 3, 2, {80, 200, 255});
   WriteFrame(2, 1, 1, {0, 0, 0}); // a size change in the middle of the run
   Start(40); // every reading 40 ms on: each frame is held for exactly its 40 ms at 25 fps
-  layer_->SetControlState(app::SaveCheckBox, 1);
-  app::RunPlayback(*player_);
+  rig_->Play(true);
 
   for (int k = 0; k < 3; ++k) {
     platform::Image saved, expected;
@@ -159,7 +136,7 @@ void PlaybackTest::reportOfARunWithoutFrames() {
   QFETCH(uint, step);
   QFETCH(QString, text);
   Start(step);
-  app::RunPlayback(*player_);
+  rig_->Play(false);
   QCOMPARE(FramesLabelText(), text);
 }
 
@@ -168,8 +145,7 @@ void PlaybackTest::gapEndsTheRun() {
   WriteFrame(1, 2, 2, {10, 20, 30});
   WriteFrame(3, 2, 2, {10, 20, 30});
   Start(40);
-  layer_->SetControlState(app::SaveCheckBox, 1);
-  app::RunPlayback(*player_);
+  rig_->Play(true);
   QVERIFY(fs::exists("frame-vodu-0000.png"));
   QVERIFY(fs::exists("frame-vodu-0001.png"));
   QVERIFY(!fs::exists("frame-vodu-0003.png"));
@@ -182,31 +158,34 @@ void PlaybackTest::saveTickedDuringAPassCountsFromTheNext() {
   Start(40);
   // A click made while pass 0 is being processed is dispatched only in pass 0's drain, after its
   // save decision.
-  QMetaObject::invokeMethod(Control<QCheckBox>(app::SaveCheckBox), "click", Qt::QueuedConnection);
-  app::RunPlayback(*player_);
+  QMetaObject::invokeMethod(MainWindowControl<QCheckBox>(app::SaveCheckBox), "click",
+                            Qt::QueuedConnection);
+  rig_->Play(false);
   QVERIFY(!fs::exists("frame-vodu-0000.png"));
   QVERIFY(fs::exists("frame-vodu-0001.png"));
   QVERIFY(fs::exists("frame-vodu-0002.png"));
-  QCOMPARE(layer_->ControlState(app::SaveCheckBox), 1);
+  QCOMPARE(rig_->Layer().ControlState(app::SaveCheckBox), 1);
 }
 
 void PlaybackTest::clicksAndCloseDuringARunAreLost() {
   for (int k = 0; k < 3; ++k)
     WriteFrame(k, 2, 2, {1, 2, 3});
-  layer_ = std::make_unique<platform::WindowLayer>();
-  ticks_ = std::make_unique<testing::SteppingTicks>(0x7FFFFF00u, 40);
+  platform::WindowLayer layer;
+  testing::SteppingTicks ticks(0x7FFFFF00u, 40);
   int choices = 0;
-  layer_->SetFolderChooser([&](const std::string&, const std::string&) {
+  layer.SetFolderChooser([&](const std::string&, const std::string&) {
     ++choices;
     return std::string();
   });
   // During the run's second reading (the first frame's start): a click on Play, one on Path and
   // a close request, all made while the run is busy.
-  ticks_->onReading = [](int reading) {
+  ticks.onReading = [](int reading) {
     if (reading != 1) return;
-    QMetaObject::invokeMethod(Control<QPushButton>(app::PlayButton), "click", Qt::QueuedConnection);
-    QMetaObject::invokeMethod(Control<QPushButton>(app::PathButton), "click", Qt::QueuedConnection);
-    QMetaObject::invokeMethod(Window(), "close", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(MainWindowControl<QPushButton>(app::PlayButton), "click",
+                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(MainWindowControl<QPushButton>(app::PathButton), "click",
+                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(MainWindowWidget(), "close", Qt::QueuedConnection);
   };
   int runs = 0;
   bool openAfterRun = false;
@@ -214,14 +193,15 @@ void PlaybackTest::clicksAndCloseDuringARunAreLost() {
   auto play = [&](app::Player& player) {
     ++runs;
     app::RunPlayback(player);
-    openAfterRun = Window() && Window()->isVisible();
+    openAfterRun = MainWindowWidget() && MainWindowWidget()->isVisible();
     QTimer::singleShot(100, [&] {
       closedByTest = true;
-      Window()->close();
+      MainWindowWidget()->close();
     });
   };
-  QTimer::singleShot(0, [] { QTest::mouseClick(Control(app::PlayButton), Qt::LeftButton); });
-  QCOMPARE(app::RunShell(*layer_, *ticks_, play), 0);
+  QTimer::singleShot(0,
+                     [] { QTest::mouseClick(MainWindowControl(app::PlayButton), Qt::LeftButton); });
+  QCOMPARE(app::RunShell(layer, ticks, play), 0);
   QCOMPARE(runs, 1);
   QCOMPARE(choices, 0);
   QVERIFY(openAfterRun);
@@ -232,30 +212,29 @@ void PlaybackTest::narrowWindowDrawsNothingButSavesAndCounts() {
   for (int k = 0; k < 2; ++k)
     WriteFrame(k, 4, 4, {255, 255, 255});
   Start(40);
-  Window()->resize(100, 600);
-  QTRY_COMPARE(layer_->ClientWidth(), 100);
-  layer_->SetControlState(app::SaveCheckBox, 1);
-  app::RunPlayback(*player_);
+  MainWindowWidget()->resize(100, 600);
+  QTRY_COMPARE(rig_->Layer().ClientWidth(), 100);
+  rig_->Play(true);
   QVERIFY(fs::exists("frame-vodu-0001.png"));
   QCOMPARE(FramesLabelText(), QStringLiteral("Frames:15.0")); // 3 passes in 200 ms
 
   // Widened again, the picture area shows the background: nothing was drawn there.
-  Window()->resize(900, 600);
-  QTRY_COMPARE(layer_->ClientWidth(), 900);
-  const QImage shown = Window()->grab().toImage();
-  QCOMPARE(shown.pixelColor(500, 300), Window()->palette().color(QPalette::Window));
+  MainWindowWidget()->resize(900, 600);
+  QTRY_COMPARE(rig_->Layer().ClientWidth(), 900);
+  const QImage shown = MainWindowWidget()->grab().toImage();
+  QCOMPARE(shown.pixelColor(500, 300), MainWindowWidget()->palette().color(QPalette::Window));
 }
 
 void PlaybackTest::equalSizeIsCopiedPixelForPixel() {
   WriteFrame(0, 4, 3, {80, 200, 255}); // a 64 x 48 mosaic
   Start(40);
-  Window()->resize(app::PictureLeft + 64, 48);
-  QTRY_COMPARE(layer_->ClientHeight(), 48);
-  QCOMPARE(layer_->ClientWidth(), app::PictureLeft + 64);
-  app::RunPlayback(*player_);
+  MainWindowWidget()->resize(app::PictureLeft + 64, 48);
+  QTRY_COMPARE(rig_->Layer().ClientHeight(), 48);
+  QCOMPARE(rig_->Layer().ClientWidth(), app::PictureLeft + 64);
+  rig_->Play(false);
 
-  const QImage shown = Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const platform::Image& mosaic = player_->slots.brick;
+  const QImage shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const platform::Image& mosaic = rig_->Player().slots.brick;
   QCOMPARE(mosaic.Width(), 64);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
@@ -263,6 +242,32 @@ void PlaybackTest::equalSizeIsCopiedPixelForPixel() {
       QCOMPARE(shown.pixelColor(app::PictureLeft + x, y),
                QColor(platform::Red(c), platform::Green(c), platform::Blue(c)));
     }
+}
+
+// The picture is on screen before the pacing wait: at the wait's reading the picture area holds
+// the mosaic of the frame being paced, not the one before it.
+void PlaybackTest::eachFrameIsShownBeforeItsWaitEnds() {
+  WriteFrame(0, 4, 3, {80, 200, 255}); // 64 x 48 mosaics, copied one to one
+  WriteFrame(1, 4, 3, {255, 40, 0});
+  Start(40);
+  MainWindowWidget()->resize(app::PictureLeft + 64, 48);
+  QTRY_COMPARE(rig_->Layer().ClientHeight(), 48);
+  std::vector<int> differing;
+  rig_->beforeSave = [&](std::int32_t) {
+    const QImage shown =
+        MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const platform::Image& mosaic = rig_->Player().slots.brick;
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const platform::ColourValue c = mosaic.ReadPixel(x, y);
+        wrong += shown.pixel(app::PictureLeft + x, y) !=
+                 qRgb(platform::Red(c), platform::Green(c), platform::Blue(c));
+      }
+    differing.push_back(wrong);
+  };
+  rig_->Play(false);
+  QCOMPARE(differing, (std::vector<int>{0, 0}));
 }
 
 VODU_OFFSCREEN_TEST_MAIN(PlaybackTest)

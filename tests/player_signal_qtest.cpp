@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -23,7 +24,11 @@
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/signal_cleanup.h"
+#include "tests/support/noise_frame.h"
 #include "tests/support/offscreen_app.h"
+#include "tests/support/process_run.h"
+#include "tests/support/save_temporaries.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vodu;
@@ -33,29 +38,7 @@ namespace {
 constexpr int FrameSide = 200; // source pixels; its mosaic takes about two seconds to save
 constexpr auto Patience = std::chrono::seconds(60);
 
-void WriteNoiseFrame(const std::string& path, unsigned seed) {
-  platform::Image image;
-  QVERIFY(image.Create(FrameSide, FrameSide, 32));
-  for (int y = 0; y < FrameSide; ++y)
-    for (int x = 0; x < FrameSide; ++x) {
-      std::uint8_t* p = image.Row(y) + 4 * x;
-      std::uint32_t h = (std::uint32_t(x) * 0x9E3779B1u) ^ (std::uint32_t(y) * 0x85EBCA77u) ^ seed;
-      h ^= h >> 15;
-      h *= 0x2C1B3C6Du;
-      h ^= h >> 12;
-      p[0] = std::uint8_t(h), p[1] = std::uint8_t(h >> 8), p[2] = std::uint8_t(h >> 16);
-      p[3] = 255;
-    }
-  QVERIFY(frames::WriteFrame(path, image).Ok());
-}
-
-std::set<std::string> Temporaries() {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator("."))
-    if (entry.path().filename().string().front() == '.')
-      names.insert(entry.path().filename().string());
-  return names;
-}
+std::set<std::string> Temporaries() { return testing::SaveTemporaries("."); }
 
 // A child that does what the program does with Save ticked: the end signals caught as main()
 // catches them, start-up, the main window, then one run of the playback loop. Exit 0 when the
@@ -63,12 +46,7 @@ std::set<std::string> Temporaries() {
 pid_t StartPlayerRun() {
   const pid_t child = ::fork();
   if (child != 0) return child;
-  // The end signals neither ignored nor blocked, whatever the test runner passed down.
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-    ::signal(s, SIG_DFL);
+  testing::DefaultEndSignals();
   platform::EndOnSignals();
   platform::WindowLayer window;
   platform::SystemTicks ticks;
@@ -81,22 +59,9 @@ pid_t StartPlayerRun() {
   ::_exit(0);
 }
 
-bool AwaitTemporary() {
-  const auto end = std::chrono::steady_clock::now() + Patience;
-  while (Temporaries().empty()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+bool AwaitTemporary() { return testing::AwaitSaveTemporaries(".", 1, Patience); }
 
-// "exit N" or "signal N".
-std::string Ending(pid_t child) {
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return "lost";
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  return "signal " + std::to_string(WTERMSIG(status));
-}
+using testing::WaitForEnding;
 
 } // namespace
 
@@ -112,23 +77,17 @@ private Q_SLOTS:
   void nextRunRemovesWhatAKillLeft();
 
 private:
-  fs::path start_, folder_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
 };
 
 void PlayerSignalTest::init() {
-  start_ = fs::current_path();
-  char pattern[] = "/tmp/vodu-player-signal-XXXXXX";
-  QVERIFY(::mkdtemp(pattern) != nullptr);
-  folder_ = pattern;
-  fs::current_path(folder_);
+  folder_ = std::make_unique<testing::TempCurrentFolder>();
+  QVERIFY(folder_->Entered());
   for (int n = 0; n < 2; ++n)
-    WriteNoiseFrame(frames::SourceFrameName(n), unsigned(n));
+    QVERIFY(testing::WriteNoiseFrame(frames::SourceFrameName(n), FrameSide, unsigned(n)));
 }
 
-void PlayerSignalTest::cleanup() {
-  fs::current_path(start_);
-  fs::remove_all(folder_);
-}
+void PlayerSignalTest::cleanup() { folder_.reset(); }
 
 void PlayerSignalTest::endMidSaveLeavesNoTemporaryFile_data() {
   QTest::addColumn<int>("signal");
@@ -146,7 +105,7 @@ void PlayerSignalTest::endMidSaveLeavesNoTemporaryFile() {
   QVERIFY(child > 0);
   QVERIFY2(AwaitTemporary(), "no save began");
   ::kill(child, signal);
-  QCOMPARE(QString::fromStdString(Ending(child)), ending);
+  QCOMPARE(QString::fromStdString(WaitForEnding(child)), ending);
   QCOMPARE(Temporaries(), std::set<std::string>{});
   QVERIFY2(!fs::exists(frames::OutputFrameName(0)), "the save was finished first");
 }
@@ -156,10 +115,10 @@ void PlayerSignalTest::nextRunRemovesWhatAKillLeft() {
   QVERIFY(killed > 0);
   QVERIFY(AwaitTemporary());
   ::kill(killed, SIGKILL);
-  QCOMPARE(QString::fromStdString(Ending(killed)), QString("signal 9"));
+  QCOMPARE(QString::fromStdString(WaitForEnding(killed)), QString("signal 9"));
   QCOMPARE(Temporaries().size(), std::size_t(1));
 
-  QCOMPARE(QString::fromStdString(Ending(StartPlayerRun())), QString("exit 0"));
+  QCOMPARE(QString::fromStdString(WaitForEnding(StartPlayerRun())), QString("exit 0"));
   QCOMPARE(Temporaries(), std::set<std::string>{});
   for (int n = 0; n < 2; ++n) {
     platform::Image saved;

@@ -17,7 +17,10 @@
 
 #include "frames/png_reader.h"
 #include "platform/files.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
 namespace {
@@ -555,21 +558,14 @@ TEST(PngReader, MetadataIsNeitherKeptNorInflated) {
 
 class FrameFile : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vodu-reader-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
 
-  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return folder_ / name; }
   void Write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    ASSERT_TRUE(out.good());
+    ASSERT_TRUE(testing::WriteFileBytes(PathOf(name), bytes));
   }
 
-  std::string dir_;
+  testing::TempFolder folder_;
 };
 
 TEST_F(FrameFile, LoadsThePictureFromTheFile) {
@@ -612,24 +608,16 @@ TEST_F(FrameFile, UnreadableFileLeavesTheSlotAsItWas) {
 TEST_F(FrameFile, APermissionRefusalCarriesItsReason) {
   Write("frame-0002.png", SmallPng());
   ASSERT_EQ(::chmod(PathOf("frame-0002.png").c_str(), 0), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      _exit(100);
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+  const std::string outcome = testing::RunInChild(true, [&]() -> std::string {
     Image image;
-    if (!image.Create(3, 2, 32)) _exit(101);
+    if (!image.Create(3, 2, 32)) return "no image";
     const FrameRead read = ReadFrame(PathOf("frame-0002.png"), image);
-    _exit(read.result == ReadResult::Unreadable && read.error == EACCES && image.Width() == 3 ? 0
-                                                                                              : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 100) << "the child could not drop root's rights";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "not Unreadable with EACCES and the slot kept";
+    return read.result == ReadResult::Unreadable && read.error == EACCES && image.Width() == 3
+               ? "kept"
+               : "not Unreadable with EACCES and the slot kept";
+  });
+  EXPECT_EQ(outcome, "kept");
 }
 
 // The file is read only as far as the decoder needs: a small PNG at the front of a sparse file

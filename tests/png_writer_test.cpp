@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,10 @@
 #include <zlib.h>
 
 #include "frames/png_writer.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_chunks.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
 namespace {
@@ -143,7 +147,7 @@ std::set<std::string> AllEntries() {
 std::vector<std::uint8_t> Bytes(const std::string& path) { return testing::ReadFileBytes(path); }
 
 void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_TRUE(testing::WriteFileText(path, text)) << path;
 }
 
 // Keeps every byte it is given.
@@ -158,25 +162,16 @@ struct MemorySink final : platform::ByteSink {
 class PngWriterTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("vodu-writer-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     // Open to everyone, so that the tests that drop root's rights can still create files here.
-    fs::permissions(dir_, fs::perms::all);
-    fs::current_path(dir_);
+    folder_.reset();
+    folder_ = std::make_unique<testing::TempCurrentFolder>(testing::FolderAccess::Everyone);
+    ASSERT_TRUE(folder_->Entered());
+    dir_ = folder_->Path();
   }
-  void TearDown() override {
-    fs::current_path(saved_);
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { folder_.reset(); }
 
-  fs::path saved_, dir_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
+  fs::path dir_;
 };
 
 TEST_F(PngWriterTest, SavedFileHoldsTheImage) {
@@ -353,18 +348,12 @@ TEST_F(PngWriterTest, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
 }
 
 // The status of WriteFrame(name, image) for a user without root's right to write any file: when
-// the tests run as root, a child process drops to the unprivileged user 65534 first. -1 when it
+// the tests run as root, a child process drops to the unprivileged user first. -1 when it
 // could not.
 int WriteAsUnprivilegedUser(const std::string& name, const Image& image) {
-  if (::geteuid() != 0) return int(WriteFrame(name, image).status);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
-    _exit(int(WriteFrame(name, image).status));
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
-  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+  const std::string status = testing::RunInChild(
+      true, [&] { return std::to_string(int(WriteFrame(name, image).status)); });
+  return status.rfind("child:", 0) == 0 ? -1 : std::stoi(status);
 }
 
 TEST_F(PngWriterTest, RefusedNamesWriteNothing) {

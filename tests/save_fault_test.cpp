@@ -1,38 +1,41 @@
-// Saves that fail in the middle of a run: a write refused part-way, a full device, a folder made
-// read-only, a directory or a read-only file under the output name. In each the earlier file of
-// that name survives, no temporary file is left, and the run saves the frames after it.
+// Saves that fail in the middle of the player's run: a write refused part-way, a full device, a
+// folder made read-only, a directory or a read-only file under the output name. In each the
+// earlier file of that name survives, no temporary file is left, and the run saves the frames
+// after it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <grp.h>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "frames/frame_names.h"
-#include "tests/support/frame_run.h"
-#include "tests/support/png_chunks.h"
+#include "frames/png_reader.h"
+#include "frames/png_writer.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace vodu::frames {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FrameEngine;
-using testing::FrameRunHooks;
+using testing::WriteFileBytes;
 
 constexpr int Frames = 4;
 constexpr int FaultyFrame = 1;        // the frame whose save meets the fault
 constexpr rlim_t DeviceBytes = 20000; // the "full device": no file may grow past this
-constexpr uid_t UnprivilegedUser = 65534;
 
 enum class Fault {
   None,
@@ -53,11 +56,6 @@ struct SaveFaultCase {
 };
 
 std::string EarlierText(int n) { return "earlier frame " + std::to_string(n); }
-
-void WriteFile(const std::string& path, const testing::Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // Frame 1 is noise, so its mosaic compresses badly and its file is large; the others are flat
 // and small. Frame 3 has another size, so the brick image is made anew after the fault.
@@ -93,61 +91,51 @@ private:
   WriteFault& fault_;
 };
 
-// What the child reports: a status and an error per frame, or a refusal to run.
-constexpr int CannotDropRights = 100;
-
-// The run in a child process, so that the user, the file size limit and a failing write stay
-// there. Returns the write results, or empty when the child could not drop root's rights.
-std::vector<int> RunInChild(const SaveFaultCase& c) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    if (c.unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(UnprivilegedUser) != 0 ||
-         ::setuid(UnprivilegedUser) != 0))
-      _exit(CannotDropRights);
+// The player's run in a child process, so that the user, the file size limit and a failing
+// write stay there. Returns a status and an error per frame the run reached; a child that could
+// not do its part is a failure here.
+std::vector<int> PlayInChild(const SaveFaultCase& c) {
+  const std::string reply = testing::RunInChild(c.unprivileged, [&]() -> std::string {
     if (c.fault == Fault::FullDevice) {
       std::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG instead of killing
       const rlimit limit{DeviceBytes, DeviceBytes};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "child: no file size limit";
     }
     WriteFault writeFault;
     writeFault.failAfter = c.fault == Fault::FirstWriteFails   ? 0
                            : c.fault == Fault::LaterWriteFails ? 64 * 1024
                                                                : SIZE_MAX;
-    FrameRunHooks hooks;
-    hooks.encode = [&](const platform::Image& image, platform::ByteSink& file) {
-      FaultySink sink(file, writeFault);
-      return EncodePng(image, sink);
+    testing::PlayerRig rig;
+    if (!rig.Opened()) return "child: no main window";
+    // The program's save with the fault between the encoder and the file.
+    rig.save = [&](const std::string& name, const platform::Image& brick) {
+      return WriteFrame(name, brick, [&](const platform::Image& image, platform::ByteSink& file) {
+        FaultySink sink(file, writeFault);
+        return EncodePng(image, sink);
+      });
     };
-    hooks.beforeSave = [&](std::int32_t n) {
+    rig.beforeSave = [&](std::int32_t n) {
       writeFault.frame = n;
       writeFault.passed = 0;
       if (c.fault == Fault::ReadOnlyFolder && n == FaultyFrame) ::chmod(".", 0555);
       if (c.fault == Fault::ReadOnlyFolder && n == FaultyFrame + 1) ::chmod(".", 0777);
     };
-    FrameEngine engine;
-    const testing::FrameRun run = engine.Run(hooks);
-    std::vector<int> results;
-    for (const auto& step : run.steps) {
-      results.push_back(int(step.write.status));
-      results.push_back(step.write.error);
+    rig.Play(true);
+    if (rig.FramesLabelText() != rig.ReportOfFrames(std::int32_t(rig.passes.size())))
+      return "child: the rate report is not that of the passes";
+    std::string out;
+    for (const testing::PassRecord& pass : rig.passes) {
+      if (!pass.write) return "child: a pass saved nothing with the box ticked";
+      out +=
+          std::to_string(int(pass.write->status)) + " " + std::to_string(pass.write->error) + " ";
     }
-    const auto bytes = std::streamsize(results.size() * sizeof(int));
-    _exit(::write(pipeFds[1], results.data(), std::size_t(bytes)) == bytes ? 0 : 102);
-  }
-  ::close(pipeFds[1]);
-  std::vector<int> results(2 * (Frames + 1));
-  const ssize_t got = ::read(pipeFds[0], results.data(), results.size() * sizeof(int));
-  ::close(pipeFds[0]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == CannotDropRights) return {};
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  results.resize(got > 0 ? std::size_t(got) / sizeof(int) : 0);
+    return out;
+  });
+  EXPECT_NE(reply.rfind("child:", 0), 0u) << reply;
+  std::vector<int> results;
+  std::istringstream in(reply);
+  for (int value = 0; in >> value;)
+    results.push_back(value);
   return results;
 }
 
@@ -170,53 +158,34 @@ void ExpectSaved(int n) {
 
 class SaveFault : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vodu-save-fault-" + std::to_string(::getpid()));
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::all, ignored);
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_);
-  }
-
   // The sources, an earlier file under every output name, and the case's fault. An ordinary
   // user gets the folder and its files, so that the child can work in it and change its mode.
   void Prepare(const SaveFaultCase& c) {
-    TearDown();
-    SetUp();
+    folder_.reset();
+    folder_ = std::make_unique<testing::TempCurrentFolder>();
+    ASSERT_TRUE(folder_->Entered());
     for (int n = 0; n < Frames; ++n) {
-      WriteFile(SourceFrameName(n), SourceFrame(n));
-      const std::string text = EarlierText(n);
-      WriteFile(OutputFrameName(n), testing::Bytes(text.begin(), text.end()));
+      ASSERT_TRUE(WriteFileBytes(SourceFrameName(n), SourceFrame(n)));
+      ASSERT_TRUE(testing::WriteFileText(OutputFrameName(n), EarlierText(n)));
     }
     if (c.fault == Fault::DirectoryTarget) {
       fs::remove(OutputFrameName(FaultyFrame));
       fs::create_directory(OutputFrameName(FaultyFrame));
-      WriteFile(OutputFrameName(FaultyFrame) + "/inside", {1, 2, 3});
+      ASSERT_TRUE(
+          WriteFileBytes(OutputFrameName(FaultyFrame) + "/inside", testing::Bytes{1, 2, 3}));
     }
     fs::permissions(".", fs::perms::all);
-    if (c.unprivileged && ::geteuid() == 0) {
-      for (const auto& entry : fs::recursive_directory_iterator("."))
-        ASSERT_EQ(::lchown(entry.path().c_str(), UnprivilegedUser, UnprivilegedUser), 0);
-      ASSERT_EQ(::chown(".", UnprivilegedUser, UnprivilegedUser), 0);
+    if (c.unprivileged) {
+      ASSERT_TRUE(testing::GiveToUnprivilegedUser("."));
     }
     if (c.fault == Fault::ReadOnlyTarget)
       fs::permissions(OutputFrameName(FaultyFrame), fs::perms::owner_read);
   }
 
-  fs::path saved_, dir_;
+  std::unique_ptr<testing::TempCurrentFolder> folder_;
 };
 
 TEST_F(SaveFault, EarlierFileSurvivesAndTheRunGoesOn) {
-  if (!FrameEngine().Paints()) GTEST_SKIP() << "the renderer paints no mosaic yet";
   const SaveFaultCase cases[] = {
       {"no fault", Fault::None, false, WriteStatus::Written, 0},
       {"first write refused", Fault::FirstWriteFails, false, WriteStatus::WriteFailed, 0},
@@ -233,11 +202,7 @@ TEST_F(SaveFault, EarlierFileSurvivesAndTheRunGoesOn) {
     SCOPED_TRACE(c.what);
     Prepare(c);
     const std::set<std::string> before = Entries();
-    const std::vector<int> results = RunInChild(c);
-    if (results.empty() && c.unprivileged) {
-      ADD_FAILURE() << "cannot drop root's rights here";
-      continue;
-    }
+    const std::vector<int> results = PlayInChild(c);
     ASSERT_EQ(results.size(), std::size_t(2 * Frames)) << "the run ends at the first absent frame";
     for (int n = 0; n < Frames; ++n) {
       SCOPED_TRACE(n);

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/qt/window_layer.h"
+#include "tests/support/main_window.h"
 #include "tests/support/offscreen_app.h"
 
 using vodu::platform::WindowLayer;
@@ -34,21 +35,13 @@ namespace {
 
 constexpr int WatchdogMs = 10000; // a loop still running by then failed to see a close request
 
-QWidget* Window() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == QLatin1String("window-1")) return widget;
-  }
-  return nullptr;
-}
+using vodu::testing::MainWindowControl;
+using vodu::testing::MainWindowWidget;
 
-template <typename T = QWidget> T* Control(int number) {
-  return Window() ? Window()->findChild<T*>(QStringLiteral("control-%1").arg(number)) : nullptr;
-}
-
-void Click(int number) { QTest::mouseClick(Control(number), Qt::LeftButton); }
+void Click(int number) { QTest::mouseClick(MainWindowControl(number), Qt::LeftButton); }
 
 void CloseWindow() {
-  if (Window()) Window()->close();
+  if (MainWindowWidget()) MainWindowWidget()->close();
 }
 
 // Something that stands for the current directory in comparisons: its path with one '/'.
@@ -119,7 +112,7 @@ int ShellTest::RunShell(const vodu::app::PlayFn& play) {
 
 void ShellTest::windowAtStart() {
   QVERIFY(vodu::app::OpenMainWindow(*layer_));
-  QWidget* window = Window();
+  QWidget* window = MainWindowWidget();
   QVERIFY(window && window->isVisible());
   QCOMPARE(window->windowTitle(), QStringLiteral("VODU - Movie"));
   QCOMPARE(layer_->ClientWidth(), 900);
@@ -153,7 +146,7 @@ void ShellTest::controlsAtStart() {
   QFETCH(QString, text);
   QFETCH(int, state);
   QVERIFY(vodu::app::OpenMainWindow(*layer_));
-  QWidget* control = Control(number);
+  QWidget* control = MainWindowControl(number);
   QVERIFY(control);
   QVERIFY(control->inherits(kind.toLatin1()));
   QCOMPARE(control->geometry(), box);
@@ -178,7 +171,7 @@ void ShellTest::controlsAtStart() {
 void ShellTest::controlsCreatedInOrder() {
   QVERIFY(vodu::app::OpenMainWindow(*layer_));
   std::vector<int> order;
-  for (QObject* child : Window()->children()) {
+  for (QObject* child : MainWindowWidget()->children()) {
     const QString name = child->objectName();
     if (!name.startsWith(QLatin1String("control-"))) continue;
     bool whole = false;
@@ -187,8 +180,8 @@ void ShellTest::controlsCreatedInOrder() {
   }
   QCOMPARE(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   // The spin box's arrow pair: right of its field, half the box's height wide.
-  auto* up = Window()->findChild<QToolButton*>("control-4-up");
-  auto* down = Window()->findChild<QToolButton*>("control-4-down");
+  auto* up = MainWindowWidget()->findChild<QToolButton*>("control-4-up");
+  auto* down = MainWindowWidget()->findChild<QToolButton*>("control-4-down");
   QVERIFY(up && down);
   QCOMPARE(up->geometry().united(down->geometry()), QRect(80, 140, 10, 20));
   QCOMPARE(up->focusPolicy(), Qt::NoFocus);
@@ -197,10 +190,10 @@ void ShellTest::controlsCreatedInOrder() {
 void ShellTest::textsFitTheirBoxes() {
   QVERIFY(vodu::app::OpenMainWindow(*layer_));
   const QString family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-  const int pixels = Control(0)->font().pixelSize();
+  const int pixels = MainWindowControl(0)->font().pixelSize();
   QVERIFY(pixels >= 8);
   for (int number : {0, 1, 2, 3, 5}) {
-    QWidget* control = Control(number);
+    QWidget* control = MainWindowControl(number);
     const QFont font = control->font();
     QCOMPARE(font.family(), family);
     QCOMPARE(font.pixelSize(), pixels); // one font for all
@@ -225,12 +218,12 @@ void ShellTest::textsFitTheirBoxes() {
 
 void ShellTest::closeEndsLoopWithZero() {
   QTimer::singleShot(50, [] {
-    QVERIFY(Window() && Window()->isVisible());
+    QVERIFY(MainWindowWidget() && MainWindowWidget()->isVisible());
     CloseWindow();
   });
   QCOMPARE(RunShell(), 0);
   QVERIFY(!watchdogFired_);
-  QVERIFY(Window() == nullptr); // shutdown destroyed the window
+  QVERIFY(MainWindowWidget() == nullptr); // shutdown destroyed the window
 }
 
 void ShellTest::playRunsPlayback() {
@@ -251,7 +244,7 @@ void ShellTest::playRunsPlayback() {
   QTimer::singleShot(0, [] {
     Click(vodu::app::PlayButton);
     Click(vodu::app::SaveCheckBox); // neither of these plays
-    QTest::keyClick(Control(vodu::app::RateSpin), Qt::Key_Up);
+    QTest::keyClick(MainWindowControl(vodu::app::RateSpin), Qt::Key_Up);
   });
   QTimer::singleShot(100, [] { Click(vodu::app::PlayButton); });
   QCOMPARE(RunShell(play), 0);
@@ -303,7 +296,7 @@ void ShellTest::closeDuringChooserIsReadAfterwards() {
   layer_->SetFolderChooser([&](const std::string&, const std::string&) {
     ++calls;
     CloseWindow(); // while the chooser is open the loop is not waiting
-    stayedOpen = Window()->isVisible();
+    stayedOpen = MainWindowWidget()->isVisible();
     return std::string();
   });
   QTimer::singleShot(0, [] { Click(vodu::app::PathButton); });
@@ -335,13 +328,14 @@ void ShellTest::folderDialog() {
     QCOMPARE(dialog->directory().absolutePath(), QDir(startDirectory_).absolutePath());
     QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
     QVERIFY(dialog->isModal());
-    QCOMPARE(dialog->parentWidget(), Window());
+    QCOMPARE(dialog->parentWidget(), MainWindowWidget());
     // Input to the main window is blocked while the dialog is open.
-    QWindow* main = Window()->windowHandle();
-    const QPoint play = Control(vodu::app::PlayButton)->geometry().center();
+    QWindow* main = MainWindowWidget()->windowHandle();
+    const QPoint play = MainWindowControl(vodu::app::PlayButton)->geometry().center();
     const int before = layer_->ControlState(vodu::app::SaveCheckBox);
     QTest::mouseClick(main, Qt::LeftButton, {},
-                      Control(vodu::app::SaveCheckBox)->geometry().topLeft() + QPoint(5, 10));
+                      MainWindowControl(vodu::app::SaveCheckBox)->geometry().topLeft() +
+                          QPoint(5, 10));
     QTest::mouseClick(main, Qt::LeftButton, {}, play);
     windowTookInput = layer_->ControlState(vodu::app::SaveCheckBox) != before;
     if (accept && openings == 1) {
@@ -426,7 +420,7 @@ void ShellTest::unopenedWindowEndsAtOnce() {
   QVERIFY(layer_->OpenWindow(1, 300, 200, "already open")); // so the shell's window cannot open
   QCOMPARE(RunShell(), 0);
   QVERIFY(!watchdogFired_);
-  QVERIFY(Window() == nullptr);
+  QVERIFY(MainWindowWidget() == nullptr);
 }
 
 VODU_OFFSCREEN_TEST_MAIN(ShellTest)

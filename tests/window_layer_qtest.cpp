@@ -17,9 +17,10 @@
 #include <QWindow>
 
 #include "platform/image.h"
-#include "platform/qt/layer_window.h"
+#include "platform/qt/canvas_window.h"
 #include "platform/qt/window_layer.h"
 #include "platform/qt/window_placement.h"
+#include "tests/support/main_window.h"
 #include "tests/support/offscreen_app.h"
 
 using vodu::platform::CloseRequest;
@@ -49,16 +50,8 @@ std::vector<Seen> Drain(WindowLayer& layer) {
   return seen;
 }
 
-QWidget* Window() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == QLatin1String("window-1")) return widget;
-  }
-  return nullptr;
-}
-
-template <typename T = QWidget> T* Control(const QString& name) {
-  return Window() ? Window()->findChild<T*>(name) : nullptr;
-}
+using vodu::testing::MainWindowChild;
+using vodu::testing::MainWindowWidget;
 
 QString Name(int number) { return QStringLiteral("control-%1").arg(number); }
 
@@ -156,7 +149,7 @@ void WindowLayerTest::init() { layer_ = std::make_unique<WindowLayer>(); }
 
 void WindowLayerTest::cleanup() {
   layer_.reset();
-  QVERIFY(Window() == nullptr);
+  QVERIFY(MainWindowWidget() == nullptr);
 }
 
 // A window like the player's: two buttons, a check box, a label, a spin box, a label.
@@ -169,7 +162,7 @@ void WindowLayerTest::OpenWithControls() {
   layer_->CreateSpinBox(4, 10, 140, 80, 20, 1, 25);
   layer_->SetControlState(4, 10);
   layer_->CreateLabel(5, 10, 170, 70, 20, "Frames:");
-  QVERIFY(QTest::qWaitForWindowActive(Window()));
+  QVERIFY(QTest::qWaitForWindowActive(MainWindowWidget()));
   Drain(*layer_);
 }
 
@@ -205,7 +198,7 @@ void WindowLayerTest::placement() {
 
 void WindowLayerTest::opensCentredWithFrame() {
   QVERIFY(layer_->OpenWindow(1, 900, 600, "VODU - Movie"));
-  QWidget* window = Window();
+  QWidget* window = MainWindowWidget();
   QVERIFY(window);
   QVERIFY(window->isVisible()); // shown at once, before any control exists
   QCOMPARE(window->windowTitle(), QStringLiteral("VODU - Movie"));
@@ -231,9 +224,9 @@ void WindowLayerTest::opensCentredWithFrame() {
 void WindowLayerTest::secondWindowDoesNotOpen() {
   QVERIFY(layer_->OpenWindow(1, 900, 600, "first"));
   QVERIFY(!layer_->OpenWindow(1, 300, 200, "second"));
-  QCOMPARE(Window()->windowTitle(), QStringLiteral("first"));
+  QCOMPARE(MainWindowWidget()->windowTitle(), QStringLiteral("first"));
   layer_->CloseWindows();
-  QVERIFY(Window() == nullptr);
+  QVERIFY(MainWindowWidget() == nullptr);
   QCOMPARE(layer_->ClientWidth(), 0);
   QVERIFY(layer_->OpenWindow(1, 300, 200, "again"));
   QCOMPARE(layer_->ClientWidth(), 300);
@@ -245,11 +238,11 @@ void WindowLayerTest::controlsWithoutWindowAreNotCreated() {
   QCOMPARE(layer_->ControlState(4), 0);
   QCOMPARE(layer_->PollEvent() == ControlEvent, false);
   QVERIFY(layer_->OpenWindow(1, 900, 600, "w"));
-  QVERIFY(Control(Name(0)) == nullptr);
+  QVERIFY(MainWindowChild(Name(0)) == nullptr);
   layer_->CreateButton(0, 10, 10, 80, 20, "Path");
   layer_->CreateButton(0, 10, 40, 80, 20, "Other"); // the number is taken
-  QCOMPARE(Control<QPushButton>(Name(0))->text(), QStringLiteral("Path"));
-  QCOMPARE(Window()->findChildren<QPushButton*>().size(), 1);
+  QCOMPARE(MainWindowChild<QPushButton>(Name(0))->text(), QStringLiteral("Path"));
+  QCOMPARE(MainWindowWidget()->findChildren<QPushButton*>().size(), 1);
 }
 
 void WindowLayerTest::buttonsReportClicks_data() {
@@ -265,7 +258,7 @@ void WindowLayerTest::buttonsReportClicks() {
   QFETCH(int, number);
   QFETCH(bool, byKeyboard);
   OpenWithControls();
-  auto* button = Control<QPushButton>(Name(number));
+  auto* button = MainWindowChild<QPushButton>(Name(number));
   QVERIFY(button);
   if (byKeyboard) {
     button->setFocus();
@@ -280,7 +273,7 @@ void WindowLayerTest::buttonsReportClicks() {
 
 void WindowLayerTest::checkBoxTogglesItself() {
   OpenWithControls();
-  auto* box = Control<QCheckBox>(Name(2));
+  auto* box = MainWindowChild<QCheckBox>(Name(2));
   QVERIFY(box);
   QCOMPARE(layer_->ControlState(2), 0);
   QTest::mouseClick(box, Qt::LeftButton);
@@ -291,7 +284,7 @@ void WindowLayerTest::checkBoxTogglesItself() {
   QCOMPARE(Drain(*layer_), (std::vector<Seen>{{ControlEvent, 2}}));
   QCOMPARE(layer_->ControlState(2), 0);
   // Through the window system, as a modal dialog would intercept it.
-  QTest::mouseClick(Window()->windowHandle(), Qt::LeftButton, {},
+  QTest::mouseClick(MainWindowWidget()->windowHandle(), Qt::LeftButton, {},
                     box->geometry().topLeft() + QPoint(5, 10));
   QCOMPARE(Drain(*layer_), (std::vector<Seen>{{ControlEvent, 2}}));
   QCOMPARE(layer_->ControlState(2), 1);
@@ -304,24 +297,24 @@ void WindowLayerTest::setStateMakesNoEvent() {
   QCOMPARE(Drain(*layer_), std::vector<Seen>{});
   QCOMPARE(layer_->ControlState(2), 1);
   QCOMPARE(layer_->ControlState(4), 17);
-  QCOMPARE(Control<QLineEdit>(Name(4))->text(), QStringLiteral("17"));
+  QCOMPARE(MainWindowChild<QLineEdit>(Name(4))->text(), QStringLiteral("17"));
   layer_->SetControlState(4, 99); // clamped to the range
   QCOMPARE(layer_->ControlState(4), 25);
   layer_->SetControlState(4, -5);
   QCOMPARE(layer_->ControlState(4), 1);
-  QCOMPARE(Control<QLineEdit>(Name(4))->text(), QStringLiteral("1"));
+  QCOMPARE(MainWindowChild<QLineEdit>(Name(4))->text(), QStringLiteral("1"));
 }
 
 void WindowLayerTest::identicalEventWaitsOnce() {
   OpenWithControls();
-  QWidget* play = Control(Name(1));
-  QWidget* path = Control(Name(0));
+  QWidget* play = MainWindowChild(Name(1));
+  QWidget* path = MainWindowChild(Name(0));
   QTest::mouseClick(play, Qt::LeftButton);
   QTest::mouseClick(play, Qt::LeftButton);
   QTest::mouseClick(path, Qt::LeftButton);
   QTest::mouseClick(play, Qt::LeftButton);
-  Window()->close();
-  Window()->close();
+  MainWindowWidget()->close();
+  MainWindowWidget()->close();
   QCOMPARE(Drain(*layer_),
            (std::vector<Seen>{
                {ControlEvent, 1}, {ControlEvent, 0}, {ControlEvent, 1}, {CloseRequest, -1}}));
@@ -342,12 +335,12 @@ void WindowLayerTest::enterAndEscapeDoNothing() {
   QFETCH(int, focused);
   QFETCH(int, key);
   OpenWithControls();
-  QWidget* control = Control(Name(focused));
+  QWidget* control = MainWindowChild(Name(focused));
   control->setFocus();
   Drain(*layer_);
   QTest::keyClick(control, Qt::Key(key));
   QCOMPARE(Drain(*layer_), std::vector<Seen>{});
-  QVERIFY(Window()->isVisible());
+  QVERIFY(MainWindowWidget()->isVisible());
   QCOMPARE(layer_->ControlState(2), 0);
   QCOMPARE(layer_->ControlState(4), 10);
 }
@@ -376,7 +369,7 @@ void WindowLayerTest::spinTypedText() {
   QFETCH(QString, typed);
   QFETCH(int, read);
   OpenWithControls();
-  auto* field = Control<QLineEdit>(Name(4));
+  auto* field = MainWindowChild<QLineEdit>(Name(4));
   QVERIFY(field);
   field->setFocus();
   field->selectAll();
@@ -413,14 +406,14 @@ void WindowLayerTest::spinSteps() {
   QFETCH(int, steps);
   QFETCH(int, value);
   OpenWithControls();
-  auto* field = Control<QLineEdit>(Name(4));
+  auto* field = MainWindowChild<QLineEdit>(Name(4));
   field->setText(start);
   if (start.toInt() >= 1 && start.toInt() <= 25) QCOMPARE(layer_->ControlState(4), start.toInt());
   field->setFocus();
   Drain(*layer_);
   for (int i = 0; i < std::abs(steps); ++i) {
     if (byArrow) {
-      auto* arrow = Control<QToolButton>(Name(4) + (steps > 0 ? "-up" : "-down"));
+      auto* arrow = MainWindowChild<QToolButton>(Name(4) + (steps > 0 ? "-up" : "-down"));
       QVERIFY(arrow);
       QTest::mouseClick(arrow, Qt::LeftButton);
     } else {
@@ -434,16 +427,16 @@ void WindowLayerTest::spinSteps() {
 
 void WindowLayerTest::spinReportsUse() {
   OpenWithControls();
-  auto* field = Control<QLineEdit>(Name(4));
+  auto* field = MainWindowChild<QLineEdit>(Name(4));
   field->setFocus();
   QCOMPARE(Drain(*layer_), (std::vector<Seen>{{ControlEvent, 4}})); // gaining the focus
   QTest::keyClick(field, Qt::Key_5);
   QCOMPARE(Drain(*layer_), (std::vector<Seen>{{ControlEvent, 4}})); // an edit
-  Control(Name(0))->setFocus();
+  MainWindowChild(Name(0))->setFocus();
   QCOMPARE(Drain(*layer_), (std::vector<Seen>{{ControlEvent, 4}})); // losing the focus
   // The arrows never take the focus, so a click leaves it where it was.
-  QTest::mouseClick(Control(Name(4) + "-up"), Qt::LeftButton);
-  QCOMPARE(QApplication::focusWidget(), Control(Name(0)));
+  QTest::mouseClick(MainWindowChild(Name(4) + "-up"), Qt::LeftButton);
+  QCOMPARE(QApplication::focusWidget(), MainWindowChild(Name(0)));
 }
 
 void WindowLayerTest::tabOrder_data() {
@@ -461,7 +454,8 @@ void WindowLayerTest::tabOrder() {
   QWidget* focus = QApplication::focusWidget();
   QVERIFY(!focus || !focus->objectName().startsWith(QLatin1String("control-")));
   for (const QString& expected : visited) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : Window();
+    QWidget* target =
+        QApplication::focusWidget() ? QApplication::focusWidget() : MainWindowWidget();
     if (backward) {
       QTest::keyClick(target, Qt::Key_Backtab, Qt::ShiftModifier);
     } else {
@@ -470,7 +464,8 @@ void WindowLayerTest::tabOrder() {
     QVERIFY(QApplication::focusWidget());
     QCOMPARE(QApplication::focusWidget()->objectName(), expected);
     // Only the field reports focus changes; Tab itself is no event.
-    for (const Seen& seen : Drain(*layer_)) QCOMPARE(seen, (Seen{ControlEvent, 4}));
+    for (const Seen& seen : Drain(*layer_))
+      QCOMPARE(seen, (Seen{ControlEvent, 4}));
   }
 }
 
@@ -484,18 +479,18 @@ void WindowLayerTest::closeRequestKeepsWindow() {
   QFETCH(bool, altF4);
   OpenWithControls();
   if (altF4) {
-    QTest::keyClick(Window(), Qt::Key_F4, Qt::AltModifier);
+    QTest::keyClick(MainWindowWidget(), Qt::Key_F4, Qt::AltModifier);
   } else {
-    QVERIFY(!Window()->close());
+    QVERIFY(!MainWindowWidget()->close());
   }
   QCOMPARE(Drain(*layer_), (std::vector<Seen>{{CloseRequest, -1}}));
-  QVERIFY(Window()->isVisible());
+  QVERIFY(MainWindowWidget()->isVisible());
   QCOMPARE(layer_->ClientWidth(), 900);
 }
 
 void WindowLayerTest::waitBlocksWithoutProcessorTime() {
   OpenWithControls();
-  QTimer::singleShot(300, Window(), [] { Window()->close(); });
+  QTimer::singleShot(300, MainWindowWidget(), [] { MainWindowWidget()->close(); });
   QElapsedTimer clock;
   clock.start();
   const double processorBefore = ProcessorSeconds();
@@ -523,8 +518,8 @@ void WindowLayerTest::pollAnswersNothingOnlyWhenIdle() {
   QCOMPARE(layer_->PollEvent(), NoEvent);
   // A burst of user input drains to nothing.
   for (int i = 0; i < 20; ++i) {
-    QTest::mouseClick(Control(Name(2)), Qt::LeftButton);
-    QTest::keyClick(Window(), Qt::Key_A);
+    QTest::mouseClick(MainWindowChild(Name(2)), Qt::LeftButton);
+    QTest::keyClick(MainWindowWidget(), Qt::Key_A);
   }
   const std::vector<Seen> seen = Drain(*layer_);
   QVERIFY(!seen.empty());
@@ -535,10 +530,8 @@ void WindowLayerTest::pollAnswersNothingOnlyWhenIdle() {
 void WindowLayerTest::drawCopiesAtEqualSize() {
   OpenWithControls();
   const Image image = Pattern(37, 23, 0); // alpha 0 everywhere: it must be ignored
-  layer_->BeginDrawing();
   layer_->DrawImage(image, 100, 5, 37, 23);
-  layer_->EndDrawing();
-  const QImage shown = Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   for (int y = 0; y < 23; ++y) {
     for (int x = 0; x < 37; ++x) {
       const QRgb pixel = shown.pixel(100 + x, 5 + y);
@@ -547,7 +540,7 @@ void WindowLayerTest::drawCopiesAtEqualSize() {
       QCOMPARE(qRed(pixel), (7 * x + y) & 0xFF);
     }
   }
-  const QColor background = Window()->palette().color(QPalette::Window);
+  const QColor background = MainWindowWidget()->palette().color(QPalette::Window);
   QCOMPARE(shown.pixelColor(99, 5), background);
   QCOMPARE(shown.pixelColor(137, 5), background);
   QCOMPARE(shown.pixelColor(100, 28), background);
@@ -569,8 +562,8 @@ void WindowLayerTest::drawFillsOtherSizes() {
   const QRgb colour = qRgb(200, 40, 90);
   layer_->DrawImage(Solid(source.width(), source.height(), colour), target.x(), target.y(),
                     target.width(), target.height());
-  const QImage shown = Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QColor background = Window()->palette().color(QPalette::Window);
+  const QImage shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QColor background = MainWindowWidget()->palette().color(QPalette::Window);
   for (const QPoint& p : {target.topLeft(), target.topRight(), target.bottomLeft(),
                           target.bottomRight(), target.center()}) {
     QCOMPARE(shown.pixel(p) & 0xFFFFFF, colour & 0xFFFFFF);
@@ -593,9 +586,9 @@ void WindowLayerTest::drawNothingForEmptyRectangle() {
   QFETCH(int, width);
   QFETCH(int, height);
   OpenWithControls();
-  const QImage before = Window()->grab().toImage();
+  const QImage before = MainWindowWidget()->grab().toImage();
   layer_->DrawImage(Solid(8, 8, qRgb(255, 0, 0)), 100, 0, width, height);
-  QCOMPARE(Window()->grab().toImage(), before);
+  QCOMPARE(MainWindowWidget()->grab().toImage(), before);
 }
 
 void WindowLayerTest::drawClipsToClientArea() {
@@ -603,12 +596,12 @@ void WindowLayerTest::drawClipsToClientArea() {
   const QRgb colour = qRgb(10, 220, 30);
   // Reaches past the right and bottom edges; only the part inside is drawn.
   layer_->DrawImage(Solid(4, 4, colour), 880, 590, 100, 100);
-  QImage shown = Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QImage shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   QCOMPARE(shown.pixel(880, 590) & 0xFFFFFF, colour & 0xFFFFFF);
   QCOMPARE(shown.pixel(899, 599) & 0xFFFFFF, colour & 0xFFFFFF);
   // Equal size, but starting left of and above the client area.
   layer_->DrawImage(Pattern(20, 10, 255), -5, -3, 20, 10);
-  shown = Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   QCOMPARE(qBlue(shown.pixel(0, 0)), 5);
   QCOMPARE(qGreen(shown.pixel(0, 0)), 3);
   QCOMPARE(qBlue(shown.pixel(14, 6)), 19);
@@ -618,24 +611,24 @@ void WindowLayerTest::pictureSurvivesRepaintAndResize() {
   OpenWithControls();
   const QRgb colour = qRgb(1, 2, 250);
   layer_->DrawImage(Solid(10, 10, colour), 100, 0, 800, 600);
-  Window()->repaint(); // as after being uncovered
-  Window()->resize(1000, 700);
+  MainWindowWidget()->repaint(); // as after being uncovered
+  MainWindowWidget()->resize(1000, 700);
   QTRY_COMPARE(layer_->ClientWidth(), 1000);
   QCOMPARE(layer_->ClientHeight(), 700);
-  const QImage shown = Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   QCOMPARE(shown.pixel(500, 300) & 0xFFFFFF, colour & 0xFFFFFF);
   QCOMPARE(shown.pixel(899, 599) & 0xFFFFFF, colour & 0xFFFFFF);
-  const QColor background = Window()->palette().color(QPalette::Window);
+  const QColor background = MainWindowWidget()->palette().color(QPalette::Window);
   QCOMPARE(shown.pixelColor(950, 300), background); // never drawn
   QCOMPARE(shown.pixelColor(500, 650), background);
   // Resizing moves no control.
-  QCOMPARE(Control(Name(4))->geometry(), QRect(10, 140, 70, 20));
+  QCOMPARE(MainWindowChild(Name(4))->geometry(), QRect(10, 140, 70, 20));
 }
 
 void WindowLayerTest::labelTextShrinksToFit() {
   OpenWithControls();
-  auto* label = Control<QLabel>(Name(5));
-  const QFont shared = Window()->font();
+  auto* label = MainWindowChild<QLabel>(Name(5));
+  const QFont shared = MainWindowWidget()->font();
   layer_->SetControlText(5, "Frames:+Infinity");
   QCOMPARE(label->text(), QStringLiteral("Frames:+Infinity"));
   QVERIFY(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= 70);

@@ -12,10 +12,10 @@
 #include <QShortcut>
 #include <QWindow>
 
+#include "platform/qt/canvas_window.h"
 #include "platform/qt/control_font.h"
 #include "platform/qt/event_queue.h"
 #include "platform/qt/folder_dialog.h"
-#include "platform/qt/layer_window.h"
 #include "platform/qt/spin_box.h"
 #include "platform/qt/window_placement.h"
 
@@ -45,7 +45,7 @@ QString FromLocal(const std::string& text) { return QString::fromLocal8Bit(text)
 } // namespace
 
 struct WindowLayer::State {
-  LayerWindow* window = nullptr;
+  CanvasWindow* window = nullptr;
   std::map<int, Control> controls;
   QWidget* lastFocusable = nullptr;
   int fontPixels = LargestFontPixels;
@@ -126,7 +126,7 @@ bool WindowLayer::OpenWindow(int number, int clientWidth, int clientHeight,
   if (s.window || !qobject_cast<QApplication*>(QCoreApplication::instance()) || !screen) {
     return false;
   }
-  s.window = new LayerWindow([&s] { s.Post(CloseRequest, -1); });
+  s.window = new CanvasWindow([&s] { s.Post(CloseRequest, -1); });
   s.window->setObjectName(QStringLiteral("window-%1").arg(number));
   s.window->setWindowTitle(FromLocal(title));
   s.fontPixels = LargestFontPixels;
@@ -265,13 +265,9 @@ int WindowLayer::ClientWidth() const { return state_->window ? state_->window->w
 
 int WindowLayer::ClientHeight() const { return state_->window ? state_->window->height() : 0; }
 
-void WindowLayer::BeginDrawing() {}
-
 void WindowLayer::DrawImage(const Image& image, int left, int top, int width, int height) {
   if (state_->window) state_->window->DrawImage(image, left, top, width, height);
 }
-
-void WindowLayer::EndDrawing() {}
 
 std::string WindowLayer::ChooseFolder(const std::string& instruction,
                                       const std::string& initialFolder) {

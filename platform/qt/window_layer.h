@@ -87,15 +87,13 @@ public:
   int ClientWidth() const;
   int ClientHeight() const;
 
-  // Drawing on the client area goes between BeginDrawing and EndDrawing. DrawImage draws a
-  // 32-bit image into a rectangle: copied pixel for pixel when the rectangle has the image's
-  // size, otherwise resampled to fill it (aspect not kept); alpha is ignored; nothing is drawn
-  // for a width or height below 1. The pixels are on screen when the call returns. The window
-  // keeps what was drawn: a repainted part shows the last picture again, area never drawn the
-  // background colour.
-  void BeginDrawing();
+  // Draws a 32-bit image into a rectangle of the client area: copied pixel for pixel when the
+  // rectangle has the image's size, otherwise resampled to fill it (aspect not kept); alpha is
+  // ignored; nothing is drawn for a width or height below 1. No drawing target is set up first:
+  // the window draws into its own canvas at once. The pixels are on screen when the call returns.
+  // The window keeps what was drawn: a repainted part shows the last picture again, area never
+  // drawn the background colour.
   void DrawImage(const Image& image, int left, int top, int width, int height);
-  void EndDrawing();
 
   // Lets the user choose a folder, with the window taking no input meanwhile; see FolderChooser.
   // Uses the toolkit's modal folder dialog unless a chooser was set.

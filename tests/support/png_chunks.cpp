@@ -1,40 +1,30 @@
 #include "tests/support/png_chunks.h"
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <zlib.h>
 
+#include "tests/support/png_fixture.h"
+
 namespace vodu::testing {
-namespace {
-
-constexpr std::uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-} // namespace
 
 bool SplitPngChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& chunks) {
   chunks.clear();
-  if (file.size() < sizeof Signature || std::memcmp(file.data(), Signature, sizeof Signature))
+  if (file.size() < PngSignature.size() ||
+      !std::equal(PngSignature.begin(), PngSignature.end(), file.begin()))
     return false;
-  std::size_t at = sizeof Signature;
-  while (at < file.size()) {
-    if (file.size() - at < 12) return false;
-    const std::uint32_t length = BigEndian32(&file[at]);
-    if (length > file.size() - at - 12) return false;
-    const std::uint8_t* typeAndData = &file[at + 4];
+  std::size_t end = PngSignature.size();
+  for (const ChunkSpan& span : ListChunks(file)) {
     PngChunk chunk;
-    chunk.type.assign(reinterpret_cast<const char*>(typeAndData), 4);
-    chunk.data.assign(typeAndData + 4, typeAndData + 4 + length);
-    const uLong crc = crc32(crc32(0, nullptr, 0), typeAndData, uInt(length + 4));
-    chunk.crcMatches = crc == BigEndian32(typeAndData + 4 + length);
+    chunk.type = span.type;
+    chunk.data.assign(file.begin() + std::ptrdiff_t(span.DataOffset()),
+                      file.begin() + std::ptrdiff_t(span.CrcOffset()));
+    chunk.crcMatches = ComputedCrc(file, span) == StoredCrc(file, span);
     chunks.push_back(std::move(chunk));
-    at += 12 + std::size_t(length);
+    end = span.End();
   }
-  return true;
+  // ListChunks stops at a chunk that runs past the end: anything left over is such a chunk or
+  // bytes after the last whole one.
+  return end == file.size();
 }
 
 std::string ChunkTypes(const std::vector<PngChunk>& chunks) {
@@ -47,8 +37,8 @@ std::string ChunkTypes(const std::vector<PngChunk>& chunks) {
 bool ParseIhdr(const PngChunk& chunk, PngHeader& header) {
   if (chunk.type != "IHDR" || chunk.data.size() != 13) return false;
   const std::uint8_t* d = chunk.data.data();
-  header.width = BigEndian32(d);
-  header.height = BigEndian32(d + 4);
+  header.width = ReadBigEndian32(d);
+  header.height = ReadBigEndian32(d + 4);
   header.bitDepth = d[8];
   header.colourType = d[9];
   header.compression = d[10];

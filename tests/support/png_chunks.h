@@ -1,4 +1,5 @@
-// Reading a PNG file back chunk by chunk, for tests of what the writer puts into a file.
+// Reading a PNG file back chunk by chunk, with each chunk's data copied out and its CRC checked,
+// for tests of what the writer puts into a file.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@ struct PngHeader {
   int interlace = 0;
 };
 
-// Splits a PNG file into its chunks. False when the 8-byte signature is missing, a chunk runs
-// past the end, or bytes follow the last whole chunk.
+// Splits a PNG file into its chunks, walked as ListChunks (png_fixture.h) walks them. False when
+// the 8-byte signature is missing, a chunk runs past the end, or bytes follow the last whole chunk.
 bool SplitPngChunks(std::span<const std::uint8_t> file, std::vector<PngChunk>& chunks);
 
 // The chunk types in file order, joined with spaces: "IHDR IDAT IDAT IEND".

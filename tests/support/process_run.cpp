@@ -13,6 +13,36 @@
 
 namespace vodu::testing {
 
+std::string RunInChild(bool unprivileged, const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "child: no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string out =
+        unprivileged && !DropRootRights() ? "child: cannot drop root's rights" : work();
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+      const ssize_t n = ::write(fds[1], out.data() + sent, out.size() - sent);
+      if (n <= 0) ::_exit(1);
+      sent += std::size_t(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return "child: ended abnormally";
+  return out;
+}
+
 ProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   const TempFolder capture;
@@ -33,6 +63,7 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
       ::setenv(name.c_str(), value.c_str(), 1);
     if (options.unprivileged && !DropRootRights()) ::_exit(CannotDropRights);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    if (options.beforeExec && !options.beforeExec()) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -55,6 +86,21 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   outcome.out = ReadFileText(outPath);
   outcome.err = ReadFileText(errPath);
   return outcome;
+}
+
+void DefaultEndSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    ::signal(s, SIG_DFL);
+}
+
+std::string WaitForEnding(pid_t child) {
+  int status = 0;
+  if (child <= 0 || ::waitpid(child, &status, 0) != child) return "lost";
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return "signal " + std::to_string(WTERMSIG(status));
 }
 
 } // namespace vodu::testing

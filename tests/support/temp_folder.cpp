@@ -38,4 +38,19 @@ CurrentDirectory::~CurrentDirectory() {
   if (entered_) fs::current_path(before_, ignored);
 }
 
+TempCurrentFolder::TempCurrentFolder(FolderAccess access, const std::string& inside) {
+  if (folder_.Path().empty()) return;
+  const fs::path enter =
+      inside.empty() ? fs::path(folder_.Path()) : folder_.Path() / fs::path(inside);
+  std::error_code error;
+  fs::create_directories(enter, error);
+  if (error) return;
+  if (access == FolderAccess::Everyone) {
+    fs::permissions(folder_.Path(), fs::perms::all, error);
+    fs::permissions(enter, fs::perms::all, error);
+    if (error) return;
+  }
+  current_ = std::make_unique<CurrentDirectory>(enter.string());
+}
+
 } // namespace vodu::testing

@@ -1,6 +1,7 @@
 // Fresh folders for tests, and the current directory moved into one for a while.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vodu::testing {
@@ -38,16 +39,23 @@ private:
   bool entered_ = false;
 };
 
-// A fresh folder that is the current directory while it exists.
+enum class FolderAccess {
+  Owner,    // as mkdtemp makes it: mode 0700
+  Everyone, // mode 0777, for rows that drop root's rights and work in it
+};
+
+// A fresh folder, or a folder inside made for the purpose, that is the current directory while
+// it exists.
 class TempCurrentFolder {
 public:
-  TempCurrentFolder() : current_(folder_.Path()) {}
+  explicit TempCurrentFolder(FolderAccess access = FolderAccess::Owner,
+                             const std::string& inside = "");
   const std::string& Path() const { return folder_.Path(); }
-  bool Entered() const { return current_.Entered(); }
+  bool Entered() const { return current_ && current_->Entered(); }
 
 private:
   TempFolder folder_;
-  CurrentDirectory current_;
+  std::unique_ptr<CurrentDirectory> current_;
 };
 
 } // namespace vodu::testing

@@ -12,16 +12,16 @@
 
 namespace vodu::platform {
 
-class LayerWindow final : public QWidget {
+class CanvasWindow final : public QWidget {
 public:
   // closeRequested is called for every request to close the window (close box, window menu,
   // Alt+F4, a request from outside); the window itself stays open.
-  explicit LayerWindow(std::function<void()> closeRequested);
+  explicit CanvasWindow(std::function<void()> closeRequested);
 
-  // Draws a 32-bit image into the rectangle (client coordinates): a row copy when the sizes
-  // are equal, otherwise scaled to fill it; alpha is ignored. Parts outside the client area are
-  // cut off. The drawn area is on screen when the call returns. Nothing happens for a width or
-  // height below 1 or for an image that is not 32-bit.
+  // Draws a 32-bit image into the rectangle (client coordinates) through the scaler: copied one
+  // to one when the sizes are equal, otherwise resampled to fill it; alpha is ignored. Parts
+  // outside the client area are cut off. The drawn area is on screen when the call returns. Nothing
+  // happens for a width or height below 1 or for an image that is not 32-bit.
   void DrawImage(const Image& image, int left, int top, int width, int height);
 
   // Places the window with place(frame margins) now, with the margins as far as they are
