@@ -9,9 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "convert/band_pool.h"
 #include "convert/complete_frame.h"
+#include "convert/fast_frame.h"
 #include "convert/memory_budget.h"
 #include "engine/frame_step.h"
+#include "frames/fast_png_encoder.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
@@ -53,12 +56,13 @@ std::string RenderProblem(mosaic::RenderResult result, const platform::Image& so
 
 struct SharedWork {
   SharedWork(const std::string& folder, std::int32_t frameCount, const mosaic::ShadeTable& shades,
-             const ConvertSettings& settings, ConvertObserver& observer)
+             const ConvertSettings& settings, ConvertObserver& observer, int jobs)
       : folder(folder),
         outputFolder(settings.outputFolder.empty() ? folder : settings.outputFolder),
         frameCount(frameCount), firstFrame(settings.firstFrame), bricks(settings.bricks),
         skipExisting(settings.skipExisting), shades(shades), stop(settings.stop),
-        observer(observer), memoryLimit(settings.memoryLimit), budget(settings.memoryBudget) {}
+        observer(observer), memoryLimit(settings.memoryLimit), budget(settings.memoryBudget),
+        fastPng(settings.fastPng), jobs(jobs), bands(jobs) {}
 
   const std::string& folder;
   const std::string outputFolder;
@@ -71,6 +75,9 @@ struct SharedWork {
   ConvertObserver& observer;
   std::uint64_t memoryLimit;
   MemoryBudget budget;
+  bool fastPng;
+  int jobs;
+  BandPool bands; // --fast: the frames in flight once no frame is left to take
   std::atomic<std::int32_t> nextFrame{0};
   std::atomic<std::int32_t> converted{0};
   std::atomic<std::int32_t> damaged{0};
@@ -107,6 +114,12 @@ public:
     }
     slots_.brick.Release();
     slots_.source.Release();
+    if (work_.fastPng) {
+      // A worker out of frames gives back its memory and helps with the others' bands.
+      frames::ReleaseFastPngMemory();
+      hold_.Set(0);
+      work_.bands.Leave();
+    }
   }
 
 private:
@@ -130,8 +143,8 @@ private:
     if (rendering.render != mosaic::RenderResult::Rendered)
       return Fail(outcome, sourceName, rendering.problem);
 
-    const frames::WriteResult written = frames::WriteFrame(outputPath, brick);
-    if (!written.Ok()) return Fail(outcome, outputName, frames::Describe(written));
+    if (std::string problem = Write(outputPath, brick); !problem.empty())
+      return Fail(outcome, outputName, std::move(problem));
 
     if (read == frames::ReadResult::DecodedPartly) {
       outcome.status = FrameStatus::ConvertedDamaged;
@@ -139,6 +152,18 @@ private:
       outcome.reason = frames::Describe(read);
     }
     return outcome;
+  }
+
+  // Writes the mosaic as the player does, or with the fast encoder: as a whole while frames are
+  // left to take (every worker has its own), in bands that idle workers share once none is.
+  // Empty when written, otherwise why not.
+  std::string Write(const std::string& path, const platform::Image& brick) {
+    const bool shared = work_.fastPng && work_.jobs > 1 &&
+                        work_.nextFrame.load(std::memory_order_relaxed) >= work_.frameCount;
+    const frames::WriteResult written =
+        work_.fastPng ? WriteFastFrame(path, brick, shared ? &work_.bands : nullptr)
+                      : frames::WriteFrame(path, brick);
+    return written.Ok() ? std::string() : frames::Describe(written);
   }
 
   struct Rendering {
@@ -152,11 +177,17 @@ private:
   // changes, the old one goes before waiting for room for the new one. False, reserving
   // nothing, when that is more than the machine allows.
   bool MakeRoom(int width, int height, std::uint64_t sourceBytes) {
-    const std::uint64_t bytes =
-        FrameBytes(width, height) + renderer_.Grid().BytesFor(width, height) + sourceBytes;
+    const std::uint64_t encoderBytes =
+        work_.fastPng
+            ? frames::FastPngWorkingBytes(mosaic::BrickSize * width, mosaic::BrickSize * height)
+            : 0;
+    const std::uint64_t bytes = FrameBytes(width, height) +
+                                renderer_.Grid().BytesFor(width, height) + sourceBytes +
+                                encoderBytes;
     if (work_.memoryLimit != 0 && bytes > work_.memoryLimit) return false;
     if (!hold_.Holds(bytes)) {
       slots_.brick.Release();
+      frames::ReleaseFastPngMemory();
       hold_.Set(bytes);
     }
     return true;
@@ -265,8 +296,10 @@ ConvertSummary ConvertFrames(const std::string& folder, std::int32_t frameCount,
                              ConvertObserver& observer) {
   ConvertSummary summary;
   if (frameCount <= 0) return summary;
-  SharedWork work(folder, frameCount, shades, settings, observer);
-  const int jobs = int(std::clamp<std::int64_t>(settings.jobs, 1, frameCount));
+  // With --fast, workers beyond the frames compress bands of the frames in flight.
+  const int jobs = settings.fastPng ? std::max(settings.jobs, 1)
+                                    : int(std::clamp<std::int64_t>(settings.jobs, 1, frameCount));
+  SharedWork work(folder, frameCount, shades, settings, observer, jobs);
 
   // The calling thread is the first worker; a thread that cannot be started leaves its share to
   // the others.
@@ -276,6 +309,7 @@ ConvertSummary ConvertFrames(const std::string& folder, std::int32_t frameCount,
     try {
       threads.emplace_back([&work] { Worker(work).Run(); });
     } catch (const std::system_error&) {
+      work.bands.Forget(jobs - k);
       break;
     }
   }

@@ -3,7 +3,9 @@
 # With --run only those that building and running the programs need (make run).
 set -euo pipefail
 # fonts-dejavu-core: the default GUI font the window's texts are sized for.
-packages=(cmake g++ make python3 qt6-base-dev fonts-dejavu-core libpng-dev zlib1g-dev)
+# libdeflate-dev, pkg-config: the fast PNG encoder's compressor, and how CMake finds it.
+packages=(cmake g++ make python3 qt6-base-dev fonts-dejavu-core libpng-dev zlib1g-dev
+  libdeflate-dev pkg-config)
 if [ "${1:-}" != "--run" ]; then
   # clang, libclang-rt-14-dev: the sanitizer test build and the fuzz target.
   # dpkg-dev, file, lintian: the Debian package and its check (dpkg-shlibdeps finds the

@@ -1,0 +1,387 @@
+// The --fast PNG writer against the default one, on mosaics of three kinds of content.
+//
+//   fast_png_bench choices   encoder settings: bytes and speed of each filter choice and level
+//   fast_png_bench filters   the row filters alone, reference against SSE2 and AVX2
+//   fast_png_bench convert   vodu-convert over 20 frames of each content and size, all cores,
+//                            default against --fast: throughput and total bytes
+//   fast_png_bench still     one 1488 x 1486 photographic-like still, default against --fast
+//   fast_png_bench           all four (the still's default takes a minute and a half)
+//
+// Contents: the sample sequence (tools/make_sample_frames, 64 x 48, resized bilinearly for the
+// larger sizes), a test-card pattern and photographic-like frames (smooth light, soft objects
+// and camera-like grain; tests/support/synthetic_frames.h). Every ratio is measured within the
+// run.
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "convert/options.h"
+#include "convert/run.h"
+#include "engine/engine_start.h"
+#include "frames/fast_png_encoder.h"
+#include "frames/png_reader.h"
+#include "frames/png_writer.h"
+#include "mosaic/renderer.h"
+#include "mosaic/shade_table.h"
+#include "platform/image.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/synthetic_frames.h"
+
+namespace {
+
+namespace frames = vodu::frames;
+namespace testing = vodu::testing;
+using vodu::platform::Image;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+struct CountingSink final : vodu::platform::ByteSink {
+  std::size_t bytes = 0;
+  bool Write(const std::uint8_t*, std::size_t size) override {
+    bytes += size;
+    return true;
+  }
+};
+
+enum class Content { Sample, Pattern, Photographic };
+constexpr Content Contents[] = {Content::Sample, Content::Pattern, Content::Photographic};
+const char* Name(Content c) {
+  return c == Content::Sample ? "sample" : c == Content::Pattern ? "pattern" : "photographic";
+}
+
+struct Size {
+  int width, height;
+};
+constexpr Size Sizes[] = {{64, 48}, {160, 120}, {320, 240}};
+
+Image SourceFrame(Content content, Size size, int k) {
+  switch (content) {
+  case Content::Sample: {
+    Image sample;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/frame-%04d.png", VODU_SAMPLE_DIR, k % 48);
+    if (!frames::Succeeded(frames::ReadFrame(name, sample).result)) {
+      std::fprintf(stderr, "fast_png_bench: cannot read %s (build the sample first)\n", name);
+      std::exit(1);
+    }
+    if (sample.Width() == size.width && sample.Height() == size.height) return sample;
+    return testing::ResizeFrame(sample, size.width, size.height);
+  }
+  case Content::Pattern: return testing::PatternFrame(size.width, size.height, k);
+  case Content::Photographic: return testing::PhotographicFrame(size.width, size.height, k);
+  }
+  return {};
+}
+
+const vodu::mosaic::ShadeTable& Shades() {
+  static const vodu::mosaic::ShadeTable shades = [] {
+    vodu::mosaic::ShadeTable table;
+    Image scratch;
+    if (!vodu::engine::BuildShades(scratch, table)) std::abort();
+    return table;
+  }();
+  return shades;
+}
+
+std::vector<Image> Mosaics(Content content, Size size, int count) {
+  vodu::mosaic::Renderer renderer(Shades());
+  std::vector<Image> mosaics(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const Image source = SourceFrame(content, size, k);
+    if (renderer.RenderFrame(source, mosaics[std::size_t(k)]) !=
+        vodu::mosaic::RenderResult::Rendered)
+      std::abort();
+  }
+  return mosaics;
+}
+
+// Bytes and seconds of the default encoder over mosaics.
+struct Cost {
+  std::size_t bytes = 0;
+  double seconds = 0;
+};
+
+Cost DefaultCost(const std::vector<Image>& mosaics) {
+  Cost cost;
+  CountingSink sink;
+  const auto start = Clock::now();
+  for (const Image& mosaic : mosaics)
+    if (!frames::EncodePng(mosaic, sink)) std::abort();
+  cost.seconds = Seconds(start);
+  cost.bytes = sink.bytes;
+  return cost;
+}
+
+// The best of three runs, so one descheduling does not decide a setting.
+Cost FastCost(const std::vector<Image>& mosaics, const frames::FastPngSettings& settings,
+              bool banded) {
+  Cost best;
+  for (int run = 0; run < 3; ++run) {
+    CountingSink sink;
+    const auto start = Clock::now();
+    for (const Image& mosaic : mosaics) {
+      if (banded) {
+        frames::BandedPng png(mosaic, frames::BandedPng::BandsFor(mosaic.Width(), mosaic.Height()),
+                              settings);
+        for (int k = 0; k < png.Bands(); ++k)
+          if (!png.CompressBand(k) || !png.WriteBand(k, sink)) std::abort();
+      } else if (!frames::EncodeFastPng(mosaic, sink, settings)) {
+        std::abort();
+      }
+    }
+    const double seconds = Seconds(start);
+    if (run == 0 || seconds < best.seconds) best.seconds = seconds;
+    best.bytes = sink.bytes;
+  }
+  return best;
+}
+
+void RunChoices() {
+  struct Variant {
+    const char* name;
+    frames::FastPngSettings settings;
+    bool banded;
+  };
+  std::vector<Variant> variants;
+  const frames::FastPngSettings chosen;
+  const auto with = [&](frames::FilterChoice choice, frames::RowFilter f, int level) {
+    frames::FastPngSettings s = chosen;
+    s.filters = choice;
+    s.fixedFilter = f;
+    s.wholeLevel = level;
+    s.bandLevel = level;
+    return s;
+  };
+  variants.push_back({"chosen, whole", chosen, false});
+  variants.push_back({"chosen, bands", chosen, true});
+  for (auto [f, n] : {std::pair{frames::RowFilter::None, "None"},
+                      {frames::RowFilter::Sub, "Sub"},
+                      {frames::RowFilter::Average, "Average"},
+                      {frames::RowFilter::Paeth, "Paeth"}})
+    variants.push_back({n, with(frames::FilterChoice::Fixed, f, chosen.wholeLevel), false});
+  variants.push_back({"least residuals",
+                      with(frames::FilterChoice::Cheapest, chosen.fixedFilter, chosen.wholeLevel),
+                      false});
+  for (int level : {2, 4, 6})
+    variants.push_back({"libdeflate", with(chosen.filters, chosen.fixedFilter, level), false});
+  for (int level : {2, 4, 6})
+    variants.push_back({"zlib bands", with(chosen.filters, chosen.fixedFilter, level), true});
+  std::printf("%-13s %-9s %-26s %10s %8s %9s %8s\n", "content", "size", "settings", "bytes",
+              "size/def", "speed/def", "MB/s");
+  for (Content content : Contents)
+    for (Size size : {Sizes[0], Sizes[1]}) {
+      const std::vector<Image> mosaics = Mosaics(content, size, size.width < 100 ? 4 : 2);
+      const Cost reference = DefaultCost(mosaics);
+      char sizeText[32];
+      std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
+      const double rawMb = double(mosaics[0].ByteSize()) * double(mosaics.size()) / 1e6;
+      std::printf("%-13s %-9s %-26s %10zu %8.3f %9.1f %8.1f\n", Name(content), sizeText, "default",
+                  reference.bytes, 1.0, 1.0, rawMb / reference.seconds);
+      for (const Variant& v : variants) {
+        const Cost cost = FastCost(mosaics, v.settings, v.banded);
+        char label[64];
+        std::snprintf(label, sizeof label, "%s, level %d", v.name,
+                      v.banded ? v.settings.bandLevel : v.settings.wholeLevel);
+        std::printf("%-13s %-9s %-26s %10zu %8.3f %9.1f %8.1f\n", Name(content), sizeText, label,
+                    cost.bytes, double(cost.bytes) / double(reference.bytes),
+                    reference.seconds / cost.seconds, rawMb / cost.seconds);
+      }
+      std::fflush(stdout);
+    }
+}
+
+// The row filters alone, per kernel: filtered bytes per second over a 160 x 120 frame's mosaic,
+// best of five passes.
+void RunFilters() {
+  const std::vector<Image> mosaics = Mosaics(Content::Photographic, Sizes[1], 1);
+  const Image& mosaic = mosaics[0];
+  std::vector<std::uint8_t> out(frames::FilteredRowBytes(mosaic.Width()));
+  std::printf("\nrow filters over a %dx%d mosaic, GB/s of filtered bytes\n", mosaic.Width(),
+              mosaic.Height());
+  std::printf("%-10s %8s %8s %8s %8s\n", "kernel", "Up", "Paeth", "Average", "costs");
+  for (auto [kernel, name] : {std::pair{frames::FilterKernel::Reference, "reference"},
+                              {frames::FilterKernel::Sse2, "SSE2"},
+                              {frames::FilterKernel::Avx2, "AVX2"}}) {
+    if (!frames::FilterKernelAvailable(kernel)) {
+      std::printf("%-10s not on this processor\n", name);
+      continue;
+    }
+    double rates[4] = {};
+    for (int column = 0; column < 4; ++column) {
+      double best = 1e9;
+      for (int pass = 0; pass < 5; ++pass) {
+        const auto start = Clock::now();
+        for (int y = 0; y < mosaic.Height(); ++y) {
+          const std::uint8_t* above = y > 0 ? mosaic.Row(y - 1) : nullptr;
+          if (column == 3) {
+            frames::FilterCosts costs =
+                frames::RowFilterCosts(kernel, mosaic.Row(y), above, mosaic.Width());
+            benchmark::DoNotOptimize(costs);
+          } else {
+            const frames::RowFilter filter = column == 0   ? frames::RowFilter::Up
+                                             : column == 1 ? frames::RowFilter::Paeth
+                                                           : frames::RowFilter::Average;
+            frames::FilterRow(kernel, mosaic.Row(y), above, mosaic.Width(), filter, out.data());
+            benchmark::DoNotOptimize(out.data());
+          }
+        }
+        best = std::min(best, Seconds(start));
+      }
+      rates[column] = double(out.size()) * mosaic.Height() / best / 1e9;
+    }
+    std::printf("%-10s %8.2f %8.2f %8.2f %8.2f\n", name, rates[0], rates[1], rates[2], rates[3]);
+  }
+}
+
+namespace fs = std::filesystem;
+
+// A temporary folder of source frames (8-bit RGB PNG, as footage exports them), removed after.
+class SourceFolder {
+public:
+  SourceFolder(Content content, Size size, int frames) {
+    std::string pattern = (fs::temp_directory_path() / "vodu-fast-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+    for (int k = 0; k < frames; ++k) {
+      const Image frame = SourceFrame(content, size, k);
+      testing::PngPicture picture;
+      picture.width = frame.Width();
+      picture.height = frame.Height();
+      picture.colourType = 2;
+      const int bytes = frame.BitsPerPixel() / 8;
+      for (int y = 0; y < frame.Height(); ++y)
+        for (int x = 0; x < frame.Width(); ++x) {
+          const std::uint8_t* p = frame.Row(y) + bytes * x;
+          picture.samples.insert(picture.samples.end(), {p[2], p[1], p[0]});
+        }
+      const testing::Bytes file = testing::EncodePng(picture);
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%04d.png", k);
+      std::ofstream(path_ + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+  }
+  ~SourceFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+  // The bytes of all converted frames in the folder.
+  std::uintmax_t ConvertedBytes() const {
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(path_))
+      if (entry.path().filename().string().starts_with("frame-vodu-")) total += entry.file_size();
+    return total;
+  }
+
+private:
+  std::string path_;
+};
+
+// Seconds that vodu-convert takes over the folder, all cores, with the extra arguments.
+double TimeConvert(const SourceFolder& folder, bool fast) {
+  std::vector<std::string_view> args{"--quiet", folder.Path()};
+  if (fast) args.push_back("--fast");
+  const auto start = Clock::now();
+  if (vodu::convert::RunConvert(args) != vodu::convert::AllConverted) std::abort();
+  return Seconds(start);
+}
+
+// The median of three runs of each, alternating, so that a burst of load on a shared machine
+// does not decide a ratio.
+struct Pair {
+  double plain = 0, fast = 0;                   // seconds
+  std::uintmax_t plainBytes = 0, fastBytes = 0; // of all converted frames
+};
+
+Pair TimePair(const SourceFolder& folder) {
+  std::vector<double> plain, fast;
+  Pair pair;
+  for (int run = 0; run < 3; ++run) {
+    plain.push_back(TimeConvert(folder, false));
+    pair.plainBytes = folder.ConvertedBytes();
+    fast.push_back(TimeConvert(folder, true));
+    pair.fastBytes = folder.ConvertedBytes();
+  }
+  std::sort(plain.begin(), plain.end());
+  std::sort(fast.begin(), fast.end());
+  pair.plain = plain[1];
+  pair.fast = fast[1];
+  return pair;
+}
+
+void RunConvertComparison() {
+  constexpr int Frames = 20;
+  std::printf("\nvodu-convert, %d frames, %d workers (all cores), medians of 3\n", Frames,
+              vodu::convert::OnlineProcessors());
+  // What a run costs before and around its frames: workers, renderers, the folder's probes.
+  const SourceFolder tiny(Content::Pattern, {1, 1}, Frames);
+  const Pair setup = TimePair(tiny);
+  std::printf("setup (20 frames of 1 x 1): default %.3f s, --fast %.3f s\n", setup.plain,
+              setup.fast);
+  std::printf("%-13s %-9s %10s %10s %12s %12s %8s %8s %7s\n", "content", "size", "default s",
+              "--fast s", "default B", "--fast B", "speed", "net", "size");
+  double worstSpeed = 1e9, worstSize = 0, plainTotal = 0, fastTotal = 0;
+  std::uintmax_t plainBytesTotal = 0, fastBytesTotal = 0;
+  for (Content content : Contents)
+    for (Size size : Sizes) {
+      const SourceFolder folder(content, size, Frames);
+      const Pair pair = TimePair(folder);
+      char sizeText[32];
+      std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
+      const double speed = pair.plain / pair.fast;
+      const double net = (pair.plain - setup.plain) / std::max(1e-6, pair.fast - setup.fast);
+      const double ratio = double(pair.fastBytes) / double(pair.plainBytes);
+      worstSpeed = std::min(worstSpeed, speed);
+      worstSize = std::max(worstSize, ratio);
+      plainTotal += pair.plain, fastTotal += pair.fast;
+      plainBytesTotal += pair.plainBytes, fastBytesTotal += pair.fastBytes;
+      std::printf("%-13s %-9s %10.3f %10.3f %12ju %12ju %7.1fx %7.1fx %7.3f\n", Name(content),
+                  sizeText, pair.plain, pair.fast, pair.plainBytes, pair.fastBytes, speed, net,
+                  ratio);
+      std::fflush(stdout);
+    }
+  std::printf("all 180 frames: %.1fx the throughput (goal at least 4), %.3f of the bytes (goal at "
+              "most 1); least speed-up of one case %.1fx, largest size ratio %.3f\n",
+              plainTotal / fastTotal, double(fastBytesTotal) / double(plainBytesTotal), worstSpeed,
+              worstSize);
+}
+
+void RunStill() {
+  const Size still{1488, 1486};
+  std::printf("\none %dx%d photographic-like still (a %dx%d mosaic), %d workers\n", still.width,
+              still.height, still.width * 16, still.height * 16, vodu::convert::OnlineProcessors());
+  const SourceFolder folder(Content::Photographic, still, 1);
+  const double fast = TimeConvert(folder, true);
+  const std::uintmax_t fastBytes = folder.ConvertedBytes();
+  const double plain = TimeConvert(folder, false);
+  const std::uintmax_t plainBytes = folder.ConvertedBytes();
+  std::printf("default %.1f s, %ju bytes; --fast %.2f s, %ju bytes: %.1f %% of the time (goal "
+              "under 5 %%), %.3f of the bytes\n",
+              plain, plainBytes, fast, fastBytes, 100 * fast / plain,
+              plainBytes == 0 ? 0.0 : double(fastBytes) / double(plainBytes));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view what = argc > 1 ? argv[1] : "all";
+  if (what == "choices" || what == "all") RunChoices();
+  if (what == "filters" || what == "all") RunFilters();
+  if (what == "convert" || what == "all") RunConvertComparison();
+  if (what == "still" || what == "all") RunStill();
+  return 0;
+}

@@ -1,0 +1,266 @@
+#include "frames/fast_png_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <libdeflate.h>
+#include <new>
+#include <span>
+#include <sys/mman.h>
+
+#include "frames/deflate_bands.h"
+
+namespace vodu::frames {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Data bytes of one IDAT chunk at most: readers that take a chunk whole need no more memory.
+constexpr std::size_t MaxIdatBytes = std::size_t(1) << 20;
+
+constexpr std::uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+void PutBigEndian(std::uint8_t* out, std::uint32_t value) {
+  out[0] = std::uint8_t(value >> 24);
+  out[1] = std::uint8_t(value >> 16);
+  out[2] = std::uint8_t(value >> 8);
+  out[3] = std::uint8_t(value);
+}
+
+// The CRC of a chunk covers its type and its data.
+std::uint32_t ChunkCrc(const char* type, Bytes data) {
+  // libdeflate takes a null buffer as a request for the initial value, so empty data is skipped.
+  const std::uint32_t crc = libdeflate_crc32(0, type, 4);
+  return data.empty() ? crc : libdeflate_crc32(crc, data.data(), data.size());
+}
+
+bool WriteChunk(platform::ByteSink& sink, const char* type, Bytes data, std::uint32_t crc) {
+  std::uint8_t head[8];
+  PutBigEndian(head, std::uint32_t(data.size()));
+  std::memcpy(head + 4, type, 4);
+  std::uint8_t tail[4];
+  PutBigEndian(tail, crc);
+  return sink.Write(head, 8) && (data.empty() || sink.Write(data.data(), data.size())) &&
+         sink.Write(tail, 4);
+}
+
+bool WriteHeader(platform::ByteSink& sink, const platform::Image& image) {
+  std::uint8_t ihdr[13] = {};
+  PutBigEndian(ihdr, std::uint32_t(image.Width()));
+  PutBigEndian(ihdr + 4, std::uint32_t(image.Height()));
+  ihdr[8] = 8; // bits per sample
+  ihdr[9] = 6; // colour type: RGB with alpha
+  // compression, filter method and interlace stay 0: deflate, adaptive filtering, none
+  return sink.Write(Signature, sizeof Signature) &&
+         WriteChunk(sink, "IHDR", Bytes(ihdr), ChunkCrc("IHDR", Bytes(ihdr)));
+}
+
+bool WriteEnd(platform::ByteSink& sink) {
+  return WriteChunk(sink, "IEND", {}, ChunkCrc("IEND", {}));
+}
+
+// The stream's bytes as IDAT chunks of at most MaxIdatBytes, with their CRCs already known.
+bool WriteIdat(platform::ByteSink& sink, Bytes stream, const std::vector<std::uint32_t>& crcs) {
+  for (std::size_t k = 0; k < crcs.size(); ++k) {
+    const Bytes piece = stream.subspan(k * MaxIdatBytes)
+                            .first(std::min(MaxIdatBytes, stream.size() - k * MaxIdatBytes));
+    if (!WriteChunk(sink, "IDAT", piece, crcs[k])) return false;
+  }
+  return true;
+}
+
+std::vector<std::uint32_t> IdatCrcs(Bytes stream) {
+  std::vector<std::uint32_t> crcs;
+  for (std::size_t at = 0; at < stream.size(); at += MaxIdatBytes)
+    crcs.push_back(
+        ChunkCrc("IDAT", stream.subspan(at, std::min(MaxIdatBytes, stream.size() - at))));
+  return crcs;
+}
+
+// Rows [first, end) of image, filtered, into out (FilteredRowBytes(width) a row).
+void FilterRows(const platform::Image& image, int first, int end, const FastPngSettings& settings,
+                std::uint8_t* out) {
+  const int width = image.Width();
+  const FilterKernel kernel = BestFilterKernel();
+  for (int y = first; y < end; ++y, out += FilteredRowBytes(width)) {
+    const std::uint8_t* above = y > 0 ? image.Row(y - 1) : nullptr;
+    const RowFilter filter =
+        settings.filters == FilterChoice::Fixed
+            ? settings.fixedFilter
+            : CheapestFilter(RowFilterCosts(kernel, image.Row(y), above, width));
+    FilterRow(kernel, image.Row(y), above, width, filter, out);
+  }
+}
+
+// libdeflate's compressor for one level, kept per thread: making one costs more than a small
+// image's compression.
+class ThreadCompressor {
+public:
+  ~ThreadCompressor() { libdeflate_free_compressor(compressor_); }
+  libdeflate_compressor* For(int level) {
+    if (compressor_ != nullptr && level_ == level) return compressor_;
+    libdeflate_free_compressor(compressor_);
+    compressor_ = libdeflate_alloc_compressor(level);
+    level_ = level;
+    return compressor_;
+  }
+
+private:
+  libdeflate_compressor* compressor_ = nullptr;
+  int level_ = 0;
+};
+
+thread_local ThreadCompressor threadCompressor;
+
+// Memory for the filtered rows and the compressed stream, kept by each thread from one image
+// to the next. Pages come straight from the kernel, untouched until written. The filtered rows
+// are all written, so they ask for huge pages: with every core encoding at once, faulting in
+// fresh 4 KiB pages costs more system time than the compression (measured: 20 frames of
+// 320 x 240 on 15 workers in half the time). The stream fills only its first part, where small
+// pages commit less.
+class ThreadBuffer {
+public:
+  explicit ThreadBuffer(bool hugePages) : hugePages_(hugePages) {}
+  ~ThreadBuffer() { Release(); }
+
+  // At least size bytes, or null when memory runs out; the contents are not kept.
+  std::uint8_t* Reserve(std::size_t size) {
+    if (size <= capacity_) return data_;
+    Release();
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (hugePages_) ::madvise(p, size, MADV_HUGEPAGE); // a hint; without it the pages are small
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = size;
+    return data_;
+  }
+
+  void Release() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+private:
+  const bool hugePages_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+thread_local ThreadBuffer keptFiltered(true), keptStream(false);
+
+bool Encodable(const platform::Image& image) {
+  return !image.Empty() && image.Layout() == platform::PixelLayout::Bgra32;
+}
+
+} // namespace
+
+struct BandedPng::Band {
+  std::vector<std::uint8_t> stream; // raw deflate; band 0 begins with the zlib header
+  std::vector<std::uint32_t> crcs;  // of its IDAT chunks
+  std::uint32_t adler = 1;          // of its filtered bytes alone
+  std::uint64_t filteredBytes = 0;
+};
+
+BandedPng::BandedPng(const platform::Image& image, int bands, const FastPngSettings& settings)
+    : image_(image), settings_(settings), bands_(std::clamp(bands, 1, std::max(1, image.Height()))),
+      band_(new Band[bands_]) {}
+
+BandedPng::~BandedPng() = default;
+
+int BandedPng::BandsFor(int width, int height) {
+  const std::size_t total = FilteredRowBytes(width) * std::size_t(std::max(height, 1));
+  return int(std::clamp<std::size_t>((total + BandTargetBytes - 1) / BandTargetBytes, 1,
+                                     std::size_t(std::max(height, 1))));
+}
+
+bool BandedPng::CompressBand(int k) {
+  Band& band = band_[k];
+  if (!Encodable(image_)) return false;
+  const int height = image_.Height();
+  const int first = int(std::int64_t(height) * k / bands_);
+  const int end = int(std::int64_t(height) * (k + 1) / bands_);
+  const std::size_t rowBytes = FilteredRowBytes(image_.Width());
+  // The dictionary is the end of the rows before the band, filtered again here: a row's
+  // filter depends only on it and the row above, so they come out as the band before made them.
+  const int dictionaryRows = std::min<int>(first, int((DeflateWindow + rowBytes - 1) / rowBytes));
+  const std::size_t filteredBytes = rowBytes * std::size_t(end - first + dictionaryRows);
+  std::uint8_t* filtered = keptFiltered.Reserve(filteredBytes);
+  if (filtered == nullptr) return false;
+  try {
+    FilterRows(image_, first - dictionaryRows, end, settings_, filtered);
+    const Bytes all(filtered, filteredBytes);
+    const Bytes dictionary = all.first(rowBytes * std::size_t(dictionaryRows));
+    const Bytes data = all.subspan(dictionary.size());
+    if (k == 0) {
+      const auto header = ZlibHeader(settings_.bandLevel);
+      band.stream.assign(header.begin(), header.end());
+    }
+    if (!DeflateBand(dictionary, data, k == bands_ - 1, settings_.bandLevel, band.stream)) {
+      band.stream = {};
+      return false;
+    }
+    band.adler = Adler32(1, data);
+    band.filteredBytes = data.size();
+    band.crcs = IdatCrcs(band.stream);
+  } catch (const std::bad_alloc&) {
+    band.stream = {};
+    return false;
+  }
+  return true;
+}
+
+bool BandedPng::WriteBand(int k, platform::ByteSink& sink) {
+  Band& band = band_[k];
+  if (k == 0 && !WriteHeader(sink, image_)) return false;
+  adler_ = k == 0 ? band.adler : CombineAdler32(adler_, band.adler, band.filteredBytes);
+  const bool ok = WriteIdat(sink, band.stream, band.crcs);
+  band.stream = {};
+  band.crcs = {};
+  if (!ok || k != bands_ - 1) return ok;
+  const auto trailer = ZlibTrailer(adler_);
+  return WriteChunk(sink, "IDAT", Bytes(trailer), ChunkCrc("IDAT", Bytes(trailer))) &&
+         WriteEnd(sink);
+}
+
+std::uint64_t FastPngWorkingBytes(int width, int height) {
+  const std::uint64_t filtered = FilteredRowBytes(width) * std::uint64_t(std::max(height, 0));
+  // The filtered rows and libdeflate's bound for them: the input and 5 bytes for each block
+  // of at least 5000 bytes, plus a few.
+  if (filtered <= WholeImageLimit) return 2 * filtered + filtered / 512 + 4096;
+  const std::uint64_t band = std::max<std::uint64_t>(BandTargetBytes, FilteredRowBytes(width));
+  return 2 * band + 2 * DeflateWindow;
+}
+
+void ReleaseFastPngMemory() {
+  keptFiltered.Release();
+  keptStream.Release();
+}
+
+bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
+                   const FastPngSettings& settings) {
+  if (!Encodable(image)) return false;
+  const std::size_t rowBytes = FilteredRowBytes(image.Width());
+  const std::size_t filteredBytes = rowBytes * std::size_t(image.Height());
+  if (filteredBytes > WholeImageLimit) {
+    BandedPng banded(image, BandedPng::BandsFor(image.Width(), image.Height()), settings);
+    for (int k = 0; k < banded.Bands(); ++k)
+      if (!banded.CompressBand(k) || !banded.WriteBand(k, sink)) return false;
+    return true;
+  }
+
+  libdeflate_compressor* compressor = threadCompressor.For(settings.wholeLevel);
+  if (compressor == nullptr) return false;
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);
+  std::uint8_t* const filtered = keptFiltered.Reserve(filteredBytes);
+  std::uint8_t* const stream = keptStream.Reserve(bound);
+  if (filtered == nullptr || stream == nullptr) return false;
+  FilterRows(image, 0, image.Height(), settings, filtered);
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor, filtered, filteredBytes, stream, bound);
+  if (size == 0) return false;
+  const Bytes compressed(stream, size);
+  return WriteHeader(sink, image) && WriteIdat(sink, compressed, IdatCrcs(compressed)) &&
+         WriteEnd(sink);
+}
+
+} // namespace vodu::frames

@@ -1,0 +1,92 @@
+// The fast PNG encoder: the same pixels as the default writer's file (8-bit RGBA, IHDR, IDAT
+// and IEND only), in a small part of the time and in fewer bytes. Every row is stored as its
+// difference from the row above (PNG's Up filter), and the stream is compressed with libdeflate
+// when one thread encodes the whole image, or with zlib in bands (frames/deflate_bands.h) when
+// several threads share one image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "frames/png_filters.h"
+#include "platform/byte_sink.h"
+#include "platform/image.h"
+
+namespace vodu::frames {
+
+// How rows are filtered and how hard they are compressed. The defaults are the ones measured
+// best on mosaics of drawn, synthetic and photographic frames (bench/fast_png_bench choices):
+// Up on every row gives the smallest files of all fixed filters and of the per-row choice by
+// least residuals, and needs no choosing. A brick's rows differ from the rows above by the
+// template's shading alone, which Up turns into the same short run of residuals wherever a
+// colour repeats, while the per-row sum of residuals favours Sub and Paeth, whose residuals
+// are smaller but repeat less. Level 1 of either library is 1.7 to 1.8 times the speed of level
+// 2 for 2 to 8 % more bytes.
+enum class FilterChoice {
+  Fixed,    // fixedFilter on every row
+  Cheapest, // per row, the candidate of least cost (CheapestFilter)
+};
+
+struct FastPngSettings {
+  FilterChoice filters = FilterChoice::Fixed;
+  RowFilter fixedFilter = RowFilter::Up;
+  int wholeLevel = 1; // libdeflate level (1..12) for an image on one thread
+  int bandLevel = 1;  // zlib level (1..9) for an image in bands
+};
+
+// About this many filtered bytes make one band: a few milliseconds of work, so that a large
+// image spreads over every thread, and a 32 KiB dictionary to filter again is 3 % of it.
+inline constexpr std::size_t BandTargetBytes = std::size_t(1) << 20; // filtered bytes
+
+// Encodes image (a 32-bit blue, green, red, alpha image, rows top-down) into sink: signature,
+// IHDR (8-bit RGBA, not interlaced), IDAT chunks of one zlib stream, IEND. Alpha is the
+// image's own. Images whose filtered rows exceed WholeImageLimit go through the band path on
+// this thread, so the extra memory stays a band's. False when the image is empty or not
+// 32-bit, memory runs out or the sink fails.
+inline constexpr std::size_t WholeImageLimit = std::size_t(256) << 20; // filtered bytes
+bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
+                   const FastPngSettings& settings = {});
+
+// The memory EncodeFastPng takes beside the image for a width x height image, at most. The
+// buffers of the whole-image path are kept by each thread from one image to the next (fresh
+// pages for every frame cost more than the filtering) until ReleaseFastPngMemory.
+std::uint64_t FastPngWorkingBytes(int width, int height);
+
+// Frees what the calling thread keeps for encoding.
+void ReleaseFastPngMemory();
+
+// One image split into bands of whole rows that several threads compress at once. The image
+// must stay unchanged until the last band is written.
+class BandedPng {
+public:
+  // bands is clamped to 1 .. the image's height.
+  BandedPng(const platform::Image& image, int bands, const FastPngSettings& settings = {});
+  ~BandedPng();
+  BandedPng(const BandedPng&) = delete;
+  BandedPng& operator=(const BandedPng&) = delete;
+
+  // Bands to cover an image of this many rows of this many pixels: about BandTargetBytes each.
+  static int BandsFor(int width, int height);
+
+  int Bands() const { return bands_; }
+
+  // Filters and compresses band k into memory. Each band once; distinct bands may run on
+  // different threads at once. False when memory runs out (the band is then empty).
+  bool CompressBand(int k);
+
+  // Appends band k's bytes to sink and frees them: before band 0 the signature and IHDR, after
+  // the last band the Adler-32 and IEND. Call for k = 0, 1, ... in order on one thread, each
+  // once its CompressBand has returned true. False when the sink fails.
+  bool WriteBand(int k, platform::ByteSink& sink);
+
+private:
+  struct Band;
+
+  const platform::Image& image_;
+  FastPngSettings settings_;
+  int bands_ = 1;
+  std::unique_ptr<Band[]> band_;
+  std::uint32_t adler_ = 1; // of the bands written so far
+};
+
+} // namespace vodu::frames
