@@ -227,8 +227,7 @@ private:
                           std::to_string(source.Height()) + " pixels)";
       return rendering;
     };
-    if (count.wide > mosaic::MaxFrameSide || count.high > mosaic::MaxFrameSide)
-      return refuse(mosaic::RenderResult::TooLarge);
+    if (!mosaic::MosaicFits(count.wide, count.high)) return refuse(mosaic::RenderResult::TooLarge);
     const std::uint64_t sourceBytes =
         std::uint64_t(source.Width()) * std::uint64_t(source.Height()) * 4u;
     if (!MakeRoom(count.wide, count.high, sourceBytes) ||
@@ -245,9 +244,7 @@ private:
     const std::optional<PictureSize> size = PngHeaderSize(sourcePath);
     if (!size) return false;
     const BrickCount count = MosaicBricks(work_.bricks, size->width, size->height);
-    if (count.wide < 1 || count.high < 1 || count.wide > mosaic::MaxFrameSide ||
-        count.high > mosaic::MaxFrameSide)
-      return false;
+    if (!mosaic::MosaicFits(count.wide, count.high)) return false;
     return ConvertedFrameComplete(outputPath,
                                   {mosaic::BrickSize * count.wide, mosaic::BrickSize * count.high});
   }

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "frames/png_reader.h"
 #include "platform/files.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/fuzz_corpus.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
@@ -135,15 +135,18 @@ PngPicture FormPicture(const Form& f) {
   if (f.colourType == 3) {
     s[0] = std::uint16_t(paletteSize - 1);
     std::vector<std::uint16_t> alpha;
-    for (int k = 0; k + 1 < paletteSize; ++k) alpha.push_back(std::uint16_t((k * 97 + 13) % 256));
+    for (int k = 0; k + 1 < paletteSize; ++k)
+      alpha.push_back(std::uint16_t((k * 97 + 13) % 256));
     p.transparent = alpha; // one entry short of the palette
     return p;
   }
   p.transparent = std::vector<std::uint16_t>(s.begin(), s.begin() + n);
-  for (int c = 0; c < n; ++c) s[n + c] = s[c];
+  for (int c = 0; c < n; ++c)
+    s[n + c] = s[c];
   s[n + n - 1] = std::uint16_t(f.bitDepth == 16 ? s[n - 1] ^ 0x0001 : (s[n - 1] + 1) & mask);
   if (f.colourType == 2) {
-    for (int c = 0; c < n; ++c) s[2 * n + c] = s[c];
+    for (int c = 0; c < n; ++c)
+      s[2 * n + c] = s[c];
     s[2 * n + 1] = std::uint16_t((s[1] + 0x0101) & mask);
   }
   return p;
@@ -201,25 +204,32 @@ PngPicture Row(int colourType, int bitDepth, std::vector<std::uint16_t> samples)
 
 std::vector<EdgeCase> EdgeCases() {
   std::vector<EdgeCase> cases;
-  cases.push_back({"16-bit grey keeps the high byte", Row(0, 16, {0x12FF, 0x01FF}),
-                   {{0x12, 0x12, 0x12, 255}, {1, 1, 1, 255}}, 24});
-  cases.push_back({"16-bit RGB keeps the high byte", Row(2, 16, {0xABCD, 0x01FF, 0xFF00}),
-                   {{0xAB, 0x01, 0xFF, 255}}, 24});
+  cases.push_back({"16-bit grey keeps the high byte",
+                   Row(0, 16, {0x12FF, 0x01FF}),
+                   {{0x12, 0x12, 0x12, 255}, {1, 1, 1, 255}},
+                   24});
+  cases.push_back({"16-bit RGB keeps the high byte",
+                   Row(2, 16, {0xABCD, 0x01FF, 0xFF00}),
+                   {{0xAB, 0x01, 0xFF, 255}},
+                   24});
   cases.push_back({"1-bit grey", Row(0, 1, {1, 0}), {{255, 255, 255, 255}, {0, 0, 0, 255}}, 24});
-  cases.push_back({"2-bit grey", Row(0, 2, {2, 1, 3}),
-                   {{170, 170, 170, 255}, {85, 85, 85, 255}, {255, 255, 255, 255}}, 24});
-  cases.push_back({"4-bit grey", Row(0, 4, {5, 15}),
-                   {{85, 85, 85, 255}, {255, 255, 255, 255}}, 24});
+  cases.push_back({"2-bit grey",
+                   Row(0, 2, {2, 1, 3}),
+                   {{170, 170, 170, 255}, {85, 85, 85, 255}, {255, 255, 255, 255}},
+                   24});
+  cases.push_back(
+      {"4-bit grey", Row(0, 4, {5, 15}), {{85, 85, 85, 255}, {255, 255, 255, 255}}, 24});
 
   PngPicture grey = Row(0, 8, {7, 8, 7});
   grey.transparent = std::vector<std::uint16_t>{7};
-  cases.push_back({"8-bit grey with tRNS", grey,
-                   {{7, 7, 7, 0}, {8, 8, 8, 255}, {7, 7, 7, 0}}, 32});
+  cases.push_back({"8-bit grey with tRNS", grey, {{7, 7, 7, 0}, {8, 8, 8, 255}, {7, 7, 7, 0}}, 32});
 
   PngPicture deep = Row(0, 16, {0x1200, 0x12FF});
   deep.transparent = std::vector<std::uint16_t>{0x1200};
-  cases.push_back({"16-bit tRNS compares the stored sample", deep,
-                   {{0x12, 0x12, 0x12, 0}, {0x12, 0x12, 0x12, 255}}, 32});
+  cases.push_back({"16-bit tRNS compares the stored sample",
+                   deep,
+                   {{0x12, 0x12, 0x12, 0}, {0x12, 0x12, 0x12, 255}},
+                   32});
 
   PngPicture rgb = Row(2, 8, {10, 20, 30, 10, 20, 31});
   rgb.transparent = std::vector<std::uint16_t>{10, 20, 30};
@@ -228,8 +238,10 @@ std::vector<EdgeCase> EdgeCases() {
   PngPicture palette = Row(3, 2, {0, 1, 2, 3});
   palette.palette = {{{1, 2, 3}}, {{4, 5, 6}}, {{7, 8, 9}}, {{250, 251, 252}}};
   palette.transparent = std::vector<std::uint16_t>{0, 128};
-  cases.push_back({"palette tRNS shorter than the palette", palette,
-                   {{1, 2, 3, 0}, {4, 5, 6, 128}, {7, 8, 9, 255}, {250, 251, 252, 255}}, 32});
+  cases.push_back({"palette tRNS shorter than the palette",
+                   palette,
+                   {{1, 2, 3, 0}, {4, 5, 6, 128}, {7, 8, 9, 255}, {250, 251, 252, 255}},
+                   32});
 
   PngPicture gamma = Row(2, 8, {10, 20, 30});
   gamma.gamma = 1 / 2.2;
@@ -237,8 +249,10 @@ std::vector<EdgeCase> EdgeCases() {
   cases.push_back({"gAMA and tEXt change nothing", gamma, {{10, 20, 30, 255}}, 24});
 
   PngPicture greyAlpha = Row(4, 8, {200, 0, 17, 255});
-  cases.push_back({"grey with alpha is stored straight", greyAlpha,
-                   {{200, 200, 200, 0}, {17, 17, 17, 255}}, 32});
+  cases.push_back({"grey with alpha is stored straight",
+                   greyAlpha,
+                   {{200, 200, 200, 0}, {17, 17, 17, 255}},
+                   32});
   return cases;
 }
 
@@ -287,8 +301,9 @@ std::vector<RefusedCase> RefusedCases() {
   std::vector<RefusedCase> cases = {
       {"no bytes", {}, ReadResult::NotPng},
       {"text", Bytes(text.begin(), text.end()), ReadResult::NotPng},
-      {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00,
-                0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xD9},
+      {"JPEG",
+       {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+        0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xD9},
        ReadResult::NotPng},
       {"Windows bitmap", {'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, ReadResult::NotPng},
       {"seven signature bytes", CutAt(good, 7), ReadResult::NotPng},
@@ -314,8 +329,8 @@ std::vector<RefusedCase> RefusedCases() {
 
   const Bytes palette = testing::EncodePng(testing::NoisePicture(5, 4, 3, 4));
   const auto plte = *testing::FindChunk(palette, "PLTE");
-  cases.push_back({"palette image without PLTE", testing::RemoveChunk(palette, plte),
-                   ReadResult::BadHeader});
+  cases.push_back(
+      {"palette image without PLTE", testing::RemoveChunk(palette, plte), ReadResult::BadHeader});
   Bytes badPlte = palette;
   testing::CorruptCrc(badPlte, plte);
   cases.push_back({"PLTE with a wrong CRC", badPlte, ReadResult::BadHeader});
@@ -422,7 +437,8 @@ TEST(PngReader, CutInTheLastIdatKeepsTheRowsBefore) {
 TEST(PngReader, CutInterlacedImageKeepsTheFinishedPasses) {
   PngPicture picture = testing::NoisePicture(64, 64, 6, 8, 9);
   picture.interlaced = true;
-  for (std::size_t k = 3; k < picture.samples.size(); k += 4) picture.samples[k] |= 1;
+  for (std::size_t k = 3; k < picture.samples.size(); k += 4)
+    picture.samples[k] |= 1;
   const Bytes png = testing::EncodePng(picture);
   const auto idat = *testing::FindChunk(png, "IDAT");
   Image image;
@@ -540,7 +556,8 @@ TEST(PngReader, MetadataIsNeitherKeptNorInflated) {
   data.insert(data.end(), zipped.begin(), zipped.begin() + zippedSize);
   const Bytes chunk = testing::MakeChunk("zTXt", data);
   Bytes chunks;
-  for (int k = 0; k < 150; ++k) chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+  for (int k = 0; k < 150; ++k)
+    chunks.insert(chunks.end(), chunk.begin(), chunk.end());
   const Bytes bloated = testing::InsertAt(png, testing::FindChunk(png, "IDAT")->offset, chunks);
 
   auto peakResident = [] {
@@ -635,11 +652,12 @@ TEST_F(FrameFile, AFileFarLargerThanMemoryCostsOnlyItsImage) {
 // The file path and the memory path are one decoder: every input of the fuzz corpus gives the
 // same result, header size and pixels from its file as from its bytes.
 TEST_F(FrameFile, EveryCorpusInputReadsFromItsFileAsFromMemory) {
-  int inputs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(VODU_FUZZ_CORPUS)) {
-    std::ifstream in(entry.path(), std::ios::binary);
+  const std::vector<std::filesystem::path> inputs = testing::FuzzCorpusInputs();
+  ASSERT_GT(inputs.size(), 100u) << "the fuzz corpus is missing";
+  for (const std::filesystem::path& input : inputs) {
+    std::ifstream in(input, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().filename().string());
+    SCOPED_TRACE(input.filename().string());
     Write("frame-0000.png", bytes);
     Image fromFile, fromMemory;
     const FrameRead read = ReadFrame(PathOf("frame-0000.png"), fromFile);
@@ -654,9 +672,7 @@ TEST_F(FrameFile, EveryCorpusInputReadsFromItsFileAsFromMemory) {
     const std::size_t rowBytes = std::size_t(fromFile.Width()) * (fromFile.BitsPerPixel() / 8);
     for (int y = 0; y < fromFile.Height(); ++y)
       ASSERT_EQ(std::memcmp(fromFile.Row(y), fromMemory.Row(y), rowBytes), 0) << "row " << y;
-    ++inputs;
   }
-  EXPECT_GT(inputs, 100) << "the corpus at " << VODU_FUZZ_CORPUS << " is missing";
 }
 
 TEST_F(FrameFile, TextOrJpegInAFrameFileEmptiesTheSlot) {
@@ -706,8 +722,8 @@ TEST(PngReader, DescribesEveryResult) {
   };
   for (const auto& [result, phrase] : phrases) {
     EXPECT_EQ(Describe(result), phrase);
-    EXPECT_EQ(Succeeded(result), result == ReadResult::Decoded ||
-                                     result == ReadResult::DecodedPartly);
+    EXPECT_EQ(Succeeded(result),
+              result == ReadResult::Decoded || result == ReadResult::DecodedPartly);
   }
 }
 
