@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
-#include "app/controls.h"
+#include "app/playback.h"
 #include "app/shell.h"
 #include "frames/png_reader.h"
 #include "mosaic/renderer.h"
 #include "platform/qt/window_layer.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/offscreen_app.h"
 #include "tests/support/png_fixture.h"
 
@@ -44,9 +44,7 @@ std::string WriteSampleFrame(int width, int height) {
       (std::filesystem::temp_directory_path() /
        ("vodu-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".png"))
           .string();
-  const testing::Bytes png = testing::EncodePng(picture);
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  if (!testing::WriteFileBytes(name, testing::EncodePng(picture))) std::abort();
   return name;
 }
 
@@ -59,11 +57,6 @@ struct Bench {
   Bench() {
     app::PrepareEngine(player);
     app::OpenMainWindow(window);
-  }
-  void Show() {
-    const int height = window.ClientHeight();
-    const int width = window.ClientWidth();
-    window.DrawImage(slots.brick, app::PictureLeft, 0, width - app::PictureLeft, height);
   }
 };
 
@@ -82,7 +75,7 @@ void BM_Pass(benchmark::State& state) {
   for (auto _ : state) {
     if (stages & Decode) frames::LoadFrame(name, b.slots.source);
     if (stages & Render) b.player.renderer->RenderFrame(b.slots.source, b.slots.brick);
-    if (stages & Show) b.Show();
+    if (stages & Show) app::ShowFrame(b.player);
   }
   state.SetLabel(stages == Pass     ? "decode+render+show"
                  : stages == Decode ? "decode"
