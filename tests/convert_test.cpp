@@ -21,6 +21,7 @@
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "tests/support/convert_recorder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/noise_frame.h"
 #include "tests/support/png_fixture.h"
@@ -356,20 +357,7 @@ TEST(ConvertProgram, InstallsProgramsDesktopEntryAndIcon) {
             testing::RunProcess(prefix / "bin/vodu-convert", {"--version"}).out);
 }
 
-// Records what the converter reports, from any worker.
-class Recorder final : public ConvertObserver {
-public:
-  void FrameDone(const FrameOutcome& outcome) override {
-    std::lock_guard lock(mutex_);
-    outcomes.push_back(outcome);
-    if (stopAfterFirst != nullptr) stopAfterFirst->store(true);
-  }
-  std::vector<FrameOutcome> outcomes;
-  std::atomic<bool>* stopAfterFirst = nullptr;
-
-private:
-  std::mutex mutex_;
-};
+using Recorder = testing::ConvertRecorder;
 
 // The folder may change after the frames were counted: a frame deleted or emptied by then is a
 // failure of that frame alone.
