@@ -20,6 +20,7 @@
 
 #include "convert/memory_budget.h"
 #include "convert/memory_limit.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 
@@ -101,10 +102,11 @@ public:
       out += c == '@' ? Root() : std::string(1, c);
     return out;
   }
-  void Write(const std::string& name, const std::string& text) const {
+  // False when the file could not be written.
+  bool Write(const std::string& name, const std::string& text) const {
     const fs::path path = Expand(name);
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << Expand(text);
+    return testing::WriteFileText(path.string(), Expand(text));
   }
   const std::string& Root() const { return folder_.Path(); }
 
