@@ -50,6 +50,7 @@ public:
 
 struct FootageSummary {
   std::int32_t converted = 0; // frames rendered and written
+  std::int32_t kept = 0;      // frames (skipExisting): complete files from before, left alone
   std::int32_t failed = 0;    // frames lost (frame folders: not written)
   bool interrupted = false;   // stopped by a request before the end
   // Set when nothing could be made, with the file at fault: "clip.mp4" and "no video stream".

@@ -4,8 +4,11 @@
 set -euo pipefail
 # fonts-dejavu-core: the default GUI font the window's texts are sized for.
 # libdeflate-dev, pkg-config: the fast PNG encoder's compressor, and how CMake finds it.
+# FFmpeg's libraries (found through pkg-config too): footage in and out (media/). Debian's
+# libavcodec59 carries the libx264, libvpx (VP9) and libopus encoders.
 packages=(cmake g++ make python3 qt6-base-dev fonts-dejavu-core libpng-dev zlib1g-dev
-  libdeflate-dev pkg-config)
+  libdeflate-dev pkg-config libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev
+  libswresample-dev libavutil-dev)
 if [ "${1:-}" != "--run" ]; then
   # clang, libclang-rt-14-dev: the sanitizer test build and the fuzz target.
   # dpkg-dev, file, lintian: the Debian package and its check (dpkg-shlibdeps finds the

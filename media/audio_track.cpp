@@ -1,0 +1,199 @@
+#include "media/audio_track.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace vodu::media {
+namespace {
+
+int EncoderRate(const AVCodec& codec, int inputRate) {
+  if (codec.supported_samplerates == nullptr) return inputRate;
+  int best = 0;
+  for (const int* rate = codec.supported_samplerates; *rate != 0; ++rate) {
+    if (*rate == inputRate) return inputRate;
+    best = std::max(best, *rate);
+  }
+  return best != 0 ? best : 48000;
+}
+
+} // namespace
+
+bool AudioTrack::Open(Muxer& muxer, const AVStream& input, const char* encoderName,
+                      std::string& reason) {
+  muxer_ = &muxer;
+  inputTimeBase_ = input.time_base;
+  packet_.reset(av_packet_alloc());
+  stream_ = avformat_new_stream(muxer.Format(), nullptr);
+  if (!packet_ || stream_ == nullptr) {
+    reason = ErrorText(AVERROR(ENOMEM));
+    return false;
+  }
+  const bool fits = avformat_query_codec(muxer.Format()->oformat, input.codecpar->codec_id,
+                                         FF_COMPLIANCE_NORMAL) == 1;
+  if (fits) {
+    avcodec_parameters_copy(stream_->codecpar, input.codecpar);
+    stream_->codecpar->codec_tag = 0; // the container's own tag for the codec
+    stream_->time_base = input.time_base;
+    return true;
+  }
+  return OpenEncoder(input, encoderName, reason);
+}
+
+bool AudioTrack::OpenEncoder(const AVStream& input, const char* encoderName, std::string& reason) {
+  const AVCodec* decoder = avcodec_find_decoder(input.codecpar->codec_id);
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
+  if (encoder == nullptr) {
+    reason = std::string("encoder ") + encoderName + " is not available";
+    return false;
+  }
+  const std::string audioName = avcodec_get_name(input.codecpar->codec_id);
+  if (decoder == nullptr) {
+    reason = "its audio (" + audioName + ") cannot be decoded";
+    return false;
+  }
+  decoder_.reset(avcodec_alloc_context3(decoder));
+  encoder_.reset(avcodec_alloc_context3(encoder));
+  decoded_.reset(av_frame_alloc());
+  if (!decoder_ || !encoder_ || !decoded_) {
+    reason = ErrorText(AVERROR(ENOMEM));
+    return false;
+  }
+  avcodec_parameters_to_context(decoder_.get(), input.codecpar);
+  decoder_->pkt_timebase = input.time_base;
+  if (int ret = avcodec_open2(decoder_.get(), decoder, nullptr); ret < 0) {
+    reason = "its audio (" + audioName + ") cannot be decoded: " + Reason(ret);
+    return false;
+  }
+
+  AVCodecContext& enc = *encoder_;
+  const int channels = std::clamp(decoder_->ch_layout.nb_channels, 1, 2);
+  av_channel_layout_default(&enc.ch_layout, channels);
+  enc.sample_rate =
+      EncoderRate(*encoder, decoder_->sample_rate > 0 ? decoder_->sample_rate : 48000);
+  enc.sample_fmt = encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  enc.bit_rate = channels == 1 ? 96000 : 160000; // transparent for AAC and Opus alike
+  enc.time_base = {1, enc.sample_rate};
+  if (muxer_->Format()->oformat->flags & AVFMT_GLOBALHEADER)
+    enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (int ret = avcodec_open2(encoder_.get(), encoder, nullptr); ret < 0) {
+    reason = std::string("encoder ") + encoderName + " cannot start: " + Reason(ret);
+    return false;
+  }
+  avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
+  stream_->time_base = enc.time_base;
+  fifo_.reset(av_audio_fifo_alloc(enc.sample_fmt, channels, 4096));
+  if (!fifo_) {
+    reason = ErrorText(AVERROR(ENOMEM));
+    return false;
+  }
+  return true;
+}
+
+void AudioTrack::Take(const AVPacket& packet) {
+  if (Copies()) {
+    if (av_packet_ref(packet_.get(), &packet) < 0) return;
+    av_packet_rescale_ts(packet_.get(), inputTimeBase_, stream_->time_base);
+    packet_->stream_index = stream_->index;
+    packet_->pos = -1;
+    muxer_->Write(*packet_);
+    return;
+  }
+  if (avcodec_send_packet(decoder_.get(), &packet) < 0) {
+    ++damaged_;
+    return;
+  }
+  for (;;) {
+    const int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) {
+      ++damaged_;
+      break;
+    }
+    Resample(decoded_.get());
+    av_frame_unref(decoded_.get());
+  }
+  Encode(false);
+}
+
+void AudioTrack::Resample(const AVFrame* decoded) {
+  AVCodecContext& enc = *encoder_;
+  if (!resampler_) {
+    if (decoded == nullptr) return;
+    SwrContext* made = nullptr;
+    if (swr_alloc_set_opts2(&made, &enc.ch_layout, enc.sample_fmt, enc.sample_rate,
+                            const_cast<AVChannelLayout*>(&decoded->ch_layout),
+                            AVSampleFormat(decoded->format), decoded->sample_rate, 0,
+                            nullptr) < 0 ||
+        swr_init(made) < 0) {
+      swr_free(&made);
+      ++damaged_;
+      return;
+    }
+    resampler_.reset(made);
+    nextPts_ = decoded->pts != AV_NOPTS_VALUE
+                   ? av_rescale_q(decoded->pts, inputTimeBase_, enc.time_base)
+                   : 0;
+  }
+  const int inSamples = decoded != nullptr ? decoded->nb_samples : 0;
+  const int room = swr_get_out_samples(resampler_.get(), inSamples);
+  if (room <= 0) return;
+  std::uint8_t** planes = nullptr;
+  if (av_samples_alloc_array_and_samples(&planes, nullptr, enc.ch_layout.nb_channels, room,
+                                         enc.sample_fmt, 0) < 0)
+    return;
+  const int made = swr_convert(
+      resampler_.get(), planes, room,
+      decoded != nullptr ? const_cast<const std::uint8_t**>(decoded->extended_data) : nullptr,
+      inSamples);
+  if (made > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes), made);
+  av_freep(&planes[0]);
+  av_freep(&planes);
+}
+
+void AudioTrack::Encode(bool last) {
+  AVCodecContext& enc = *encoder_;
+  const int frameSize = enc.frame_size > 0 ? enc.frame_size : 1024;
+  while (av_audio_fifo_size(fifo_.get()) >= frameSize ||
+         (last && av_audio_fifo_size(fifo_.get()) > 0)) {
+    const int n = std::min(frameSize, av_audio_fifo_size(fifo_.get()));
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return;
+    frame->nb_samples = n;
+    frame->format = enc.sample_fmt;
+    frame->sample_rate = enc.sample_rate;
+    av_channel_layout_copy(&frame->ch_layout, &enc.ch_layout);
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return;
+    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), n);
+    frame->pts = nextPts_;
+    nextPts_ += n;
+    Drain(frame.get());
+  }
+}
+
+void AudioTrack::Drain(const AVFrame* frame) {
+  if (avcodec_send_frame(encoder_.get(), frame) < 0) return;
+  for (;;) {
+    const int ret = avcodec_receive_packet(encoder_.get(), packet_.get());
+    if (ret < 0) return;
+    av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+    packet_->stream_index = stream_->index;
+    muxer_->Write(*packet_);
+  }
+}
+
+void AudioTrack::Finish() {
+  if (Copies()) return;
+  avcodec_send_packet(decoder_.get(), nullptr);
+  while (avcodec_receive_frame(decoder_.get(), decoded_.get()) == 0) {
+    Resample(decoded_.get());
+    av_frame_unref(decoded_.get());
+  }
+  Resample(nullptr);
+  Encode(true);
+  Drain(nullptr);
+}
+
+} // namespace vodu::media

@@ -1,0 +1,53 @@
+// The audio of a converted video: the input's audio stream copied packet for packet when the
+// container takes its codec, otherwise decoded, resampled and encoded anew (AAC or Opus).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "media/av_support.h"
+#include "media/muxer.h"
+
+namespace vodu::media {
+
+class AudioTrack {
+public:
+  AudioTrack() = default;
+  AudioTrack(const AudioTrack&) = delete;
+  AudioTrack& operator=(const AudioTrack&) = delete;
+
+  // Adds the output stream for input to muxer (before its header is written). encoderName is
+  // the encoder for a codec that the container does not take ("aac", "libopus"). False with
+  // reason: "encoder libopus is not available", "its audio (name) cannot be decoded".
+  bool Open(Muxer& muxer, const AVStream& input, const char* encoderName, std::string& reason);
+
+  // One packet of the input stream, times in its time base. Called by the reading thread only.
+  void Take(const AVPacket& packet);
+
+  // Encodes what the encoder still holds, once the last packet is taken.
+  void Finish();
+
+  bool Copies() const { return encoder_ == nullptr; }
+  // Input packets that did not decode and were left out (re-encoding only).
+  std::int64_t Damaged() const { return damaged_; }
+
+private:
+  bool OpenEncoder(const AVStream& input, const char* encoderName, std::string& reason);
+  void Resample(const AVFrame* decoded); // null: flush the resampler
+  void Encode(bool last);
+  void Drain(const AVFrame* frame);
+
+  Muxer* muxer_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVRational inputTimeBase_{1, 1};
+  CodecPtr decoder_;
+  CodecPtr encoder_;
+  ResamplerPtr resampler_;
+  FifoPtr fifo_;
+  FramePtr decoded_;
+  PacketPtr packet_;
+  std::int64_t nextPts_ = AV_NOPTS_VALUE; // in samples of the encoder's rate
+  std::int64_t damaged_ = 0;
+};
+
+} // namespace vodu::media

@@ -1,0 +1,310 @@
+#include "media/footage_reader.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "media/audio_track.h"
+#include "media/av_support.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace vodu::media {
+
+struct FootageReader::State {
+  ~State() { avformat_close_input(&format); }
+
+  AVFormatContext* format = nullptr;
+  LogTap decoderLog; // before the decoder: its threads log here until it is freed
+  CodecPtr decoder;
+  int videoIndex = -1;
+  int audioIndex = -1;
+  AudioTrack* audio = nullptr;
+  FootageInfo info;
+  PacketPtr packet{av_packet_alloc()};
+  FramePtr decoded{av_frame_alloc()};
+  struct ScalerKey {
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    AVColorSpace space{};
+    AVColorRange range{};
+    bool operator==(const ScalerKey&) const = default;
+  };
+  ScalerPtr scaler;
+  ScalerKey scalerKey;
+  bool inputEnded = false; // no more packets: the decoder is being drained
+  bool decoderEnded = false;
+  int drainFailures = 0;
+  std::int64_t nextIndex = 0;
+  std::int64_t lastTime = AV_NOPTS_VALUE;
+  std::string problem;
+
+  double Seconds(std::int64_t ticks) const { return double(ticks) * av_q2d(TimeBase()); }
+  AVRational TimeBase() const { return format->streams[videoIndex]->time_base; }
+  bool ConvertFrame(FootageFrame& frame);
+  std::int64_t FrameTime(const AVFrame& f);
+};
+
+namespace {
+
+constexpr int MaxDrainFailures = 64; // frames a decoder may hold back while it is drained
+constexpr int DecoderThreads = 4;
+
+int Colourspace(AVColorSpace space) {
+  switch (space) {
+  case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+  case AVCOL_SPC_FCC: return SWS_CS_FCC;
+  case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+  case AVCOL_SPC_BT2020_NCL:
+  case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+  default: return SWS_CS_DEFAULT; // BT.601, as the libraries assume for untagged footage
+  }
+}
+
+std::int64_t ExpectedFrames(const AVFormatContext& format, const AVStream& stream,
+                            AVRational rate) {
+  if (stream.nb_frames > 0) return stream.nb_frames;
+  if (rate.num <= 0 || rate.den <= 0) return 0;
+  double seconds = 0;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+    seconds = double(stream.duration) * av_q2d(stream.time_base);
+  else if (format.duration != AV_NOPTS_VALUE && format.duration > 0)
+    seconds = double(format.duration) / AV_TIME_BASE;
+  return std::int64_t(std::llround(seconds * av_q2d(rate)));
+}
+
+} // namespace
+
+std::int64_t FootageReader::State::FrameTime(const AVFrame& f) {
+  std::int64_t time = f.best_effort_timestamp;
+  if (time == AV_NOPTS_VALUE) time = f.pts;
+  if (time == AV_NOPTS_VALUE) {
+    // No time at all: one frame period after the last frame (at 25 frames a second when the
+    // rate is unknown too).
+    const AVRational rate = info.frameRate.num > 0
+                                ? AVRational{info.frameRate.num, info.frameRate.den}
+                                : AVRational{25, 1};
+    const std::int64_t step =
+        std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), TimeBase()));
+    time = lastTime == AV_NOPTS_VALUE ? 0 : lastTime + step;
+  }
+  lastTime = time;
+  return time;
+}
+
+bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
+  const AVFrame& f = *decoded;
+  const auto format = AVPixelFormat(f.format);
+  platform::Image& image = frame.image;
+  if (image.Width() != f.width || image.Height() != f.height ||
+      image.Layout() != platform::PixelLayout::Bgra32) {
+    if (!image.Create(f.width, f.height, 32, platform::InitialPixels::Zero)) {
+      problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
+                std::to_string(f.height) + " pixels";
+      return false;
+    }
+  }
+  // The converter is made (and its colour tables set up) only when the frames' size, format or
+  // colour tags change, not for every frame.
+  const ScalerKey key{f.width, f.height, format, f.colorspace, f.color_range};
+  if (!scaler || !(key == scalerKey)) {
+    scaler.reset(sws_getContext(f.width, f.height, format, f.width, f.height, AV_PIX_FMT_BGRA,
+                                SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler) {
+      problem = std::string("frames in pixel format ") +
+                (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") +
+                " cannot be converted";
+      return false;
+    }
+    scalerKey = key;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    // The deprecated yuvj formats are full range whatever the tag says; leave them as made.
+    if (descriptor != nullptr && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) &&
+        format != AV_PIX_FMT_YUVJ420P && format != AV_PIX_FMT_YUVJ422P &&
+        format != AV_PIX_FMT_YUVJ444P)
+      sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(Colourspace(f.colorspace)),
+                               f.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  }
+  SwsContext* made = scaler.get();
+  std::uint8_t* planes[4] = {image.Pixels(), nullptr, nullptr, nullptr};
+  int pitches[4] = {int(image.Pitch()), 0, 0, 0};
+  sws_scale(made, f.data, f.linesize, 0, f.height, planes, pitches);
+  frame.time = FrameTime(f);
+  frame.duration = f.pkt_duration > 0 ? f.pkt_duration : 0;
+  frame.index = nextIndex++;
+  return true;
+}
+
+FootageReader::FootageReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FootageReader::~FootageReader() = default;
+
+std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std::string& reason) {
+  QuietLibraryLog();
+  TakeLibraryMessage();
+  auto state = std::make_unique<State>();
+  if (!state->packet || !state->decoded) {
+    reason = ErrorText(AVERROR(ENOMEM));
+    return nullptr;
+  }
+  int ret = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
+  if (ret < 0) {
+    reason = Reason(ret);
+    return nullptr;
+  }
+  ret = avformat_find_stream_info(state->format, nullptr);
+  if (ret < 0) {
+    reason = Reason(ret);
+    return nullptr;
+  }
+  const AVCodec* codec = nullptr;
+  ret = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (ret == AVERROR_STREAM_NOT_FOUND) {
+    reason = "no video stream";
+    return nullptr;
+  }
+  if (ret < 0 || codec == nullptr) {
+    const int any = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodecID id =
+        any >= 0 ? state->format->streams[any]->codecpar->codec_id : AV_CODEC_ID_NONE;
+    reason = std::string("no decoder for its video (") + avcodec_get_name(id) + ")";
+    return nullptr;
+  }
+  state->videoIndex = ret;
+  AVStream* stream = state->format->streams[ret];
+  state->decoder.reset(avcodec_alloc_context3(codec));
+  if (!state->decoder) {
+    reason = ErrorText(AVERROR(ENOMEM));
+    return nullptr;
+  }
+  avcodec_parameters_to_context(state->decoder.get(), stream->codecpar);
+  state->decoderLog.Attach(*state->decoder);
+  // The decoder only has to keep ahead of the encoder, which takes most of the cores: a few
+  // frame threads do that (a 720p H.264 frame in 1 ms) at 3.7 ms of processor time a frame,
+  // where one thread per core costs 4.3 ms.
+  state->decoder->thread_count = DecoderThreads;
+  state->decoder->pkt_timebase = stream->time_base;
+  ret = avcodec_open2(state->decoder.get(), codec, nullptr);
+  if (ret < 0) {
+    reason = "its video (" + std::string(codec->name) + ") cannot be decoded: " + Reason(ret);
+    return nullptr;
+  }
+  if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
+    // FFmpeg 5.1 reads a still WebP but not the frames of an animated one, whose size it then
+    // cannot tell either.
+    reason = stream->codecpar->codec_id == AV_CODEC_ID_WEBP
+                 ? "an animated WebP, which FFmpeg's libraries here cannot decode"
+                 : "its video has no frame size";
+    return nullptr;
+  }
+
+  AVRational rate = stream->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = {0, 1};
+  FootageInfo& info = state->info;
+  info.width = stream->codecpar->width;
+  info.height = stream->codecpar->height;
+  info.frameRate = {rate.num, rate.den};
+  info.timeBase = {stream->time_base.num, stream->time_base.den};
+  info.expectedFrames = ExpectedFrames(*state->format, *stream, rate);
+  state->audioIndex =
+      av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, state->videoIndex, nullptr, 0);
+  info.hasAudio = state->audioIndex >= 0;
+  // Only the streams used are demuxed further.
+  for (unsigned k = 0; k < state->format->nb_streams; ++k)
+    if (int(k) != state->videoIndex && int(k) != state->audioIndex)
+      state->format->streams[k]->discard = AVDISCARD_ALL;
+  return std::unique_ptr<FootageReader>(new FootageReader(std::move(state)));
+}
+
+const FootageInfo& FootageReader::Info() const { return state_->info; }
+const std::string& FootageReader::Problem() const { return state_->problem; }
+void FootageReader::SendAudioTo(AudioTrack* track) { state_->audio = track; }
+
+const AVStream* FootageReader::AudioStream() const {
+  return state_->audioIndex >= 0 ? state_->format->streams[state_->audioIndex] : nullptr;
+}
+
+ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
+  State& s = *state_;
+  AVCodecContext* decoder = s.decoder.get();
+  for (;;) {
+    if (s.decoderEnded) return ReadStep::End;
+    int ret = avcodec_receive_frame(decoder, s.decoded.get());
+    if (ret == 0) {
+      // Decoders conceal most damage and say so only in their log; a frame flagged corrupt
+      // says it itself.
+      std::string logged = s.decoderLog.Take();
+      if (logged.empty() &&
+          (s.decoded->flags & AV_FRAME_FLAG_CORRUPT || s.decoded->decode_error_flags != 0))
+        logged = "marked damaged";
+      if (!logged.empty()) {
+        const std::int64_t t = s.decoded->best_effort_timestamp;
+        warn("damaged frame" +
+             (t != AV_NOPTS_VALUE ? " at " + TimeText(s.Seconds(t)) : std::string()) +
+             " converted as decoded (" + logged + ")");
+      }
+      const bool converted = s.ConvertFrame(frame);
+      av_frame_unref(s.decoded.get());
+      return converted ? ReadStep::Frame : ReadStep::Failed;
+    }
+    if (ret == AVERROR_EOF) {
+      s.decoderEnded = true;
+      continue;
+    }
+    if (ret != AVERROR(EAGAIN)) {
+      // A frame the decoder gave up on; it goes on with the next.
+      const std::string logged = s.decoderLog.Take();
+      warn("damaged frame skipped (" + (logged.empty() ? Reason(ret) : logged) + ")");
+      // A decoder that fails on and on while it is drained would never reach its end.
+      if (s.inputEnded && ++s.drainFailures > MaxDrainFailures) s.decoderEnded = true;
+      continue;
+    }
+    if (s.inputEnded) {
+      // EAGAIN while draining cannot happen; end rather than spin.
+      s.decoderEnded = true;
+      continue;
+    }
+    ret = av_read_frame(s.format, s.packet.get());
+    if (ret < 0) {
+      if (ret != AVERROR_EOF)
+        warn("reading stopped: " + Reason(ret) + "; the frames before are converted");
+      s.inputEnded = true;
+      avcodec_send_packet(decoder, nullptr);
+      continue;
+    }
+    const AVPacket& packet = *s.packet;
+    if (packet.stream_index == s.videoIndex) {
+      ret = avcodec_send_packet(decoder, s.packet.get());
+      if (ret < 0 && ret != AVERROR(EAGAIN)) {
+        const std::int64_t t = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        const std::string logged = s.decoderLog.Take();
+        warn("damaged packet" +
+             (t != AV_NOPTS_VALUE ? " at " + TimeText(s.Seconds(t)) : std::string()) +
+             " skipped (" + (logged.empty() ? Reason(ret) : logged) + ")");
+      }
+    } else if (packet.stream_index == s.audioIndex && s.audio != nullptr) {
+      s.audio->Take(*s.packet);
+    }
+    av_packet_unref(s.packet.get());
+  }
+}
+
+Rational ApproximateRate(double framesPerSecond) {
+  const AVRational rate = av_d2q(framesPerSecond, 100000);
+  return {rate.num, rate.den};
+}
+
+std::string TimeText(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  const auto millis = std::int64_t(std::llround(seconds * 1000));
+  char text[48];
+  std::snprintf(text, sizeof text, "%" PRId64 ":%02d.%03d", millis / 60000, int(millis / 1000 % 60),
+                int(millis % 1000));
+  return text;
+}
+
+} // namespace vodu::media

@@ -1,0 +1,90 @@
+// Reading footage: any video, animated image or still that FFmpeg's libraries demux and decode,
+// as a run of 32-bit images with their times.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/image.h"
+
+struct AVStream;
+
+namespace vodu::media {
+
+struct Rational {
+  int num = 0;
+  int den = 1;
+  double Value() const { return den != 0 ? double(num) / den : 0.0; }
+};
+
+struct FootageInfo {
+  int width = 0; // of the first frame, in pixels
+  int height = 0;
+  Rational frameRate;              // frames per second; 0/1 when the container does not tell
+  Rational timeBase;               // seconds per tick of FootageFrame::time
+  std::int64_t expectedFrames = 0; // from the frame count or duration x rate; 0 when unknown
+  bool hasAudio = false;
+};
+
+struct FootageFrame {
+  platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream)
+  std::int64_t time = 0;     // presentation time in FootageInfo::timeBase ticks
+  std::int64_t duration = 0; // how long it shows, in the same ticks; 0 when not told
+  std::int64_t index = 0;    // 0 for the first frame decoded, counting up
+};
+
+// Takes the audio packets met while the video is read; see FootageWriter::Audio.
+class AudioTrack;
+
+enum class ReadStep {
+  Frame,  // frame holds the next frame
+  End,    // no frame is left
+  Failed, // a frame could not be converted (memory); Problem() says why
+};
+
+// Told of damage that does not end the reading: "damaged packet at 0:01.240 skipped (...)".
+using WarningFn = std::function<void(const std::string& text)>;
+
+// One open input. Not copyable; one thread at a time.
+class FootageReader {
+public:
+  ~FootageReader();
+  FootageReader(const FootageReader&) = delete;
+  FootageReader& operator=(const FootageReader&) = delete;
+
+  // Opens path and readies the decoder of its best video stream. Null when that fails, with
+  // reason set: the system's reason ("No such file or directory"), the libraries' ("Invalid data
+  // found when processing input (moov atom not found)"), "no video stream" or "no decoder for its
+  // video (name)".
+  static std::unique_ptr<FootageReader> Open(const std::string& path, std::string& reason);
+
+  const FootageInfo& Info() const;
+
+  // From now on the audio stream's packets go to track as they are demuxed (null: dropped).
+  void SendAudioTo(AudioTrack* track);
+
+  // Decodes the next video frame into frame (its image is reused when the size stays). A packet
+  // that does not decode, a frame marked damaged, or data that cannot be read on are reported
+  // through warn, and reading goes on with what follows (or ends).
+  ReadStep Next(FootageFrame& frame, const WarningFn& warn);
+
+  const std::string& Problem() const;
+
+  // The audio stream that SendAudioTo's packets come from, null when there is none.
+  const AVStream* AudioStream() const;
+
+private:
+  struct State;
+  explicit FootageReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The nearest fraction to a rate in frames per second (25 gives 25/1, 29.97 gives 2997/100).
+Rational ApproximateRate(double framesPerSecond);
+
+// "0:01.240": a time in seconds for messages.
+std::string TimeText(double seconds);
+
+} // namespace vodu::media

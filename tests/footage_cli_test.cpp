@@ -1,0 +1,218 @@
+// vodu-convert run as the built program on footage made here: what a user sees. A clip becomes
+// a movie, a GIF or a frame folder with exit status 0; input that is no video, a cut-off mp4,
+// a clip without a video stream and a folder that refuses the output exit with 2 and one line
+// "vodu-convert: FILE: reason", leaving nothing under the output name; damage in a clip is a
+// warning line and the run succeeds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tests/support/clip_fixture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/footage_run.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged.h"
+
+namespace vodu::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClipPlan;
+using testing::TempFolder;
+
+ClipPlan SmallClip(const char* format = "matroska", const char* video = "ffv1",
+                   const char* audio = "aac") {
+  ClipPlan plan;
+  plan.format = format;
+  plan.videoCodec = video;
+  plan.audioCodec = audio;
+  plan.frames = 5;
+  return plan;
+}
+
+struct CliCase {
+  const char* what;
+  std::function<bool(const TempFolder&)> setup; // makes clip.* and whatever else is needed
+  std::vector<std::string> args;                // relative to the folder, which is the cwd
+  bool unprivileged;
+  int status;
+  std::string err; // standard error exactly, or its start when errIsPrefix
+  bool errIsPrefix;
+  std::vector<std::string> made; // names in the folder afterwards besides the setup's
+  int frames;                    // video packets in made[0] when it is a movie; -1 not checked
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.what; }
+
+bool Clip(const TempFolder& folder) {
+  return testing::WriteClip(folder / "clip.mkv", SmallClip()).empty();
+}
+
+class FootageCommand : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(FootageCommand, StatusMessageAndFiles) {
+  const CliCase& c = GetParam();
+  TempFolder folder;
+  ASSERT_TRUE(c.setup(folder));
+  const std::vector<std::string> before = testing::FolderNames(folder.Path());
+  if (c.unprivileged) {
+    ASSERT_TRUE(testing::GiveToUnprivilegedUser(folder.Path()));
+  }
+
+  testing::ProcessOptions options;
+  options.cwd = folder.Path();
+  options.unprivileged = c.unprivileged;
+  std::vector<std::string> args = c.args;
+  args.push_back("--quiet");
+  const testing::ProcessOutcome run = testing::RunProcess(VODU_CONVERT_EXE, args, options);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.errIsPrefix) {
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  } else {
+    EXPECT_EQ(run.err, c.err);
+  }
+
+  std::vector<std::string> expected = before;
+  expected.insert(expected.end(), c.made.begin(), c.made.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::FolderNames(folder.Path()), expected);
+  if (c.frames >= 0) {
+    EXPECT_EQ(testing::ProbeClip(folder / c.made.at(0)).videoPackets, c.frames);
+  }
+}
+
+bool TextNamedMp4(const TempFolder& folder) {
+  return testing::WriteFileText(folder / "clip.mp4", "this is not a video\n");
+}
+
+bool CutMp4(const TempFolder& folder) {
+  if (!testing::WriteClip(folder / "clip.mp4", SmallClip("mp4", "libx264")).empty()) return false;
+  fs::resize_file(folder / "clip.mp4", fs::file_size(folder / "clip.mp4") / 2);
+  return true;
+}
+
+bool AudioOnly(const TempFolder& folder) {
+  return testing::WriteClip(folder / "clip.mkv", SmallClip("matroska", nullptr)).empty();
+}
+
+bool ClipAndLockedFolder(const TempFolder& folder) {
+  return Clip(folder) && ::mkdir((folder / "locked").c_str(), 0555) == 0;
+}
+
+bool ScrambledClip(const TempFolder& folder) {
+  if (!Clip(folder)) return false;
+  const std::vector<testing::PacketSpan> spans = testing::VideoPackets(folder / "clip.mkv");
+  if (spans.size() < 3) return false;
+  std::fstream file(folder / "clip.mkv", std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(spans[2].offset + spans[2].size / 2);
+  for (int k = 0; k < 16; ++k)
+    file.put(char(0x5A ^ k));
+  return bool(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FootageCommand,
+    ::testing::Values(
+        CliCase{"clip_to_mp4", Clip, {"clip.mkv", "out.mp4"}, false, 0, "", false, {"out.mp4"}, 5},
+        CliCase{
+            "clip_to_webm", Clip, {"clip.mkv", "out.webm"}, false, 0, "", false, {"out.webm"}, 5},
+        CliCase{
+            "clip_beside_itself", Clip, {"clip.mkv"}, false, 0, "", false, {"clip-vodu.mkv"}, 5},
+        CliCase{"clip_to_gif_at_a_lower_cap",
+                Clip,
+                {"clip.mkv", "out.gif", "--gif-fps", "5"},
+                false,
+                0,
+                "",
+                false,
+                {"out.gif"},
+                3},
+        CliCase{"clip_to_frames",
+                Clip,
+                {"clip.mkv", "frames/", "--bricks", "2"},
+                false,
+                0,
+                "",
+                false,
+                {"frames"},
+                -1},
+        CliCase{"text_named_mp4",
+                TextNamedMp4,
+                {"clip.mp4", "out.mp4"},
+                false,
+                2,
+                "vodu-convert: clip.mp4: Invalid data found when processing input",
+                true,
+                {},
+                -1},
+        CliCase{"cut_off_mp4",
+                CutMp4,
+                {"clip.mp4", "out.mp4"},
+                false,
+                2,
+                "vodu-convert: clip.mp4: Invalid data found when processing input (moov atom "
+                "not found)\n",
+                false,
+                {},
+                -1},
+        CliCase{"no_video_stream",
+                AudioOnly,
+                {"clip.mkv", "out.mp4"},
+                false,
+                2,
+                "vodu-convert: clip.mkv: no video stream\n",
+                false,
+                {},
+                -1},
+        CliCase{"no_video_stream_to_frames",
+                AudioOnly,
+                {"clip.mkv", "frames/"},
+                false,
+                2,
+                "vodu-convert: clip.mkv: no video stream\n",
+                false,
+                {},
+                -1},
+        CliCase{"unknown_output_extension",
+                Clip,
+                {"clip.mkv", "out.avi"},
+                false,
+                2,
+                "vodu-convert: out.avi: unknown output extension '.avi'",
+                true,
+                {},
+                -1},
+        CliCase{"locked_output_folder",
+                ClipAndLockedFolder,
+                {"clip.mkv", "locked/out.mp4"},
+                true,
+                2,
+                "vodu-convert: locked/out.mp4: the file cannot be created: Permission "
+                "denied\n",
+                false,
+                {},
+                -1},
+        CliCase{"damaged_frame_is_a_warning",
+                ScrambledClip,
+                {"clip.mkv", "out.mp4"},
+                false,
+                0,
+                // Frame 2 at 10 frames a second, after the 21 ms the muxer shifted every stream
+                // by for the AAC encoder's priming; the FFV1 decoder tells its CRC check.
+                "vodu-convert: clip.mkv: warning: damaged frame at 0:00.221 converted as decoded "
+                "(slice CRC mismatch",
+                true,
+                {"out.mp4"},
+                5}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+} // namespace
+} // namespace vodu::convert

@@ -1,0 +1,64 @@
+// Small clips made with FFmpeg's libraries for the footage tests and benchmark, and what a
+// written movie holds, read back with libavformat. Nothing here goes through vodu's own media
+// code, so the tests check it against the libraries directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/image.h"
+
+namespace vodu::testing {
+
+struct ClipPlan {
+  const char* format = "matroska"; // container
+  const char* videoCodec = "ffv1"; // null: no video stream; "ffv1" stores bgr0 losslessly;
+                                   // "png", "apng", "gif", "libwebp", "libx264" too
+  const char* audioCodec = "aac";  // null: no audio; "aac", "pcm_s16le", "libopus"
+  int width = 64;
+  int height = 48;
+  int frames = 6;
+  int rateNum = 10; // frames per second
+  int rateDen = 1;
+  int sampleRate = 48000;
+  int channels = 2;
+};
+
+// Frame k's colour in quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right):
+// flat colours, different in every frame and quadrant, kept away from 0 and 255.
+platform::ColourValue QuadrantColour(int frame, int quadrant);
+
+// Writes the clip: frame k is four flat quadrants of QuadrantColour(k, q); the audio is a
+// 440 Hz sine as long as the video. Empty on success, otherwise what failed.
+std::string WriteClip(const std::string& path, const ClipPlan& plan);
+
+// The libraries' own test pattern (testsrc2) at width x height, rate frames per second for
+// seconds, with a sine audio track, as high-quality H.264 (crf 12, veryfast) in mp4.
+std::string WriteTestPattern(const std::string& path, int width, int height, int rate, int seconds);
+
+struct ClipFacts {
+  std::string error;  // empty when the file opened
+  std::string format; // the demuxer's name
+  std::string videoCodec;
+  int width = 0;
+  int height = 0;
+  double frameRate = 0;    // the stream's average rate
+  int videoPackets = 0;    // one per frame for the codecs written here
+  double videoSeconds = 0; // the video track's length: first frame's start to last one's end
+  std::string audioCodec;  // empty: no audio stream
+  double audioSeconds = 0; // the sum of the audio packets' durations
+  int sampleRate = 0;
+  int channels = 0;
+};
+
+ClipFacts ProbeClip(const std::string& path);
+
+// Where each video packet's data lies in the file, in demuxing order.
+struct PacketSpan {
+  std::int64_t offset = 0;
+  int size = 0;
+};
+std::vector<PacketSpan> VideoPackets(const std::string& path);
+
+} // namespace vodu::testing
