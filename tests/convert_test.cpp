@@ -346,7 +346,7 @@ TEST(ConvertProgram, InstallsProgramsDesktopEntryAndIcon) {
   const std::string entry = FileBytes(prefix / "share/applications/vodu-movie.desktop");
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
   for (const char* line : {"\nName=VODU Movie\n", "\nExec=vodu-movie\n", "\nIcon=vodu-movie\n",
-                           "\nType=Application\n", "\nCategories=AudioVideo;Video;Graphics;\n"})
+                           "\nType=Application\n", "\nCategories=AudioVideo;Video;Player;\n"})
     EXPECT_NE(entry.find(line), std::string::npos) << line;
 
   const std::string icon = FileBytes(prefix / "share/icons/hicolor/scalable/apps/vodu-movie.svg");
