@@ -1,7 +1,9 @@
-# make run:  install what is missing, build, and play the generated sample sequence.
+# make run:  install what is missing, build the player and the sample frames (quietly; the build's
+#            output goes to $(BUILD)/make-run.log) and play the generated sample sequence.
 # make test: install what is missing, build, and run every test twice: in the normal build and
 #            in a clang build under AddressSanitizer + UndefinedBehaviorSanitizer, which also
 #            replays the fuzz corpus (fuzz/corpus).
+# make package: the Debian package $(BUILD)/vodu-movie_<version>_<arch>.deb.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 WERROR ?= OFF
@@ -16,15 +18,19 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build build-asan run test clean
+.PHONY: all deps run-deps build build-asan run test package clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
+run-deps:
+	@tools/install-deps.sh --run
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVODU_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVODU_WERROR=$(WERROR) \
+	  -DVODU_TESTS=ON -DVODU_BENCHMARKS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -33,12 +39,24 @@ build-asan: deps
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
-	cd $(BUILD)/sample && ../vodu-movie
+# A build folder made here leaves out the tests and benchmarks (a later make test turns them on);
+# one that exists keeps its settings. Only the player and the sample frames are built.
+run: run-deps
+	@mkdir -p $(BUILD)
+	@echo "Building the player and the sample frames in $(BUILD)/ (details: $(BUILD)/make-run.log)"
+	@{ test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	    -DVODU_TESTS=OFF -DVODU_BENCHMARKS=OFF; } >$(BUILD)/make-run.log 2>&1 && \
+	  cmake --build $(BUILD) -j $(JOBS) --target vodu-movie sample_frames \
+	    >>$(BUILD)/make-run.log 2>&1 || { tail -n 40 $(BUILD)/make-run.log; exit 1; }
+	@echo "Playing the sample: cd $(BUILD)/sample && ../vodu-movie"
+	@cd $(BUILD)/sample && ../vodu-movie
 
 test: build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -13,6 +13,11 @@ int main() {
   char* argv[] = {name, nullptr};
   vodu::platform::EndOnSignals();
   QApplication application(argc, argv);
+  // Names the installed desktop entry (vodu-movie.desktop) as this program's, so that a desktop
+  // shows that entry's brick icon and name for the window; the window itself sets no icon and
+  // keeps the system's default one. The window's class ("vodu-movie", from the program name)
+  // is the entry's StartupWMClass.
+  QGuiApplication::setDesktopFileName(QStringLiteral("vodu-movie"));
   vodu::platform::WindowLayer window;
   vodu::platform::SystemTicks ticks;
   return vodu::app::RunShell(window, ticks);

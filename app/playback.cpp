@@ -20,16 +20,14 @@ struct PlaybackState {
   bool sweptStaleSaves = false; // temporary files of killed saves removed before the first save
 };
 
-// Draws the mosaic stretched over the picture area, from PictureLeft to the right edge over the
-// full client height, read anew for every frame so a resized window takes effect at once.
+} // namespace
+
 void ShowFrame(Player& player) {
   platform::WindowLayer& window = player.window;
   const int height = window.ClientHeight();
   const int width = window.ClientWidth();
   window.DrawImage(player.slots.brick, PictureLeft, 0, width - PictureLeft, height);
 }
-
-} // namespace
 
 void DrainEvents(platform::WindowLayer& window) {
   while (window.PollEvent() != platform::NoEvent) {

@@ -5,6 +5,10 @@
 
 namespace vodu::app {
 
+// Draws the mosaic stretched over the picture area, from PictureLeft to the right edge over the
+// full client height, read anew for every frame so a resized window takes effect at once.
+void ShowFrame(Player& player);
+
 // Every pass ends here: the window's pending events are taken and dispatched until none is left,
 // and discarded. The controls do their own work meanwhile (the check box toggles, the spin box
 // steps), but a click on "Play" or "Path" or a close request made during a run is lost.

@@ -27,7 +27,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -46,11 +45,13 @@
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
 #include "platform/image_scale.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/scene_colour.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 namespace vc = vodu::convert;
 namespace frames = vodu::frames;
@@ -84,20 +85,9 @@ vodu::testing::Bytes SceneFrame(int width, int height, int frame) {
   const double sunX = 0.2 + 0.6 * frame / FrameCount, sunY = 0.25;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const double u = double(x) / width, v = double(y) / height;
-      const double du = u - sunX, dv = v - sunY;
-      int rgb[3];
-      if (du * du + dv * dv < 0.01) {
-        rgb[0] = 250, rgb[1] = 220, rgb[2] = 90;
-      } else if (v < 0.6) {
-        rgb[0] = int(90 + 80 * v), rgb[1] = int(140 + 60 * v), rgb[2] = int(235 - 40 * v);
-      } else {
-        rgb[0] = int(70 + 60 * u), rgb[1] = int(120 - 50 * (v - 0.6)), rgb[2] = 40;
-      }
-      std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
-      h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 13;
-      for (int c : rgb)
-        picture.samples.push_back(std::uint16_t(std::clamp(c + int(h % 13) - 6, 0, 255)));
+      const int grain = vodu::testing::SceneGrain(x, y);
+      for (int c : vodu::testing::SceneColour(double(x) / width, double(y) / height, sunX, sunY))
+        picture.samples.push_back(std::uint16_t(std::clamp(c + grain, 0, 255)));
     }
   return vodu::testing::EncodePng(picture);
 }
@@ -106,24 +96,17 @@ vodu::testing::Bytes SceneFrame(int width, int height, int frame) {
 class SceneFolder {
 public:
   SceneFolder(int width, int height, int frameCount = FrameCount) {
-    std::string pattern = (fs::temp_directory_path() / "vodu-convert-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-    for (int n = 0; n < frameCount; ++n) {
-      const vodu::testing::Bytes bytes = SceneFrame(width, height, n);
-      std::ofstream(Path(frames::SourceFrameName(n)), std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    if (folder_.Path().empty()) std::abort();
+    for (int n = 0; n < frameCount; ++n)
+      if (!vodu::testing::WriteFileBytes(Path(frames::SourceFrameName(n)),
+                                         SceneFrame(width, height, n)))
+        std::abort();
   }
-  ~SceneFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Folder() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Folder() const { return folder_.Path(); }
+  std::string Path(const std::string& name) const { return folder_ / name; }
 
 private:
-  std::string path_;
+  vodu::testing::TempFolder folder_;
 };
 
 struct EngineTimes {

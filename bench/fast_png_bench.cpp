@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -33,8 +32,10 @@
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/synthetic_frames.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -251,9 +252,7 @@ namespace fs = std::filesystem;
 class SourceFolder {
 public:
   SourceFolder(Content content, Size size, int frames) {
-    std::string pattern = (fs::temp_directory_path() / "vodu-fast-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    if (folder_.Path().empty()) std::abort();
     for (int k = 0; k < frames; ++k) {
       const Image frame = SourceFrame(content, size, k);
       testing::PngPicture picture;
@@ -266,29 +265,23 @@ public:
           const std::uint8_t* p = frame.Row(y) + bytes * x;
           picture.samples.insert(picture.samples.end(), {p[2], p[1], p[0]});
         }
-      const testing::Bytes file = testing::EncodePng(picture);
       char name[32];
-      std::snprintf(name, sizeof name, "/frame-%04d.png", k);
-      std::ofstream(path_ + name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+      std::snprintf(name, sizeof name, "frame-%04d.png", k);
+      if (!testing::WriteFileBytes(folder_ / name, testing::EncodePng(picture))) std::abort();
     }
   }
-  ~SourceFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return folder_.Path(); }
 
   // The bytes of all converted frames in the folder.
   std::uintmax_t ConvertedBytes() const {
     std::uintmax_t total = 0;
-    for (const auto& entry : fs::directory_iterator(path_))
+    for (const auto& entry : fs::directory_iterator(folder_.Path()))
       if (entry.path().filename().string().starts_with("frame-vodu-")) total += entry.file_size();
     return total;
   }
 
 private:
-  std::string path_;
+  testing::TempFolder folder_;
 };
 
 // Seconds that vodu-convert takes over the folder, all cores, with the extra arguments.

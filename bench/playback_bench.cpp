@@ -9,14 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
-#include "app/controls.h"
-#include "app/shell.h"
+#include "app/playback.h"
 #include "frames/png_reader.h"
 #include "mosaic/renderer.h"
-#include "platform/qt/window_layer.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/offscreen_app.h"
+#include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
 
 namespace {
@@ -44,30 +43,12 @@ std::string WriteSampleFrame(int width, int height) {
       (std::filesystem::temp_directory_path() /
        ("vodu-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".png"))
           .string();
-  const testing::Bytes png = testing::EncodePng(picture);
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  if (!testing::WriteFileBytes(name, testing::EncodePng(picture))) std::abort();
   return name;
 }
 
-struct Bench {
-  platform::WindowLayer window;
-  platform::SystemTicks ticks;
-  app::Player player{window, ticks};
-  platform::ImageSlots& slots = player.slots;
-
-  Bench() {
-    app::PrepareEngine(player);
-    app::OpenMainWindow(window);
-  }
-  void Show() {
-    const int height = window.ClientHeight();
-    const int width = window.ClientWidth();
-    window.DrawImage(slots.brick, app::PictureLeft, 0, width - app::PictureLeft, height);
-  }
-};
-
-Bench* TheBench = nullptr;
+// The player as the program runs it, made once for every benchmark.
+testing::PlayerRig* TheRig = nullptr;
 
 enum Stage { Decode = 1, Render = 2, Show = 4, Pass = Decode | Render | Show };
 
@@ -76,13 +57,14 @@ void BM_Pass(benchmark::State& state) {
   const int height = int(state.range(1));
   const int stages = int(state.range(2));
   const std::string name = WriteSampleFrame(width, height);
-  Bench& b = *TheBench;
-  frames::LoadFrame(name, b.slots.source);
-  b.player.renderer->RenderFrame(b.slots.source, b.slots.brick);
+  app::Player& player = TheRig->Player();
+  platform::ImageSlots& slots = player.slots;
+  frames::LoadFrame(name, slots.source);
+  player.renderer->RenderFrame(slots.source, slots.brick);
   for (auto _ : state) {
-    if (stages & Decode) frames::LoadFrame(name, b.slots.source);
-    if (stages & Render) b.player.renderer->RenderFrame(b.slots.source, b.slots.brick);
-    if (stages & Show) b.Show();
+    if (stages & Decode) frames::LoadFrame(name, slots.source);
+    if (stages & Render) player.renderer->RenderFrame(slots.source, slots.brick);
+    if (stages & Show) app::ShowFrame(player);
   }
   state.SetLabel(stages == Pass     ? "decode+render+show"
                  : stages == Decode ? "decode"
@@ -109,8 +91,8 @@ int main(int argc, char** argv) {
   char* qtArgv[] = {name, nullptr};
   QApplication application(qtArgc, qtArgv);
   std::remove(config.c_str());
-  Bench bench;
-  TheBench = &bench;
+  testing::PlayerRig rig{testing::SystemClock{}};
+  TheRig = &rig;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

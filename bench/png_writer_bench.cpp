@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <zlib.h>
 
 #include "frames/png_writer.h"
+#include "tests/support/scene_colour.h"
 #include "tests/support/template_greens.h"
 
 namespace {
@@ -30,14 +32,6 @@ using vodu::platform::Image;
 
 constexpr int BrickSize = 16; // pixels on each side of a brick
 
-int Grain(int x, int y) { // -6..6, fixed per source pixel
-  std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
-  h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
-  h ^= h >> 13;
-  return int(h % 13) - 6;
-}
-
 // A frame of the look that the player saves: a source picture (sky, sun, ground, with some
 // grain) in which every pixel is a brick of its colour shaded by the template's greys, level =
 // colour + grey - 127, clamped.
@@ -46,18 +40,10 @@ Image MakeMosaic(int sourceWidth, int sourceHeight) {
   if (!mosaic.Create(sourceWidth * BrickSize, sourceHeight * BrickSize, 32)) std::abort();
   for (int sy = 0; sy < sourceHeight; ++sy)
     for (int sx = 0; sx < sourceWidth; ++sx) {
-      const double u = double(sx) / sourceWidth, v = double(sy) / sourceHeight;
-      const double du = u - 0.7, dv = v - 0.25;
-      int rgb[3];
-      if (du * du + dv * dv < 0.01) {
-        rgb[0] = 250, rgb[1] = 220, rgb[2] = 90;
-      } else if (v < 0.6) {
-        rgb[0] = int(90 + 80 * v), rgb[1] = int(140 + 60 * v), rgb[2] = int(235 - 40 * v);
-      } else {
-        rgb[0] = int(70 + 60 * u), rgb[1] = int(120 - 50 * (v - 0.6)), rgb[2] = 40;
-      }
+      std::array<int, 3> rgb = vodu::testing::SceneColour(double(sx) / sourceWidth,
+                                                          double(sy) / sourceHeight, 0.7, 0.25);
       for (int& c : rgb)
-        c += Grain(sx, sy);
+        c += vodu::testing::SceneGrain(sx, sy);
       for (int j = 0; j < BrickSize; ++j) {
         std::uint8_t* p = mosaic.Row(sy * BrickSize + j) + sx * BrickSize * 4;
         for (int i = 0; i < BrickSize; ++i, p += 4) {

@@ -14,6 +14,7 @@
 
 #include "frames/png_reader.h"
 #include "platform/image.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/png_fixture.h"
 
 namespace {
@@ -30,10 +31,9 @@ long PeakResidentKib() {
 
 std::string WriteFrame(const std::string& name, off_t fileSize) {
   const std::string path = (std::filesystem::temp_directory_path() / name).string();
-  const vodu::testing::Bytes png =
-      vodu::testing::EncodePng(vodu::testing::NoisePicture(10, 10, 2, 8, 3));
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  if (!vodu::testing::WriteFileBytes(
+          path, vodu::testing::EncodePng(vodu::testing::NoisePicture(10, 10, 2, 8, 3))))
+    std::abort();
   if (fileSize > 0 && ::truncate(path.c_str(), fileSize) != 0) std::abort();
   return path;
 }

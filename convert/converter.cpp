@@ -23,28 +23,11 @@
 #include "platform/files.h"
 #include "platform/image.h"
 #include "platform/image_scale.h"
+#include "platform/text.h"
 
 namespace vodu::convert {
 namespace {
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
-}
-
-// Why the source frame was not read: the system's reason when there is one ("No such file or
-// directory" for a frame deleted since it was counted), otherwise the reader's own words.
-std::string ReadProblem(const frames::FrameRead& read) {
-  if (read.result == frames::ReadResult::Unreadable && read.error != 0 &&
-      read.error != platform::NotRegularFile)
-    return ErrnoText(read.error);
-  if (read.result == frames::ReadResult::TooLarge)
-    return std::string(mosaic::Describe(mosaic::RenderResult::TooLarge)) + " (" +
-           std::to_string(read.width) + " x " + std::to_string(read.height) +
-           " pixels; a mosaic side holds at most " + std::to_string(mosaic::MaxFrameSide) +
-           " bricks)";
-  return frames::Describe(read.result);
-}
 
 std::string RenderProblem(mosaic::RenderResult result, const platform::Image& source) {
   std::string text = mosaic::Describe(result);
@@ -266,6 +249,18 @@ private:
 
 } // namespace
 
+std::string ReadProblem(const frames::FrameRead& read) {
+  if (read.result == frames::ReadResult::Unreadable && read.error != 0 &&
+      read.error != platform::NotRegularFile)
+    return platform::ErrorText(read.error);
+  if (read.result == frames::ReadResult::TooLarge)
+    return std::string(mosaic::Describe(mosaic::RenderResult::TooLarge)) + " (" +
+           std::to_string(read.width) + " x " + std::to_string(read.height) +
+           " pixels; a mosaic side holds at most " + std::to_string(mosaic::MaxFrameSide) +
+           " bricks)";
+  return frames::Describe(read.result);
+}
+
 std::string PathInFolder(const std::string& folder, const std::string& name) {
   if (folder == ".") return name;
   if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -274,9 +269,9 @@ std::string PathInFolder(const std::string& folder, const std::string& name) {
 
 std::string FolderProblem(const std::string& folder) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return ErrnoText(errno);
-  if (!S_ISDIR(st.st_mode)) return ErrnoText(ENOTDIR);
-  if (::access(folder.c_str(), R_OK | X_OK) != 0) return ErrnoText(errno);
+  if (::stat(folder.c_str(), &st) != 0) return platform::ErrorText(errno);
+  if (!S_ISDIR(st.st_mode)) return platform::ErrorText(ENOTDIR);
+  if (::access(folder.c_str(), R_OK | X_OK) != 0) return platform::ErrorText(errno);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "convert/brick_count.h"
+#include "frames/png_reader.h"
 #include "mosaic/shade_table.h"
 
 namespace vodu::convert {
@@ -60,6 +61,11 @@ struct ConvertSummary {
 };
 
 // folder + "/" + name, or name alone for the folder ".".
+// Why a source frame was not read, for messages: the system's reason when there is one ("No such
+// file or directory" for a frame deleted since it was counted), the frame's size for one too
+// large for a mosaic, otherwise the reader's own words.
+std::string ReadProblem(const frames::FrameRead& read);
+
 std::string PathInFolder(const std::string& folder, const std::string& name);
 
 // Empty when folder is a directory whose entries can be listed and reached; otherwise the

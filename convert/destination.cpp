@@ -1,4 +1,5 @@
 #include "convert/destination.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,10 +9,6 @@
 namespace vodu::convert {
 namespace {
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
-}
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -90,16 +87,16 @@ std::string PrepareOutputFolder(const std::string& folder, bool* created) {
   if (created != nullptr) *created = false;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT) return ErrnoText(errno);
+    if (errno != ENOENT) return platform::ErrorText(errno);
     if (::mkdir(folder.c_str(), 0777) == 0) {
       if (created != nullptr) *created = true;
     } else if (errno != EEXIST) {
-      return ErrnoText(errno);
+      return platform::ErrorText(errno);
     }
-    if (::stat(folder.c_str(), &st) != 0) return ErrnoText(errno);
+    if (::stat(folder.c_str(), &st) != 0) return platform::ErrorText(errno);
   }
-  if (!S_ISDIR(st.st_mode)) return ErrnoText(ENOTDIR);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return ErrnoText(errno);
+  if (!S_ISDIR(st.st_mode)) return platform::ErrorText(ENOTDIR);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return platform::ErrorText(errno);
   return {};
 }
 

@@ -10,14 +10,11 @@
 #include "convert/footage_stages.h"
 #include "convert/memory_budget.h"
 #include "platform/file_replace.h"
+#include "platform/text.h"
 
 namespace vodu::convert {
 namespace {
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
-}
 
 // What the conversion to each kind of output shares.
 struct Conversion {
@@ -55,7 +52,7 @@ struct Conversion {
 
   void ToFrames() {
     if (::mkdir(job.output.c_str(), 0777) != 0 && errno != EEXIST) {
-      Fatal(job.output, ErrnoText(errno));
+      Fatal(job.output, platform::ErrorText(errno));
       return;
     }
     if (std::string problem = FolderProblem(job.output); !problem.empty()) {
@@ -63,7 +60,7 @@ struct Conversion {
       return;
     }
     if (::access(job.output.c_str(), W_OK | X_OK) != 0) {
-      Fatal(job.output, "cannot be written: " + ErrnoText(errno));
+      Fatal(job.output, "cannot be written: " + platform::ErrorText(errno));
       return;
     }
     // Frames that could not be made are told one by one; when none was made for that reason

@@ -12,23 +12,11 @@
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace vodu::convert {
 namespace {
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
-}
-
-// Why a frame of a folder was not read: the system's reason when there is one, otherwise the
-// reader's own words.
-std::string ReadProblem(const frames::FrameRead& read) {
-  if (read.result == frames::ReadResult::Unreadable && read.error != 0 &&
-      read.error != platform::NotRegularFile)
-    return ErrnoText(read.error);
-  return frames::Describe(read.result);
-}
 
 // The one place converted frames of footage are written as PNG files: as the player writes
 // them, or with the fast encoder (--fast), each on its worker's thread.

@@ -23,6 +23,7 @@
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
 #include "platform/signal_cleanup.h"
+#include "platform/text.h"
 
 namespace vodu::convert {
 namespace {
@@ -30,10 +31,6 @@ namespace {
 // Set by the first SIGINT: stop after the frames in progress.
 std::atomic<bool> stopRequested{false};
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
-}
 
 void PrintError(const std::string& text) {
   std::fprintf(stderr, "vodu-convert: %s\n", text.c_str());
@@ -47,7 +44,7 @@ bool PrintOut(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fputc('\n', stdout);
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  PrintError("write error: " + ErrnoText(errno != 0 ? errno : EIO));
+  PrintError("write error: " + platform::ErrorText(errno != 0 ? errno : EIO));
   return false;
 }
 
@@ -206,7 +203,7 @@ int RunConvert(std::span<const std::string_view> args) {
   // reader names its own problems.
   struct stat st {};
   if (::stat(options.input.c_str(), &st) != 0) {
-    PrintError(options.input + ": " + ErrnoText(errno));
+    PrintError(options.input + ": " + platform::ErrorText(errno));
     return CannotStart;
   }
   const bool inputIsFolder = S_ISDIR(st.st_mode);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/signal_cleanup.h"
+#include "platform/text.h"
 
 namespace vodu::platform {
 namespace {
@@ -155,9 +156,8 @@ std::string Describe(const ReplaceResult& result) {
   case ReplaceResult::Failure::WriteFailed: text = "writing the file failed"; break;
   }
   if (result.error != 0) {
-    char buffer[256];
     text += ": ";
-    text += ::strerror_r(result.error, buffer, sizeof buffer); // the GNU form returns the text
+    text += ErrorText(result.error);
   }
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vodu::platform {
 
@@ -26,6 +27,11 @@ std::string FixedText(double value, int decimals) {
                                     std::chars_format::fixed, decimals < 0 ? 0 : decimals);
   buffer.resize(std::size_t(result.ptr - buffer.data()));
   return buffer;
+}
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
 }
 
 } // namespace vodu::platform

@@ -1,4 +1,4 @@
-// Number to text, independent of the locale.
+// Numbers and system error codes to text, independent of the locale.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +18,8 @@ std::string RightJustify(const std::string& text, int width, const std::string& 
 // "+Infinity", "-Infinity" and "NaN" for the values that have no digits. A value halfway between
 // two texts rounds to the even last digit of its exact binary value.
 std::string FixedText(double value, int decimals);
+
+// The system's text for an errno value, such as "No space left on device".
+std::string ErrorText(int error);
 
 } // namespace vodu::platform

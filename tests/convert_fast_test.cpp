@@ -20,6 +20,7 @@
 #include "frames/png_writer.h"
 #include "mosaic/capture_grid.h"
 #include "platform/image.h"
+#include "tests/support/convert_recorder.h"
 #include "tests/support/png_chunks.h"
 #include "tests/support/synthetic_frames.h"
 #include "tests/support/temp_folder.h"
@@ -29,19 +30,7 @@ namespace {
 
 using testing::TempFolder;
 
-class Recorder final : public ConvertObserver {
-public:
-  void FrameDone(const FrameOutcome& outcome) override {
-    std::lock_guard lock(mutex_);
-    outcomes.push_back(outcome);
-    if (stop != nullptr) stop->store(true);
-  }
-  std::vector<FrameOutcome> outcomes;
-  std::atomic<bool>* stop = nullptr; // set once the first frame is done
-
-private:
-  std::mutex mutex_;
-};
+using Recorder = testing::ConvertRecorder;
 
 mosaic::ShadeTable Shades() {
   mosaic::ShadeTable shades;
@@ -136,7 +125,7 @@ TEST(FastFolders, AStopWithWorkersWaitingForBandsEndsTheRun) {
   WriteFolder(source, 6, 40, 30);
   std::atomic<bool> stop{false};
   Recorder recorder;
-  recorder.stop = &stop;
+  recorder.stopAfterFirst = &stop;
   const ConvertSummary summary = ConvertInto(source, output.Path(), 6, 6, true, recorder, &stop);
   EXPECT_GE(summary.converted, 1);
   EXPECT_EQ(summary.converted + summary.notStarted, 6);

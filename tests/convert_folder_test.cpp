@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <numeric>
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -68,8 +66,7 @@ std::string ExpectedBytes(const std::string& path, int wide = 0, int high = 0) {
   if (engine.renderer->RenderFrame(*rendered, brick) != mosaic::RenderResult::Rendered)
     return "no render";
   TempFolder scratch;
-  if (!frames::WriteFrame(scratch / "out.png", brick).Ok())
-    return "no write";
+  if (!frames::WriteFrame(scratch / "out.png", brick).Ok()) return "no write";
   return ReadFileText(scratch / "out.png");
 }
 
@@ -489,25 +486,10 @@ TEST(StandardOutput, AWriteErrorIsReported) {
       {"--help"}, {"--version"}, {empty.Path()}, {"-q", gap.Path()}};
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args.back());
-    const TempFolder capture;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int full = ::open("/dev/full", O_WRONLY);
-      const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (full < 0 || err < 0 || ::dup2(full, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-      std::vector<char*> argv{const_cast<char*>(VODU_CONVERT_EXE)};
-      for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(VODU_CONVERT_EXE, argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(ReadFileText(capture / "err"),
-              "vodu-convert: write error: No space left on device\n");
+    const testing::ProcessOutcome run = Convert(args, {.outTo = "/dev/full"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "vodu-convert: write error: No space left on device\n");
   }
   EXPECT_TRUE(fs::exists(gap / "frame-vodu-0000.png")); // the notice comes after the work
 }

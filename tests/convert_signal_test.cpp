@@ -5,14 +5,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,31 +50,11 @@ void WriteNoiseFrame(const std::string& path, int side, unsigned seed) {
 
 std::string Bytes(const std::string& path) { return testing::ReadFileText(path); }
 
-enum class ErrorOutput { File, ClosedPipe };
+using testing::ErrorOutput;
 
-// Starts vodu-convert with args; its standard error goes to a file or to a pipe nobody reads.
-pid_t StartConvert(const std::vector<std::string>& args, ErrorOutput err = ErrorOutput::File) {
-  int fds[2] = {-1, -1};
-  if (err == ErrorOutput::ClosedPipe && ::pipe(fds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    const int errFd = err == ErrorOutput::ClosedPipe ? fds[1] : null;
-    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(127);
-    if (fds[0] >= 0) ::close(fds[0]);
-    testing::DefaultEndSignals();
-    std::vector<char*> argv{const_cast<char*>(VODU_CONVERT_EXE)};
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(VODU_CONVERT_EXE, argv.data());
-    ::_exit(127);
-  }
-  if (fds[0] >= 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-  return child;
+// Starts vodu-convert with args; its standard error goes nowhere or to a pipe nobody reads.
+pid_t StartConvert(const std::vector<std::string>& args, ErrorOutput err = ErrorOutput::Discarded) {
+  return testing::StartProcess(VODU_CONVERT_EXE, args, err);
 }
 
 bool AwaitTemporaries(const Folder& folder, std::size_t count) {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -22,6 +21,7 @@
 #include "mosaic/renderer.h"
 #include "mosaic/shade_table.h"
 #include "platform/image.h"
+#include "tests/support/convert_recorder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/noise_frame.h"
 #include "tests/support/png_fixture.h"
@@ -84,22 +84,10 @@ void SaveLikeThePlayer(const std::string& folder, int count, const std::string& 
 
 using RunResult = testing::ProcessOutcome;
 
-// Runs program with args in folder cwd (empty: this one's); unprivileged as an ordinary user.
-// The child calls beforeExec, when given, just before the program replaces it; false ends the
-// child with status 126.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, bool unprivileged = false,
-                     const std::function<bool()>& beforeExec = {}) {
-  testing::ProcessOptions options;
-  options.cwd = cwd;
-  options.unprivileged = unprivileged;
-  options.beforeExec = beforeExec;
-  return testing::RunProcess(program, args, options);
-}
-
+// vodu-convert run with args in folder cwd (empty: this one's); unprivileged as an ordinary user.
 RunResult Convert(const std::vector<std::string>& args, const std::string& cwd = "",
                   bool unprivileged = false) {
-  return RunProgram(VODU_CONVERT_EXE, args, cwd, unprivileged);
+  return testing::RunProcess(VODU_CONVERT_EXE, args, {.cwd = cwd, .unprivileged = unprivileged});
 }
 
 int CountLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
@@ -258,8 +246,8 @@ TEST(ConvertProgram, AFrameBeyondTheGroupsLimitIsRefusedNotKilled) {
            ::mount((fake / "mountinfo").c_str(), "/proc/self/mountinfo", nullptr, MS_BIND,
                    nullptr) == 0;
   };
-  const RunResult run =
-      RunProgram(VODU_CONVERT_EXE, {"--jobs", "2", folder.Path()}, "", false, fakeGroup);
+  const RunResult run = testing::RunProcess(VODU_CONVERT_EXE, {"--jobs", "2", folder.Path()},
+                                            {.beforeExec = fakeGroup});
   ASSERT_NE(run.status, 126) << "no private mount namespace with fake control group files can "
                                 "be made here (it needs root or CAP_SYS_ADMIN)";
   EXPECT_EQ(run.status, 1) << run.err;
@@ -350,7 +338,7 @@ TEST(ConvertProgram, HelpVersionAndBadArguments) {
 TEST(ConvertProgram, InstallsProgramsDesktopEntryAndIcon) {
   TempFolder prefix;
   const RunResult install =
-      RunProgram(VODU_CMAKE, {"--install", VODU_BUILD_DIR, "--prefix", prefix.Path()}, "");
+      testing::RunProcess(VODU_CMAKE, {"--install", VODU_BUILD_DIR, "--prefix", prefix.Path()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   for (const char* program : {"bin/vodu-movie", "bin/vodu-convert"})
     EXPECT_EQ(::access((prefix / program).c_str(), X_OK), 0) << program;
@@ -358,7 +346,7 @@ TEST(ConvertProgram, InstallsProgramsDesktopEntryAndIcon) {
   const std::string entry = FileBytes(prefix / "share/applications/vodu-movie.desktop");
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
   for (const char* line : {"\nName=VODU Movie\n", "\nExec=vodu-movie\n", "\nIcon=vodu-movie\n",
-                           "\nType=Application\n", "\nCategories=AudioVideo;Video;Graphics;\n"})
+                           "\nType=Application\n", "\nCategories=AudioVideo;Video;Player;\n"})
     EXPECT_NE(entry.find(line), std::string::npos) << line;
 
   const std::string icon = FileBytes(prefix / "share/icons/hicolor/scalable/apps/vodu-movie.svg");
@@ -366,23 +354,10 @@ TEST(ConvertProgram, InstallsProgramsDesktopEntryAndIcon) {
   EXPECT_NE(icon.find("</svg>"), std::string::npos);
 
   EXPECT_EQ(Convert({"--version"}).out,
-            RunProgram(prefix / "bin/vodu-convert", {"--version"}, "").out);
+            testing::RunProcess(prefix / "bin/vodu-convert", {"--version"}).out);
 }
 
-// Records what the converter reports, from any worker.
-class Recorder final : public ConvertObserver {
-public:
-  void FrameDone(const FrameOutcome& outcome) override {
-    std::lock_guard lock(mutex_);
-    outcomes.push_back(outcome);
-    if (stopAfterFirst != nullptr) stopAfterFirst->store(true);
-  }
-  std::vector<FrameOutcome> outcomes;
-  std::atomic<bool>* stopAfterFirst = nullptr;
-
-private:
-  std::mutex mutex_;
-};
+using Recorder = testing::ConvertRecorder;
 
 // The folder may change after the frames were counted: a frame deleted or emptied by then is a
 // failure of that frame alone.

@@ -446,39 +446,32 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.graceful ? ", graceful stop" : ""));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(ready[0]);
+    testing::ReportingChild child([&](const testing::ReportingChild::Report& report) -> int {
       DefaultEndSignals();
       static std::atomic<bool> stop{false};
       EndOnSignals(c.graceful ? &stop : nullptr);
       FileReplacement replacement("frame-vodu-0000.png");
-      if (!replacement.Opened().Ok()) _exit(1);
-      char report = 'r';
-      if (::write(ready[1], &report, 1) != 1) _exit(1);
+      if (!replacement.Opened().Ok() || !report('r')) return 1;
       while (!stop.load())
         ::usleep(1000);
-      report = 's'; // the first SIGINT stopped the work: say so and wait for the second
-      if (::write(ready[1], &report, 1) != 1) _exit(1);
+      // The first SIGINT stopped the work: say so and wait for the second.
+      if (!report('s')) return 1;
       for (;;)
         ::usleep(1000);
-    }
-    ::close(ready[1]);
-    char report = 0;
-    ASSERT_EQ(::read(ready[0], &report, 1), 1);
+    });
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_NE(child.NextReport(), '\0') << "the child ended before its replacement was open";
     EXPECT_EQ(Temporaries(".").size(), 1u);
-    ::kill(child, c.signal);
+    ::kill(child.Pid(), c.signal);
     if (c.graceful && c.signal == SIGINT) {
-      ASSERT_EQ(::read(ready[0], &report, 1), 1);
+      const char report = child.NextReport();
+      ASSERT_NE(report, '\0');
       EXPECT_EQ(report, 's');
       EXPECT_EQ(Temporaries(".").size(), 1u) << "the first SIGINT ends nothing";
-      ::kill(child, SIGINT);
+      ::kill(child.Pid(), SIGINT);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(ready[0]);
+    ASSERT_EQ(::waitpid(child.Pid(), &status, 0), child.Pid());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     EXPECT_TRUE(Temporaries(".").empty());
@@ -490,32 +483,26 @@ TEST_F(FileReplaceTest, SignalsRemoveLiveTemporaries) {
 TEST_F(FileReplaceTest, SignalsIgnoredAtStartStayIgnored) {
   for (const int ignored : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(ignored));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(ready[0]);
+    testing::ReportingChild child([&](const testing::ReportingChild::Report& report) -> int {
       DefaultEndSignals();
       ::signal(ignored, SIG_IGN);
       static std::atomic<bool> stop{false};
       EndOnSignals(&stop);
       FileReplacement replacement("frame-vodu-0000.png");
-      const char report = 'r';
-      if (!replacement.Opened().Ok() || ::write(ready[1], &report, 1) != 1) _exit(1);
+      if (!replacement.Opened().Ok() || !report('r')) return 1;
       for (;;)
         ::usleep(1000);
-    }
-    ::close(ready[1]);
-    char report = 0;
-    ASSERT_EQ(::read(ready[0], &report, 1), 1);
-    ::close(ready[0]);
-    ::kill(child, ignored);
+    });
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_NE(child.NextReport(), '\0') << "the child ended before its replacement was open";
+    ::kill(child.Pid(), ignored);
     ::usleep(50 * 1000);
     int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the ignored signal ended the process";
+    EXPECT_EQ(::waitpid(child.Pid(), &status, WNOHANG), 0)
+        << "the ignored signal ended the process";
     EXPECT_EQ(Temporaries(".").size(), 1u);
-    ::kill(child, SIGTERM);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::kill(child.Pid(), SIGTERM);
+    ASSERT_EQ(::waitpid(child.Pid(), &status, 0), child.Pid());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
     EXPECT_TRUE(Temporaries(".").empty());
   }

@@ -12,14 +12,16 @@
 #include <map>
 #include <optional>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "convert/memory_budget.h"
 #include "convert/memory_limit.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace vodu::convert {
@@ -100,10 +102,11 @@ public:
       out += c == '@' ? Root() : std::string(1, c);
     return out;
   }
-  void Write(const std::string& name, const std::string& text) const {
+  // False when the file could not be written.
+  bool Write(const std::string& name, const std::string& text) const {
     const fs::path path = Expand(name);
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << Expand(text);
+    return testing::WriteFileText(path.string(), Expand(text));
   }
   const std::string& Root() const { return folder_.Path(); }
 
@@ -240,23 +243,14 @@ TEST(MemoryLimit, ReadsTheProcesssOwnGroupFiles) {
   Tree tree;
   ASSERT_FALSE(tree.Root().empty());
   constexpr std::uint64_t V1Limit = 256 * MiB, V2Limit = 384 * MiB;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    std::uint64_t report[3] = {0, 0, 0}; // stage reached (0 = no namespace), limit, budget
-    const auto send = [&] {
-      (void)!::write(fds[1], report, sizeof report);
-      _exit(0);
-    };
+  // The stage reached (0 = no namespace, 1 = no fixture mounted over /proc/self, 2 = all in
+  // place), then MemoryLimit() and DefaultMemoryBudget() as the child found them.
+  const std::string reported = testing::RunInChild(false, [&]() -> std::string {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      send();
-    report[0] = 1;
+      return "0 0 0";
     // A tmpfs of its own, so nothing of the fixture reaches the real file system's view.
-    if (::mount("vodu-cgroup", tree.Root().c_str(), "tmpfs", 0, "size=1m") != 0) send();
+    if (::mount("vodu-cgroup", tree.Root().c_str(), "tmpfs", 0, "size=1m") != 0) return "1 0 0";
     tree.Write("@/cgroup", "4:memory:/batch/job\n0::/slice/scope\n");
     tree.Write("@/mountinfo", V1Mount + V2Mount);
     tree.Write("@/memory/batch/memory.limit_in_bytes", std::to_string(V1Limit));
@@ -265,19 +259,12 @@ TEST(MemoryLimit, ReadsTheProcesssOwnGroupFiles) {
             0 ||
         ::mount(tree.Expand("@/mountinfo").c_str(), "/proc/self/mountinfo", nullptr, MS_BIND,
                 nullptr) != 0)
-      send();
-    report[0] = 2;
-    report[1] = MemoryLimit();
-    report[2] = DefaultMemoryBudget();
-    send();
-  }
-  ::close(fds[1]);
+      return "1 0 0";
+    return "2 " + std::to_string(MemoryLimit()) + " " + std::to_string(DefaultMemoryBudget());
+  });
   std::uint64_t report[3] = {0, 0, 0};
-  const ssize_t got = ::read(fds[0], report, sizeof report);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_EQ(got, ssize_t(sizeof report));
+  std::istringstream fields(reported);
+  ASSERT_TRUE(fields >> report[0] >> report[1] >> report[2]) << reported;
   if (report[0] == 0) {
     std::printf("No private mount namespace can be made here (unshare(CLONE_NEWNS) needs root or "
                 "CAP_SYS_ADMIN); checking the process's real memory group instead.\n");

@@ -14,18 +14,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/controls.h"
-#include "app/playback.h"
-#include "app/player.h"
-#include "app/shell.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
-#include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/signal_cleanup.h"
 #include "tests/support/noise_frame.h"
 #include "tests/support/offscreen_app.h"
+#include "tests/support/player_rig.h"
 #include "tests/support/process_run.h"
 #include "tests/support/save_temporaries.h"
 #include "tests/support/temp_folder.h"
@@ -48,14 +44,9 @@ pid_t StartPlayerRun() {
   if (child != 0) return child;
   testing::DefaultEndSignals();
   platform::EndOnSignals();
-  platform::WindowLayer window;
-  platform::SystemTicks ticks;
-  app::Player player(window, ticks);
-  app::PrepareEngine(player);
-  if (!app::OpenMainWindow(window)) ::_exit(3);
-  window.SetControlState(app::RateSpin, 25);
-  window.SetControlState(app::SaveCheckBox, 1);
-  app::RunPlayback(player);
+  testing::PlayerRig rig(testing::SystemClock{});
+  if (!rig.Opened()) ::_exit(3);
+  rig.Play(true);
   ::_exit(0);
 }
 

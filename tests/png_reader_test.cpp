@@ -655,8 +655,7 @@ TEST_F(FrameFile, EveryCorpusInputReadsFromItsFileAsFromMemory) {
   const std::vector<std::filesystem::path> inputs = testing::FuzzCorpusInputs();
   ASSERT_GT(inputs.size(), 100u) << "the fuzz corpus is missing";
   for (const std::filesystem::path& input : inputs) {
-    std::ifstream in(input, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes bytes = testing::ReadFileBytes(input.string());
     SCOPED_TRACE(input.filename().string());
     Write("frame-0000.png", bytes);
     Image fromFile, fromMemory;

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 
 #include "app/controls.h"
@@ -74,6 +75,7 @@ private Q_SLOTS:
   void closeDuringChooserIsReadAfterwards();
   void folderDialog_data();
   void folderDialog();
+  void folderDialogListsFilesChoosesFolders();
   void unopenedWindowEndsAtOnce();
 
 private:
@@ -359,6 +361,59 @@ void ShellTest::folderDialog() {
   QVERIFY(config.exists());
   QCOMPARE(config.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(","),
            QString());
+}
+
+// The chooser lists a folder's files beside its subfolders, so a folder that holds frames can be
+// recognised, yet a file cannot be chosen: choosing frame-0000.png leaves the dialog open, and
+// choosing a subfolder makes it current.
+void ShellTest::folderDialogListsFilesChoosesFolders() {
+  QTemporaryDir frames;
+  QVERIFY(frames.isValid());
+  QVERIFY(QDir(frames.path()).mkdir(QStringLiteral("sub")));
+  for (const char* name : {"frame-0000.png", "notes.txt"}) {
+    QFile file(QDir(frames.path()).filePath(QString::fromLatin1(name)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+  QVERIFY(QDir::setCurrent(frames.path()));
+  QStringList listed;
+  bool closedOnFile = true;
+  int settleTicks = 0;
+  QTimer finder;
+  QObject::connect(&finder, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    // The list the user sees: the detail view over the dialog's file system model, which
+    // fills in from a thread; files and folders of one folder arrive together.
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(view != nullptr);
+    const QAbstractItemModel* model = view->model();
+    const QModelIndex root = view->rootIndex();
+    QStringList names;
+    for (int row = 0; row < model->rowCount(root); ++row)
+      names << model->index(row, 0, root).data().toString();
+    if (!names.contains(QStringLiteral("sub")) || ++settleTicks < 5) return;
+    finder.stop();
+    listed = names;
+    listed.sort();
+    // Clicks on an entry select it, as the user's would; Choose then accepts only a folder.
+    const auto choose = [&](const QString& name) {
+      const QModelIndex entry = model->index(int(names.indexOf(name)), 0, root);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(entry).center());
+      QMetaObject::invokeMethod(dialog, "accept"); // as the Choose button does
+    };
+    choose(QStringLiteral("frame-0000.png"));
+    closedOnFile = !dialog->isVisible();
+    if (!closedOnFile) choose(QStringLiteral("sub"));
+    QTimer::singleShot(200, CloseWindow);
+  });
+  finder.start(20);
+  QTimer::singleShot(0, [] { Click(vodu::app::PathButton); });
+  QCOMPARE(RunShell(), 0);
+  QVERIFY(!watchdogFired_);
+  QCOMPARE(listed, QStringList({"frame-0000.png", "notes.txt", "sub"}));
+  QVERIFY(!closedOnFile);
+  QCOMPARE(vodu::platform::CurrentDirectory(), Slashed(QDir(frames.path()).filePath("sub")));
 }
 
 void ShellTest::unopenedWindowEndsAtOnce() {

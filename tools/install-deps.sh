@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need, when any is missing.
+# With --run only those that building and running the programs need (make run).
 set -euo pipefail
 # fonts-dejavu-core: the default GUI font the window's texts are sized for.
-# clang, libclang-rt-14-dev: the sanitizer test build and the fuzz target.
 # libdeflate-dev, pkg-config: the fast PNG encoder's compressor, and how CMake finds it.
 # FFmpeg's libraries (found through pkg-config too): footage in and out (media/). Debian's
 # libavcodec59 carries the libx264, libvpx (VP9) and libopus encoders.
-packages=(cmake g++ make python3 qt6-base-dev fonts-dejavu-core libpng-dev zlib1g-dev libgtest-dev
-  libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libdeflate-dev pkg-config libavformat-dev
-  libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev)
+packages=(cmake g++ make python3 qt6-base-dev fonts-dejavu-core libpng-dev zlib1g-dev
+  libdeflate-dev pkg-config libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev
+  libswresample-dev libavutil-dev)
+if [ "${1:-}" != "--run" ]; then
+  # clang, libclang-rt-14-dev: the sanitizer test build and the fuzz target.
+  # dpkg-dev, file, lintian: the Debian package and its check (dpkg-shlibdeps finds the
+  # libraries the programs need; CPack asks file which installed files are programs).
+  # desktop-file-utils, appstream, groff-base: the checks of the desktop entry, the metainfo
+  # and the manual pages; xvfb, x11-utils: the player's window on an X server, as a desktop
+  # sees it (also for bench/first_window.sh).
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dpkg-dev file
+    lintian desktop-file-utils appstream groff-base xvfb x11-utils)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
+# apt's hundreds of lines go to a log, shown only when the installation fails.
+log="${TMPDIR:-/tmp}/vodu-install-deps.log"
+echo "Installing: ${missing[*]} (details: $log)"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+if ! { $sudo apt-get update -q &&
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"; } >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  exit 1
+fi

@@ -30,8 +30,10 @@ std::string ChooseFolderWithDialog(QWidget* owner, const std::string& instructio
   if (initial.size() > 1 && initial.endsWith(u'/')) initial.chop(1);
   KeepNoSettings();
   QFileDialog dialog(owner, QString::fromLocal8Bit(instruction), initial);
+  // Directory mode chooses folders only; without ShowDirsOnly the list still shows each folder's
+  // files (greyed), so the user sees frame-0000.png in a folder before choosing it.
   dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setOption(QFileDialog::ShowDirsOnly, false);
   dialog.setWindowModality(Qt::ApplicationModal);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QList<QUrl> chosen = dialog.selectedUrls();

@@ -1,5 +1,7 @@
 #include "tests/support/player_rig.h"
 
+#include <utility>
+
 #include "app/controls.h"
 #include "app/pacing.h"
 #include "app/playback.h"
@@ -8,14 +10,21 @@
 
 namespace vodu::testing {
 
-PlayerRig::PlayerRig(std::uint32_t startTick, std::uint32_t step) : step_(step) {
+PlayerRig::PlayerRig(std::unique_ptr<platform::TickSource> ticks) : ticks_(std::move(ticks)) {
   layer_ = std::make_unique<platform::WindowLayer>();
-  ticks_ = std::make_unique<SteppingTicks>(startTick, step);
   player_ = std::make_unique<app::Player>(*layer_, *ticks_);
   app::PrepareEngine(*player_);
   opened_ = app::OpenMainWindow(*layer_);
   layer_->SetControlState(app::RateSpin, 25);
-  ticks_->onReading = [this](int ordinal) { OnReading(ordinal); };
+}
+
+PlayerRig::PlayerRig(SystemClock) : PlayerRig(std::make_unique<platform::SystemTicks>()) {}
+
+PlayerRig::PlayerRig(std::uint32_t startTick, std::uint32_t step)
+    : PlayerRig(std::make_unique<SteppingTicks>(startTick, step)) {
+  step_ = step;
+  stepping_ = static_cast<SteppingTicks*>(ticks_.get());
+  stepping_->onReading = [this](int ordinal) { OnReading(ordinal); };
   player_->save = [this](const std::string& name, const platform::Image& brick) {
     const frames::WriteResult result = save ? save(name, brick) : frames::WriteFrame(name, brick);
     if (!passes.empty()) passes.back().write = result;
@@ -31,7 +40,7 @@ PlayerRig::~PlayerRig() {
 void PlayerRig::Play(bool saveTicked) {
   passes.clear();
   layer_->SetControlState(app::SaveCheckBox, saveTicked ? 1 : 0);
-  runStartOrdinal_ = ticks_->Reads();
+  if (stepping_ != nullptr) runStartOrdinal_ = stepping_->Reads();
   app::RunPlayback(*player_);
 }
 

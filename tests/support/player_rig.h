@@ -30,6 +30,9 @@ struct PassRecord {
 using RecordedSave =
     std::function<frames::WriteResult(const std::string& name, const platform::Image& brick)>;
 
+// Picks the rig that runs on the machine's own clock.
+struct SystemClock {};
+
 class PlayerRig {
 public:
   // Opens the main window at 25 frames a second; Opened() is false without a QApplication. The
@@ -38,6 +41,10 @@ public:
   // its start tick, read right before its load, and the wait's, right before its save. The hooks
   // rely on that.
   explicit PlayerRig(std::uint32_t startTick = 40, std::uint32_t step = 40);
+  // The player exactly as the program runs it: the real tick counter, so the pacing waits take
+  // real time, and the program's own save. No hook runs and no pass is recorded; Ticks() must
+  // not be called.
+  explicit PlayerRig(SystemClock);
   ~PlayerRig();
 
   // Ticks or clears SaveCheckBox, then runs the real RunPlayback over the current directory.
@@ -50,7 +57,7 @@ public:
 
   bool Opened() const { return opened_; }
   platform::WindowLayer& Layer() { return *layer_; }
-  SteppingTicks& Ticks() { return *ticks_; }
+  SteppingTicks& Ticks() { return *stepping_; }
   app::Player& Player() { return *player_; }
 
   std::function<void(std::int32_t frame)> beforeLoad; // after the probe found the frame
@@ -59,12 +66,14 @@ public:
   std::vector<PassRecord> passes;                     // of the latest run, one a present frame
 
 private:
+  explicit PlayerRig(std::unique_ptr<platform::TickSource> ticks);
   void OnReading(int ordinal);
 
   std::unique_ptr<platform::WindowLayer> layer_;
-  std::unique_ptr<SteppingTicks> ticks_;
+  std::unique_ptr<platform::TickSource> ticks_;
+  SteppingTicks* stepping_ = nullptr; // ticks_, when the test drives it
   std::unique_ptr<app::Player> player_;
-  std::uint32_t step_;
+  std::uint32_t step_ = 0;
   bool opened_ = false;
   int runStartOrdinal_ = 0;
 };
