@@ -14,6 +14,30 @@ extern "C" {
 }
 
 namespace vodu::media {
+namespace {
+
+// Footage is read from its own bytes alone. Playlists (HLS, DASH) and the other demuxers that
+// open further files or addresses by a name the input gives would read, or send, whatever the
+// input names (any local file, any URL): every such open is refused, and the name kept for the
+// message.
+struct NestedOpens {
+  std::string refusedUrl; // the first other file or address the input asked to be opened
+
+  static int Refuse(AVFormatContext* format, AVIOContext**, const char* url, int, AVDictionary**) {
+    auto* opens = static_cast<NestedOpens*>(format->opaque);
+    if (opens != nullptr && opens->refusedUrl.empty()) opens->refusedUrl = url ? url : "";
+    return AVERROR(EPERM);
+  }
+
+  // The reason an open failed: the input's reference to another file when one was refused.
+  std::string Reason(int error) const {
+    if (!refusedUrl.empty())
+      return "it refers to another file or address (" + refusedUrl + "), which is not read";
+    return media::Reason(error);
+  }
+};
+
+} // namespace
 
 struct FootageReader::State {
   ~State() { avformat_close_input(&format); }
@@ -45,6 +69,7 @@ struct FootageReader::State {
   std::int64_t nextIndex = 0;
   std::int64_t lastTime = AV_NOPTS_VALUE;
   std::string problem;
+  NestedOpens nested;
 
   double Seconds(std::int64_t ticks) const { return double(ticks) * av_q2d(TimeBase()); }
   AVRational TimeBase() const { return format->streams[videoIndex]->time_base; }
@@ -185,21 +210,23 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
     return nullptr;
   }
   state->format->pb = state->source->Context();
+  state->format->opaque = &state->nested;
+  state->format->io_open = NestedOpens::Refuse;
   // The name only hints at the format by its extension; the bytes come from the source.
   int ret = avformat_open_input(&state->format, name.c_str(), nullptr, nullptr);
   if (ret < 0) {
-    reason = Reason(ret);
+    reason = state->nested.Reason(ret);
     return nullptr;
   }
   ret = avformat_find_stream_info(state->format, nullptr);
   if (ret < 0) {
-    reason = Reason(ret);
+    reason = state->nested.Reason(ret);
     return nullptr;
   }
   const AVCodec* codec = nullptr;
   ret = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (ret == AVERROR_STREAM_NOT_FOUND) {
-    reason = "no video stream";
+    reason = state->nested.refusedUrl.empty() ? "no video stream" : state->nested.Reason(ret);
     return nullptr;
   }
   if (ret < 0 || codec == nullptr) {

@@ -95,6 +95,15 @@ std::string GoodClipReadOnlyFolder(const TempFolder& folder) {
 
 std::string Nothing(const TempFolder&) { return {}; }
 
+// A playlist named like a video, naming a clip elsewhere by its full path: read, it would pull in
+// any file (or address) it names.
+std::string PlaylistOfAnotherFile(const TempFolder& folder) {
+  if (std::string e = GoodClip(folder); !e.empty()) return e;
+  WriteText(folder / "in.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" +
+                                   (folder / "in.mkv") + "\n#EXT-X-ENDLIST\n");
+  return {};
+}
+
 // A FIFO that nobody writes to: opening it for reading the ordinary way would wait for ever.
 std::string Fifo(const TempFolder& folder) {
   return ::mkfifo((folder / "in.mp4").c_str(), 0666) == 0 ? "" : "mkfifo failed";
@@ -187,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid data found when processing input (moov atom not found)"},
         FatalCase{"audio_only", "in.mkv", AudioOnly, "out.mp4", OutputKind::Video, Child::None,
                   false, "no video stream"},
+        FatalCase{"playlist_of_another_file", "in.mp4", PlaylistOfAnotherFile, "out.mp4",
+                  OutputKind::Video, Child::None, false, "it refers to another file or address ("},
         FatalCase{"fifo_input", "in.mp4", Fifo, "out.mp4", OutputKind::Video, Child::None, false,
                   "not a regular file"},
         FatalCase{"endless_device_input", "in.mp4", EndlessDevice, "out.gif", OutputKind::Gif,
