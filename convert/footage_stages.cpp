@@ -17,7 +17,6 @@
 namespace vodu::convert {
 namespace {
 
-
 // The one place converted frames of footage are written as PNG files: as the player writes
 // them, or with the fast encoder (--fast), each on its worker's thread.
 frames::WriteResult WriteConvertedFrame(const std::string& path, const platform::Image& mosaic,
@@ -42,7 +41,8 @@ bool OpenFootageInput(const FootageJob& job, FootageInput& input, std::string& f
       return false;
     }
     const media::FootageInfo& info = input.reader->Info();
-    input.width = info.width;
+    // Bricks are square: the brick count follows the picture as it is shown.
+    input.width = info.shownWidth;
     input.height = info.height;
     input.timeBase = info.timeBase;
     input.frameRate = info.frameRate;

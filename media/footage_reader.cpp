@@ -1,8 +1,10 @@
 #include "media/footage_reader.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "media/audio_track.h"
 #include "media/av_support.h"
@@ -272,6 +274,11 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   FootageInfo& info = state->info;
   info.width = stream->codecpar->width;
   info.height = stream->codecpar->height;
+  info.shownWidth = info.width;
+  if (const AVRational aspect = av_guess_sample_aspect_ratio(state->format, stream, nullptr);
+      aspect.num > 0 && aspect.den > 0)
+    info.shownWidth = int(std::clamp<std::int64_t>(av_rescale(info.width, aspect.num, aspect.den),
+                                                   1, std::numeric_limits<int>::max()));
   info.frameRate = {rate.num, rate.den};
   info.timeBase = {stream->time_base.num, stream->time_base.den};
   info.expectedFrames = ExpectedFrames(*state->format, *stream, rate);

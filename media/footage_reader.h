@@ -23,6 +23,9 @@ struct Rational {
 struct FootageInfo {
   int width = 0; // of the first frame, in pixels
   int height = 0;
+  // The first frame's width as it is shown: width times the pixels' aspect ratio (a 720 x 576
+  // frame of 64:45 pixels shows 1024 wide), rounded, at least 1; width when square or untold.
+  int shownWidth = 0;
   Rational frameRate;              // frames per second; 0/1 when the container does not tell
   Rational timeBase;               // seconds per tick of FootageFrame::time
   std::int64_t expectedFrames = 0; // from the frame count or duration x rate; 0 when unknown

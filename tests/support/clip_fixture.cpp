@@ -79,6 +79,7 @@ std::string FinishOpen(Encoder& encoder, AVFormatContext* format, AVDictionary**
   if (ret < 0) return "open encoder: " + Text(ret);
   avcodec_parameters_from_context(encoder.stream->codecpar, encoder.context);
   encoder.stream->time_base = encoder.context->time_base;
+  encoder.stream->sample_aspect_ratio = encoder.context->sample_aspect_ratio;
   return {};
 }
 
@@ -164,6 +165,7 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     AVCodecContext& c = *video.context;
     c.width = plan.width;
     c.height = plan.height;
+    c.sample_aspect_ratio = {plan.pixelAspectNum, plan.pixelAspectDen};
     c.time_base = av_inv_q(rate);
     c.framerate = rate;
     c.gop_size = 3; // a key frame every third, so that a cut-off clip still decodes in part

@@ -21,6 +21,8 @@ struct ClipPlan {
   int frames = 6;
   int rateNum = 10; // frames per second
   int rateDen = 1;
+  int pixelAspectNum = 1; // the width of a pixel as shown, over its height
+  int pixelAspectDen = 1;
   int sampleRate = 48000;
   int channels = 2;
 };
