@@ -17,7 +17,6 @@
 namespace vodu::convert {
 namespace {
 
-
 // The one place converted frames of footage are written as PNG files: as the player writes
 // them, or with the fast encoder (--fast), each on its worker's thread.
 frames::WriteResult WriteConvertedFrame(const std::string& path, const platform::Image& mosaic,
