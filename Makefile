@@ -3,6 +3,7 @@
 # make test: install what is missing, build, and run every test twice: in the normal build and
 #            in a clang build under AddressSanitizer + UndefinedBehaviorSanitizer, which also
 #            replays the fuzz corpus (fuzz/corpus).
+# make format-check: every C++ source laid out as .clang-format says (CI runs it after make test).
 # make package: the Debian package $(BUILD)/vodu-movie_<version>_<arch>.deb.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -57,6 +58,11 @@ test: build build-asan
 
 package: build
 	cmake --build $(BUILD) --target package
+
+# Every C++ source laid out as .clang-format says (clang-format 14, Debian 12's); generated files
+# that must keep their layout say "clang-format off".
+format-check: deps
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

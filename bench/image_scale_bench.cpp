@@ -161,7 +161,8 @@ void Read(benchmark::State& state, Size size) {
     total = std::uint64_t(_mm_cvtsi128_si64(all)) +
             std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(all, all)));
 #else
-    for (std::size_t i = 0; i < 64 * blocks; ++i) total += source.Pixels()[i];
+    for (std::size_t i = 0; i < 64 * blocks; ++i)
+      total += source.Pixels()[i];
 #endif
     benchmark::DoNotOptimize(total);
   }

@@ -105,8 +105,7 @@ void Paint(benchmark::State& state, FrameSize size, Painter painter) {
   brick.Create(size.width * mosaic::BrickSize, size.height * mosaic::BrickSize, 32);
   auto paint = [&] {
     switch (painter) {
-    case Painter::Wide:
-      return PaintBricksWide(grid, size.width, size.height, *tables, brick);
+    case Painter::Wide: return PaintBricksWide(grid, size.width, size.height, *tables, brick);
     case Painter::Cached:
       return PaintBricksVector(grid, size.width, size.height, tables->levels, brick,
                                mosaic::StoreMode::Cached);
@@ -115,8 +114,7 @@ void Paint(benchmark::State& state, FrameSize size, Painter painter) {
                                mosaic::StoreMode::Streaming);
     case Painter::Scalar:
       return PaintBricksScalar(grid, size.width, size.height, tables->levels, brick);
-    case Painter::Direct:
-      return PaintBricksDirect(grid, size.width, size.height, shades, brick);
+    case Painter::Direct: return PaintBricksDirect(grid, size.width, size.height, shades, brick);
     }
   };
   paint();
@@ -154,8 +152,10 @@ public:
       for (const char* kind : {"Render/", "PaintWide/", "PaintCached/", "PaintStreaming/",
                                "PaintScalar/", "PaintDirect/"}) {
         const auto it = seconds_.find(kind + name);
-        if (it == seconds_.end()) std::printf(" %10s", "-");
-        else std::printf(" %10.2f", it->second / fill->second);
+        if (it == seconds_.end())
+          std::printf(" %10s", "-");
+        else
+          std::printf(" %10.2f", it->second / fill->second);
       }
       std::printf("\n");
     }
@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
     };
     tune(benchmark::RegisterBenchmark(("Memset/" + name).c_str(), Memset, size));
     tune(benchmark::RegisterBenchmark(("Render/" + name).c_str(), RenderFrame, size));
-    tune(benchmark::RegisterBenchmark(("PaintWide/" + name).c_str(), Paint, size,
-                                      Painter::Wide));
+    tune(benchmark::RegisterBenchmark(("PaintWide/" + name).c_str(), Paint, size, Painter::Wide));
     tune(benchmark::RegisterBenchmark(("PaintCached/" + name).c_str(), Paint, size,
                                       Painter::Cached));
     tune(benchmark::RegisterBenchmark(("PaintStreaming/" + name).c_str(), Paint, size,
@@ -199,7 +198,8 @@ int main(int argc, char** argv) {
   std::vector<char*> args{argv[0]};
   std::string defaults[] = {"--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
                             "--benchmark_enable_random_interleaving=true"};
-  for (std::string& flag : defaults) args.push_back(flag.data());
+  for (std::string& flag : defaults)
+    args.push_back(flag.data());
   args.insert(args.end(), argv + 1, argv + argc);
   int count = int(args.size());
   benchmark::Initialize(&count, args.data());

@@ -28,7 +28,6 @@
 namespace vodu::convert {
 namespace {
 
-
 std::string RenderProblem(mosaic::RenderResult result, const platform::Image& source) {
   std::string text = mosaic::Describe(result);
   if (result == mosaic::RenderResult::TooLarge || result == mosaic::RenderResult::NoMemory)

@@ -9,7 +9,6 @@
 namespace vodu::convert {
 namespace {
 
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

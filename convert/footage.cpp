@@ -15,7 +15,6 @@
 namespace vodu::convert {
 namespace {
 
-
 // What the conversion to each kind of output shares.
 struct Conversion {
   const FootageJob& job;

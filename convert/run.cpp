@@ -31,7 +31,6 @@ namespace {
 // Set by the first SIGINT: stop after the frames in progress.
 std::atomic<bool> stopRequested{false};
 
-
 void PrintError(const std::string& text) {
   std::fprintf(stderr, "vodu-convert: %s\n", text.c_str());
 }

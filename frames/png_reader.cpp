@@ -122,7 +122,8 @@ ReadResult DecodeRows(png_structp png, png_infop info, int maxSide, platform::Im
   // equals the picture stored without interlacing.
   const int height = target.Height();
   for (int pass = 0; pass < passes; ++pass)
-    for (int y = 0; y < height; ++y) png_read_row(png, target.Row(y), nullptr);
+    for (int y = 0; y < height; ++y)
+      png_read_row(png, target.Row(y), nullptr);
   return ReadResult::Decoded;
 }
 

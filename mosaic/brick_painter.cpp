@@ -34,8 +34,8 @@ void GatherRow(const CaptureGrid& grid, int y, int width, std::uint32_t valueByt
 
 bool FitsContract(const CaptureGrid& grid, int width, int height, const platform::Image& brick) {
   return MosaicFits(width, height) && width <= grid.Columns() && height <= grid.Stride() &&
-         brick.Layout() == platform::PixelLayout::Bgra32 &&
-         brick.Width() == width * BrickSize && brick.Height() == height * BrickSize;
+         brick.Layout() == platform::PixelLayout::Bgra32 && brick.Width() == width * BrickSize &&
+         brick.Height() == height * BrickSize;
 }
 
 #if defined(__SSE2__)
@@ -59,8 +59,10 @@ void PaintRowSse2(const std::uint8_t* slice, const SliceOffsets* row, int width,
                                _mm_unpackhi_epi16(bgHigh, raHigh)};
     auto* o = reinterpret_cast<__m128i*>(out);
     for (int k = 0; k < 4; ++k) {
-      if constexpr (Streaming) _mm_stream_si128(o + k, pixels[k]);
-      else _mm_storeu_si128(o + k, pixels[k]);
+      if constexpr (Streaming)
+        _mm_stream_si128(o + k, pixels[k]);
+      else
+        _mm_storeu_si128(o + k, pixels[k]);
     }
   }
 }

@@ -49,9 +49,11 @@ void CaptureGrid::Capture(const platform::Image& source) {
   for (int y = 0; y < height; ++y)
     for (int x0 = 0; x0 < width; x0 += Run) {
       const int count = std::min(Run, width - x0);
-      for (int k = 0; k < count; ++k) pixels[k] = source.ReadPixel(x0 + k, y);
+      for (int k = 0; k < count; ++k)
+        pixels[k] = source.ReadPixel(x0 + k, y);
       platform::ColourValue* cell = &cells_[Index(x0, y)];
-      for (int k = 0; k < count; ++k, cell += stride_) *cell = pixels[k];
+      for (int k = 0; k < count; ++k, cell += stride_)
+        *cell = pixels[k];
     }
 }
 

@@ -21,8 +21,8 @@ class CaptureGrid {
 public:
   static constexpr int InitialSide = 1025; // columns and rows held from the start
 
-  // A grid of at least InitialSide x InitialSide zeros. Throws std::bad_alloc like any container when its
-  // 4 MB cannot be had.
+  // A grid of at least InitialSide x InitialSide zeros. Throws std::bad_alloc like any container
+  // when its 4 MB cannot be had.
   CaptureGrid();
 
   // Makes room for a width x height frame (sides 1..32767), growing the grid to at least that

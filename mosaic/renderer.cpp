@@ -54,9 +54,8 @@ bool Renderer::FitBrickImage(int width, int height, platform::Image& brickImage)
   if (brickImage.Width() == brickWidth && brickImage.Height() == brickHeight &&
       brickImage.Layout() == platform::PixelLayout::Bgra32)
     return true;
-  if (makeBrickImage_(brickImage, brickWidth, brickHeight) &&
-      brickImage.Width() == brickWidth && brickImage.Height() == brickHeight &&
-      brickImage.Layout() == platform::PixelLayout::Bgra32)
+  if (makeBrickImage_(brickImage, brickWidth, brickHeight) && brickImage.Width() == brickWidth &&
+      brickImage.Height() == brickHeight && brickImage.Layout() == platform::PixelLayout::Bgra32)
     return true;
   brickImage.Release();
   return false;

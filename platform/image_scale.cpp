@@ -35,7 +35,8 @@ void ImageScaler::BuildAreaWeights(int sourceSize, int targetSize, AreaWeights& 
   int s = 0;
   for (int t = 0; t < targetSize; ++t) {
     const int low = t * Steps, high = low + Steps;
-    while (edge[s + 1] <= low) ++s;
+    while (edge[s + 1] <= low)
+      ++s;
     weights.begin[t] = std::int32_t(weights.source.size());
     for (int k = s; k < sourceSize && edge[k] < high; ++k) {
       const int overlap = std::min(edge[k + 1], high) - std::max(edge[k], low);
@@ -68,7 +69,8 @@ void ImageScaler::BuildRowFilter(const AreaWeights& columns, RowFilter& filter) 
     // The weights take the places of their source pixels in the paired row of sums.
     for (int k = columns.begin[t]; k < columns.begin[t + 1]; ++k) {
       const std::size_t s = std::size_t(columns.source[k] - 2 * firstPair);
-      for (int c = 0; c < 4; ++c) weight[PairedIndex(s, c)] = std::int16_t(columns.weight[k]);
+      for (int c = 0; c < 4; ++c)
+        weight[PairedIndex(s, c)] = std::int16_t(columns.weight[k]);
     }
   }
   filter.pairs = pairs;
@@ -81,7 +83,8 @@ bool ImageScaler::Prepare(int sourceWidth, int sourceHeight, int width, int heig
     if (rows_.sourceSize != sourceHeight || rows_.targetSize != height) {
       BuildAreaWeights(sourceHeight, height, rows_);
       int most = 0;
-      for (int t = 0; t < height; ++t) most = std::max(most, rows_.begin[t + 1] - rows_.begin[t]);
+      for (int t = 0; t < height; ++t)
+        most = std::max(most, rows_.begin[t + 1] - rows_.begin[t]);
       rowPointers_.resize(std::size_t(most));
     }
     if (filter_.sourceSize != sourceWidth || filter_.targetSize != width) {
@@ -129,7 +132,8 @@ void ImageScaler::Scale(const Image& source, std::uint8_t* destination, std::ptr
       continue;
     }
     const int begin = rows_.begin[y], count = rows_.begin[y + 1] - begin;
-    for (int k = 0; k < count; ++k) rowPointers_[k] = source.Row(rows_.source[begin + k]);
+    for (int k = 0; k < count; ++k)
+      rowPointers_[k] = source.Row(rows_.source[begin + k]);
     loops_.sumRows(rowPointers_.data(), rows_.weight.data() + begin, count, source.Width(),
                    sums_.data());
     loops_.filterRow(sums_.data(), filter_.firstPair.data(), filter_.weight.data(), filter_.pairs,

@@ -19,7 +19,8 @@ void SumRowsReference(const std::uint8_t* const* rows, const std::uint16_t* weig
   for (int s = 0; s < width; ++s)
     for (int c = 0; c < 4; ++c) {
       int sum = 0;
-      for (int r = 0; r < count; ++r) sum += weights[r] * rows[r][4 * s + c];
+      for (int r = 0; r < count; ++r)
+        sum += weights[r] * rows[r][4 * s + c];
       sums[PairedIndex(s, c)] = std::int16_t(sum - Bias);
     }
 }
@@ -89,7 +90,8 @@ void SumRowGroup(const std::uint8_t* const* rows, const std::uint16_t* weights, 
   const int values = 4 * (width - s);
   for (int i = 0; i < values; ++i) {
     int sum = Add ? sums[4 * s + i] : -Bias;
-    for (int r = 0; r < Count; ++r) sum += weights[r] * row[r][4 * s + i];
+    for (int r = 0; r < Count; ++r)
+      sum += weights[r] * row[r][4 * s + i];
     tail[i] = sum;
   }
   for (int i = 0; i < values; ++i)
@@ -189,8 +191,7 @@ const ScaleLoops ReferenceScaleLoops = {SumRowsReference, FilterRowReference,
 #ifdef __SSE2__
 const ScaleLoops FastestScaleLoops = {SumRowsSse2, FilterRowSse2, CopyRowOpaqueSse2};
 #else
-const ScaleLoops FastestScaleLoops = {SumRowsReference, FilterRowReference,
-                                      CopyRowOpaqueReference};
+const ScaleLoops FastestScaleLoops = {SumRowsReference, FilterRowReference, CopyRowOpaqueReference};
 #endif
 
 } // namespace vodu::platform

@@ -61,7 +61,8 @@ protected:
   // What a run plays: frames from 0 up to the first absent one.
   static int PlayedFrames(int limit) {
     int n = 0;
-    while (n < limit && FramePresent(SourceFrameName(n))) ++n;
+    while (n < limit && FramePresent(SourceFrameName(n)))
+      ++n;
     return n;
   }
 
@@ -91,8 +92,10 @@ TEST_F(FramePresenceTest, FirstAbsentFrameEndsTheSequence) {
       {"pipe", [] { ASSERT_EQ(::mkfifo("frame-0003.png", 0644), 0); }},
   };
   for (const Case& c : cases) {
-    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
-    for (int n : {0, 1, 2, 4, 5}) WriteText(SourceFrameName(n), "x");
+    for (const auto& entry : fs::directory_iterator("."))
+      fs::remove_all(entry.path());
+    for (int n : {0, 1, 2, 4, 5})
+      WriteText(SourceFrameName(n), "x");
     c.makeFrame3();
     EXPECT_FALSE(FramePresent("frame-0003.png")) << c.what;
     EXPECT_EQ(PlayedFrames(10), 3) << c.what;
@@ -121,23 +124,28 @@ TEST_F(FramePresenceTest, AnyFileOfOneByteOrMoreIsPresent) {
        }},
   };
   for (const Case& c : cases) {
-    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    for (const auto& entry : fs::directory_iterator("."))
+      fs::remove_all(entry.path());
     c.makeFrame();
     EXPECT_TRUE(FramePresent("frame-0000.png")) << c.what;
   }
 }
 
 TEST_F(FramePresenceTest, ConvertedFramesAreNotSourceFrames) {
-  for (int n = 0; n < 3; ++n) WriteText(OutputFrameName(n), "converted");
+  for (int n = 0; n < 3; ++n)
+    WriteText(OutputFrameName(n), "converted");
   EXPECT_EQ(PlayedFrames(10), 0);
-  for (int n = 0; n < 3; ++n) WriteText(SourceFrameName(n), "source");
+  for (int n = 0; n < 3; ++n)
+    WriteText(SourceFrameName(n), "source");
   EXPECT_EQ(PlayedFrames(10), 3);
 }
 
 TEST_F(FramePresenceTest, SequenceRunsOnPastFrame9999) {
-  for (int n : {9998, 9999, 10000, 10001}) WriteText(SourceFrameName(n), "x");
+  for (int n : {9998, 9999, 10000, 10001})
+    WriteText(SourceFrameName(n), "x");
   int n = 9998;
-  while (n < 20000 && FramePresent(SourceFrameName(n))) ++n;
+  while (n < 20000 && FramePresent(SourceFrameName(n)))
+    ++n;
   EXPECT_EQ(n, 10002);
 }
 

@@ -50,8 +50,11 @@ TEST(Image, TwentyFourBitPixelRead) {
 TEST(Image, RefusedSizesLeaveItEmpty) {
   Image image;
   ASSERT_TRUE(image.Create(4, 4, 32));
-  for (auto [w, h, bpp] : {std::tuple{0, 5, 32}, {5, -1, 32}, {MaxImageSide + 1, 1, 24},
-                           {1, MaxImageSide + 1, 32}, {4, 4, 16}}) {
+  for (auto [w, h, bpp] : {std::tuple{0, 5, 32},
+                           {5, -1, 32},
+                           {MaxImageSide + 1, 1, 24},
+                           {1, MaxImageSide + 1, 32},
+                           {4, 4, 16}}) {
     EXPECT_FALSE(image.Create(w, h, bpp)) << w << "x" << h << "x" << bpp;
     EXPECT_TRUE(image.Empty());
     EXPECT_EQ(image.Width(), 0);
@@ -170,8 +173,11 @@ TEST(Text, RightJustify) {
     const char* fill;
     const char* expected;
   };
-  for (const Case& c : {Case{"7", 4, "0", "0007"}, {"9999", 4, "0", "9999"},
-                        {"12345", 4, "0", "1234"}, {"ab", 4, "", "  ab"}, {"ab", 3, "xy", "xab"},
+  for (const Case& c : {Case{"7", 4, "0", "0007"},
+                        {"9999", 4, "0", "9999"},
+                        {"12345", 4, "0", "1234"},
+                        {"ab", 4, "", "  ab"},
+                        {"ab", 3, "xy", "xab"},
                         {"abc", -2, "0", ""}})
     EXPECT_EQ(RightJustify(c.text, c.width, c.fill), c.expected) << c.text << " " << c.width;
 }
@@ -181,8 +187,12 @@ TEST(Text, FixedOneDecimal) {
     double value;
     const char* expected;
   };
-  for (const Case& c : {Case{66.666664f, "66.7"}, {62.5f, "62.5"}, {11.0f, "11.0"},
-                        {10.099999f, "10.1"}, {0.0, "0.0"}, {1234567.0, "1234567.0"},
+  for (const Case& c : {Case{66.666664f, "66.7"},
+                        {62.5f, "62.5"},
+                        {11.0f, "11.0"},
+                        {10.099999f, "10.1"},
+                        {0.0, "0.0"},
+                        {1234567.0, "1234567.0"},
                         {HUGE_VAL, "+Infinity"}})
     EXPECT_EQ(FixedText(c.value, 1), c.expected) << c.value;
 }

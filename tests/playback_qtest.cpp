@@ -254,8 +254,7 @@ void PlaybackTest::eachFrameIsShownBeforeItsWaitEnds() {
   QTRY_COMPARE(rig_->Layer().ClientHeight(), 48);
   std::vector<int> differing;
   rig_->beforeSave = [&](std::int32_t) {
-    const QImage shown =
-        MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const platform::Image& mosaic = rig_->Player().slots.brick;
     int wrong = 0;
     for (int y = 0; y < 48; ++y)

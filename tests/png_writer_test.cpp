@@ -94,7 +94,8 @@ void ExpectSavedFrame(const std::string& path, const Image& image, SavedFrame* o
   EXPECT_TRUE(saved.chunks.back().data.empty());
   for (std::size_t k = 1; k + 1 < saved.chunks.size(); ++k)
     ASSERT_EQ(saved.chunks[k].type, "IDAT") << types;
-  for (const PngChunk& chunk : saved.chunks) EXPECT_TRUE(chunk.crcMatches) << chunk.type;
+  for (const PngChunk& chunk : saved.chunks)
+    EXPECT_TRUE(chunk.crcMatches) << chunk.type;
 
   ASSERT_TRUE(testing::ParseIhdr(saved.chunks.front(), saved.header));
   EXPECT_EQ(saved.header.width, std::uint32_t(image.Width()));
@@ -180,8 +181,8 @@ TEST_F(PngWriterTest, SavedFileHoldsTheImage) {
     PixelFn pixel;
   };
   const Case cases[] = {
-      {1, 1, Gradient}, {3, 1, Gradient}, {1, 3, Gradient}, {40, 24, Gradient},
-      {256, 256, Noise}, {32, 16, PureRed},
+      {1, 1, Gradient},   {3, 1, Gradient},  {1, 3, Gradient},
+      {40, 24, Gradient}, {256, 256, Noise}, {32, 16, PureRed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -277,7 +278,8 @@ TEST_F(PngWriterTest, NewFileGetsTheUmasksPermissionsAndAReplacedOneKeepsItsOwn)
     ::umask(c.umask);
     ASSERT_TRUE(SaveFrame("frame-vodu-0000.png", image));
     ASSERT_TRUE(SaveFrame("frame-vodu-0001.png", image));
-    struct stat replaced {}, created {};
+    struct stat replaced {
+    }, created{};
     ASSERT_EQ(::stat("frame-vodu-0000.png", &replaced), 0);
     ASSERT_EQ(::stat("frame-vodu-0001.png", &created), 0);
     EXPECT_EQ(replaced.st_mode & 07777, 0604u) << std::oct << c.umask;
@@ -378,8 +380,8 @@ TEST_F(PngWriterTest, RefusedNamesWriteNothing) {
       {"read-only file in a writable folder", "frame-vodu-0000.png",
        [] {
          WriteText("frame-vodu-0000.png", "earlier");
-         fs::permissions("frame-vodu-0000.png", fs::perms::owner_read | fs::perms::group_read |
-                                                    fs::perms::others_read);
+         fs::permissions("frame-vodu-0000.png",
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
        Refused, "earlier"},
       {"writable file in a read-only folder", "locked/frame-vodu-0000.png",
@@ -457,8 +459,10 @@ TEST_F(PngWriterTest, ConcurrentSavesOfOneNameLeaveOneWholeFile) {
       for (int k = 0; k < 8; ++k)
         if (!SaveFrame("frame-vodu-0000.png", images[t])) ++failures[t];
     });
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << t;
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int t = 0; t < 4; ++t)
+    EXPECT_EQ(failures[t], 0) << t;
   EXPECT_EQ(Entries("."), std::set<std::string>{"frame-vodu-0000.png"});
   const std::vector<std::uint8_t> file = Bytes("frame-vodu-0000.png");
   int matches = 0;

@@ -36,8 +36,7 @@ struct Bgra {
 };
 
 std::ostream& operator<<(std::ostream& out, const Bgra& p) {
-  return out << "(b " << p.blue << ", g " << p.green << ", r " << p.red << ", a " << p.alpha
-             << ")";
+  return out << "(b " << p.blue << ", g " << p.green << ", r " << p.red << ", a " << p.alpha << ")";
 }
 
 Bgra PixelAt(const Image& image, int x, int y) {
@@ -146,7 +145,8 @@ int ExactLevel(float s, float f, bool* halfway) {
 
 TEST(ShadeLevel, MatchesExactArithmeticForEveryTemplateGreen) {
   std::set<int> greens;
-  for (const auto& row : TemplateGreen) greens.insert(std::begin(row), std::end(row));
+  for (const auto& row : TemplateGreen)
+    greens.insert(std::begin(row), std::end(row));
   ASSERT_EQ(greens.size(), 86u);
   int upper = 0, lower = 0, halfways = 0;
   for (int green : greens)
@@ -158,9 +158,12 @@ TEST(ShadeLevel, MatchesExactArithmeticForEveryTemplateGreen) {
       halfways += halfway;
       const int ideal = green + c - 127; // the upper neighbour of G + c - 127.5
       if (ideal - 1 < 0 || ideal > 255) continue;
-      if (level == ideal) ++upper;
-      else if (level == ideal - 1) ++lower;
-      else ADD_FAILURE() << "G " << green << " c " << c << ": " << level;
+      if (level == ideal)
+        ++upper;
+      else if (level == ideal - 1)
+        ++lower;
+      else
+        ADD_FAILURE() << "G " << green << " c " << c << ": " << level;
     }
   EXPECT_EQ(upper, 19235);
   EXPECT_EQ(lower, 250);
@@ -189,7 +192,8 @@ TEST(LevelTables, PairedLayoutIsAPermutation) {
   std::set<const std::uint8_t*> seen;
   for (int c = 0; c < ChannelValues; ++c)
     for (int j = 0; j < BrickSize; ++j)
-      for (int i = 0; i < BrickSize; ++i) seen.insert(&paired.Level(c, i, j));
+      for (int i = 0; i < BrickSize; ++i)
+        seen.insert(&paired.Level(c, i, j));
   EXPECT_EQ(seen.size(), sizeof paired.at);
 }
 
@@ -204,13 +208,21 @@ struct WorkedPixel {
 constexpr ColourValue WorkedSources[5] = {Rgb(255, 0, 0), Rgb(128, 128, 128), Rgb(80, 200, 255),
                                           Rgb(0, 0, 0), Rgb(255, 255, 255)};
 constexpr WorkedPixel WorkedPixels[] = {
-    {0, 0, 147, 0x3D9C9C9D,
+    {0,
+     0,
+     147,
+     0x3D9C9C9D,
      {{255, 20, 20}, {148, 148, 148}, {100, 220, 255}, {20, 20, 20}, {255, 255, 255}}},
-    {12, 9, 41, 0xBEADADAE,
-     {{168, 0, 0}, {42, 42, 42}, {0, 114, 168}, {0, 0, 0}, {168, 168, 168}}},
-    {3, 9, 181, 0x3E56D6D7,
+    {12, 9, 41, 0xBEADADAE, {{168, 0, 0}, {42, 42, 42}, {0, 114, 168}, {0, 0, 0}, {168, 168, 168}}},
+    {3,
+     9,
+     181,
+     0x3E56D6D7,
      {{255, 54, 54}, {182, 182, 182}, {134, 254, 255}, {54, 54, 54}, {255, 255, 255}}},
-    {12, 7, 62, 0xBE838384,
+    {12,
+     7,
+     62,
+     0xBE838384,
      {{189, 0, 0}, {63, 63, 63}, {14, 135, 189}, {0, 0, 0}, {189, 189, 189}}},
 };
 
@@ -261,7 +273,8 @@ TEST_F(RendererTest, PureWhiteAndPureBlack) {
       for (int i = 0; i < BrickSize; ++i) {
         if (!e.applies(TemplateGreen[j][i])) continue;
         ++pixels;
-        EXPECT_EQ(PixelAt(brick_, BrickSize * e.block + i, j), (Bgra{e.level, e.level, e.level, 255}))
+        EXPECT_EQ(PixelAt(brick_, BrickSize * e.block + i, j),
+                  (Bgra{e.level, e.level, e.level, 255}))
             << e.what << ", brick pixel (" << i << ", " << j << ")";
       }
     EXPECT_GT(pixels, 0) << e.what;
@@ -274,8 +287,8 @@ TEST_F(RendererTest, OneByOneFrameOfAnyDepthAndAlpha) {
     int bitsPerPixel, alpha;
   };
   for (const Case c : {Case{24, 255}, Case{32, 255}, Case{32, 0}}) {
-    const Image frame = MakeFrame(1, 1, c.bitsPerPixel, [](int, int) { return Rgb(10, 130, 250); },
-                                  c.alpha);
+    const Image frame = MakeFrame(
+        1, 1, c.bitsPerPixel, [](int, int) { return Rgb(10, 130, 250); }, c.alpha);
     ASSERT_EQ(renderer_.RenderFrame(frame, brick_), RenderResult::Rendered);
     ASSERT_EQ(brick_.Width(), 16);
     ASSERT_EQ(brick_.Height(), 16);
@@ -316,8 +329,8 @@ TEST_F(RendererTest, RecreatedOnlyWhenTheSizeChanges) {
     int width, height, creations;
   };
   // Starts with the 1024 x 1024 image, which a 64 x 64 frame keeps.
-  const Step steps[] = {{64, 64, 0}, {64, 64, 0}, {65, 64, 1}, {65, 64, 1}, {64, 64, 2},
-                        {64, 65, 3}, {1, 1, 4},   {1, 1, 4}};
+  const Step steps[] = {{64, 64, 0}, {64, 64, 0}, {65, 64, 1}, {65, 64, 1},
+                        {64, 64, 2}, {64, 65, 3}, {1, 1, 4},   {1, 1, 4}};
   unsigned seed = 1;
   for (const Step& step : steps) {
     SCOPED_TRACE(::testing::Message() << step.width << " x " << step.height);
@@ -353,9 +366,9 @@ TEST_F(RendererTest, EmptyAndOversizedFramesKeepThePreviousMosaic) {
     int width, height; // 0 x 0: a frame that did not decode
     RenderResult result;
   };
-  for (const Case c : {Case{0, 0, RenderResult::NoFrame}, Case{2048, 1, RenderResult::TooLarge},
-                       Case{1, 2048, RenderResult::TooLarge},
-                       Case{2048, 2048, RenderResult::TooLarge}}) {
+  for (const Case c :
+       {Case{0, 0, RenderResult::NoFrame}, Case{2048, 1, RenderResult::TooLarge},
+        Case{1, 2048, RenderResult::TooLarge}, Case{2048, 2048, RenderResult::TooLarge}}) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
     Image frame;
     if (c.width > 0) {
@@ -500,8 +513,7 @@ TEST(BrickPainters, AllWriteTheReferenceBytes) {
   EXPECT_TRUE(paint([&](Image& b) { PaintBricksWide(grid, width, height, *tables, b); }) ==
               reference)
       << (WidePainterAvailable() ? "AVX2" : "AVX2 missing, SSE2 stand-in");
-  EXPECT_TRUE(paint([&](Image& b) { PaintBricks(grid, width, height, *tables, b); }) ==
-              reference);
+  EXPECT_TRUE(paint([&](Image& b) { PaintBricks(grid, width, height, *tables, b); }) == reference);
 }
 
 } // namespace

@@ -39,12 +39,12 @@ constexpr rlim_t DeviceBytes = 20000; // the "full device": no file may grow pas
 
 enum class Fault {
   None,
-  FirstWriteFails,  // the sink refuses the frame's first write
-  LaterWriteFails,  // the sink refuses a write once 64 KiB went through; the file holds some
-  FullDevice,       // the file size limit stops the write part-way (EFBIG, as ENOSPC would)
-  ReadOnlyFolder,   // the folder is made read-only just before the save, writable after it
-  DirectoryTarget,  // the output name is a directory with a file in it
-  ReadOnlyTarget,   // the output name is a read-only file
+  FirstWriteFails, // the sink refuses the frame's first write
+  LaterWriteFails, // the sink refuses a write once 64 KiB went through; the file holds some
+  FullDevice,      // the file size limit stops the write part-way (EFBIG, as ENOSPC would)
+  ReadOnlyFolder,  // the folder is made read-only just before the save, writable after it
+  DirectoryTarget, // the output name is a directory with a file in it
+  ReadOnlyTarget,  // the output name is a read-only file
 };
 
 struct SaveFaultCase {

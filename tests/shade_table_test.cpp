@@ -47,8 +47,8 @@ TEST(ShadeTable, KnownEntries) {
     std::uint32_t bits;
   };
   const Entry entries[] = {
-      {0, 0, 147, 0x3D9C9C9D},  {7, 7, 157, 0x3DECECED}, {8, 2, 97, 0xBDF4F4F5},
-      {12, 8, 64, 0xBE7EFEFF},  {12, 9, 41, 0xBEADADAE}, {3, 9, 181, 0x3E56D6D7},
+      {0, 0, 147, 0x3D9C9C9D}, {7, 7, 157, 0x3DECECED}, {8, 2, 97, 0xBDF4F4F5},
+      {12, 8, 64, 0xBE7EFEFF}, {12, 9, 41, 0xBEADADAE}, {3, 9, 181, 0x3E56D6D7},
   };
   const ShadeTable table = BuiltTable();
   for (const Entry& e : entries) {

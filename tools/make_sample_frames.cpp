@@ -59,7 +59,8 @@ std::vector<std::uint8_t> DrawFrame(int k) {
         const double light = std::hypot(x - ballX + 1.5, y - ballY + 1.5) / 6;
         c = Mix(Rgb{255, 200, 200}, ball, light * 2);
       }
-      for (double v : {c.r, c.g, c.b}) rgb.push_back(std::uint8_t(std::lround(v)));
+      for (double v : {c.r, c.g, c.b})
+        rgb.push_back(std::uint8_t(std::lround(v)));
     }
   return rgb;
 }
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
   for (int k = 0; k < Frames; ++k) {
     std::vector<std::uint8_t> pixels = DrawFrame(k);
     std::vector<png_bytep> rows;
-    for (int y = 0; y < Height; ++y) rows.push_back(pixels.data() + std::size_t(y) * Width * 3);
+    for (int y = 0; y < Height; ++y)
+      rows.push_back(pixels.data() + std::size_t(y) * Width * 3);
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04d.png", k);
     const std::string path = (folder / name).string();

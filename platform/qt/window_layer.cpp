@@ -219,9 +219,7 @@ void WindowLayer::SetControlText(int number, const std::string& text) {
   if (!control) return;
   const QString newText = FromLocal(text);
   switch (control->kind) {
-  case ControlKind::Spin:
-    control->spin->SetText(newText);
-    return;
+  case ControlKind::Spin: control->spin->SetText(newText); return;
   case ControlKind::Label: {
     auto* label = static_cast<QLabel*>(control->widget);
     int pixels = s.fontPixels;

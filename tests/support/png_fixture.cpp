@@ -37,12 +37,12 @@ PngPicture NoisePicture(int width, int height, int colourType, int bitDepth, std
   if (colourType == 3) {
     if (paletteSize <= 0) paletteSize = 1 << std::min(bitDepth, 8);
     for (int k = 0; k < paletteSize; ++k)
-      picture.palette.push_back(
-          {std::uint8_t(next()), std::uint8_t(next()), std::uint8_t(next())});
+      picture.palette.push_back({std::uint8_t(next()), std::uint8_t(next()), std::uint8_t(next())});
   }
   const std::uint32_t limit = colourType == 3 ? std::uint32_t(paletteSize) : 1u << bitDepth;
   const std::size_t count = std::size_t(width) * height * SamplesPerPixel(colourType);
-  for (std::size_t k = 0; k < count; ++k) picture.samples.push_back(std::uint16_t(next() % limit));
+  for (std::size_t k = 0; k < count; ++k)
+    picture.samples.push_back(std::uint16_t(next() % limit));
   return picture;
 }
 
@@ -128,13 +128,15 @@ Bytes EncodePng(const PngPicture& picture) {
   }
 
   std::vector<png_color> palette;
-  for (const auto& entry : picture.palette) palette.push_back({entry[0], entry[1], entry[2]});
+  for (const auto& entry : picture.palette)
+    palette.push_back({entry[0], entry[1], entry[2]});
   Bytes alpha;
   png_color_16 colour{};
   if (picture.transparent) {
     const auto& t = *picture.transparent;
     if (picture.colourType == 3) {
-      for (std::uint16_t a : t) alpha.push_back(std::uint8_t(a));
+      for (std::uint16_t a : t)
+        alpha.push_back(std::uint8_t(a));
     } else if (picture.colourType == 0 && !t.empty()) {
       colour.gray = t[0];
     } else if (t.size() >= 3) {
@@ -151,16 +153,10 @@ Bytes EncodePng(const PngPicture& picture) {
     texts.push_back(entry);
   }
 
-  const EncodeInput in{&picture,
-                       rows.data(),
-                       palette.data(),
-                       int(palette.size()),
-                       alpha.data(),
-                       int(alpha.size()),
-                       colour,
-                       picture.transparent.has_value(),
-                       texts.data(),
-                       int(texts.size())};
+  const EncodeInput in{
+      &picture,     rows.data(),       palette.data(), int(palette.size()),
+      alpha.data(), int(alpha.size()), colour,         picture.transparent.has_value(),
+      texts.data(), int(texts.size())};
   Bytes out;
   if (!WriteWithLibpng(in, &out)) return {};
   return out;
@@ -201,8 +197,8 @@ std::vector<ChunkSpan> ListChunks(std::span<const std::uint8_t> png) {
   while (offset + 12 <= png.size()) {
     const std::size_t length = ReadBigEndian32(png.data() + offset);
     if (length > png.size() - offset - 12) break;
-    chunks.push_back({std::string(png.begin() + offset + 4, png.begin() + offset + 8), offset,
-                      length});
+    chunks.push_back(
+        {std::string(png.begin() + offset + 4, png.begin() + offset + 8), offset, length});
     offset += 12 + length;
   }
   return chunks;
@@ -237,8 +233,8 @@ Bytes IhdrData(std::uint32_t width, std::uint32_t height, int bitDepth, int colo
 }
 
 std::uint32_t ComputedCrc(std::span<const std::uint8_t> png, const ChunkSpan& chunk) {
-  return std::uint32_t(crc32(crc32(0, nullptr, 0), png.data() + chunk.offset + 4,
-                             uInt(chunk.length + 4)));
+  return std::uint32_t(
+      crc32(crc32(0, nullptr, 0), png.data() + chunk.offset + 4, uInt(chunk.length + 4)));
 }
 
 std::uint32_t StoredCrc(std::span<const std::uint8_t> png, const ChunkSpan& chunk) {

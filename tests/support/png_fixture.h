@@ -30,7 +30,7 @@ struct PngPicture {
   // tRNS: for grey one value, for RGB red, green, blue (all at the bit depth), for a palette the
   // alpha of the first entries.
   std::optional<std::vector<std::uint16_t>> transparent;
-  std::optional<double> gamma;                             // gAMA: the file gamma, e.g. 1 / 2.2
+  std::optional<double> gamma;                            // gAMA: the file gamma, e.g. 1 / 2.2
   std::vector<std::pair<std::string, std::string>> texts; // tEXt: keyword, text
 };
 
@@ -38,14 +38,14 @@ int SamplesPerPixel(int colourType);
 
 // A picture of the given form whose samples are taken from a fixed pseudo-random sequence
 // (seeded by seed), indices below paletteSize for palette pictures.
-PngPicture NoisePicture(int width, int height, int colourType, int bitDepth,
-                        std::uint32_t seed = 1, int paletteSize = 0);
+PngPicture NoisePicture(int width, int height, int colourType, int bitDepth, std::uint32_t seed = 1,
+                        int paletteSize = 0);
 
 // Encodes picture with libpng; every row filtered as libpng sees fit, default compression.
 // Empty when libpng refuses the picture.
 Bytes EncodePng(const PngPicture& picture);
 
-inline constexpr std::array<std::uint8_t, 8> PngSignature = {0x89, 'P', 'N', 'G',
+inline constexpr std::array<std::uint8_t, 8> PngSignature = {0x89, 'P',  'N',  'G',
                                                              '\r', '\n', 0x1A, '\n'};
 
 // One chunk of a PNG file: where it starts (its length field) and how many data bytes it has.
