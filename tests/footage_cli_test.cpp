@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -236,6 +237,38 @@ INSTANTIATE_TEST_SUITE_P(
                 {"out.mp4"},
                 5}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A device that fills up: the program run with its files limited to a few kilobytes, as the
+// shell's ulimit -f does, and the signal that limit sends left as it comes. The write that
+// crosses the limit fails, and the movie's temporary file goes with a message; nothing is left.
+class FootageOnAFullDevice : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FootageOnAFullDevice, FailsWithAMessageAndLeavesNothing) {
+  const std::string output = GetParam();
+  TempFolder folder;
+  ASSERT_TRUE(Clip(folder));
+  const std::vector<std::string> before = testing::FolderNames(folder.Path());
+  testing::ProcessOptions options;
+  options.cwd = folder.Path();
+  options.beforeExec = [] {
+    const rlimit limit{3000, 3000}; // bytes
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const testing::ProcessOutcome run = testing::RunProcess(
+      VODU_CONVERT_EXE, {"clip.mkv", output, "--bricks", "40", "--quiet"}, options);
+  ASSERT_TRUE(run.exited) << "ended by signal " << -run.status;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("vodu-convert: " + output + ": ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+  EXPECT_EQ(testing::FolderNames(folder.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FootageOnAFullDevice,
+                         ::testing::Values("out.mp4", "out.gif", "out.png"), [](const auto& info) {
+                           std::string name = info.param;
+                           name[3] = '_';
+                           return name;
+                         });
 
 } // namespace
 } // namespace vodu::convert
