@@ -43,7 +43,7 @@ bool OpenFootageInput(const FootageJob& job, FootageInput& input, std::string& f
     const media::FootageInfo& info = input.reader->Info();
     // Bricks are square: the brick count follows the picture as it is shown.
     input.width = info.shownWidth;
-    input.height = info.height;
+    input.height = info.shownHeight;
     input.timeBase = info.timeBase;
     input.frameRate = info.frameRate;
     input.expected = info.expectedFrames;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "media/audio_track.h"
@@ -11,6 +12,7 @@
 #include "media/byte_source.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -72,6 +74,7 @@ struct FootageReader::State {
   std::int64_t lastTime = AV_NOPTS_VALUE;
   std::string problem;
   NestedOpens nested;
+  int turn = 0; // degrees clockwise each frame is turned (FootageInfo::turn)
 
   double Seconds(std::int64_t ticks) const { return double(ticks) * av_q2d(TimeBase()); }
   AVRational TimeBase() const { return format->streams[videoIndex]->time_base; }
@@ -92,6 +95,33 @@ int Colourspace(AVColorSpace space) {
   case AVCOL_SPC_BT2020_NCL:
   case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
   default: return SWS_CS_DEFAULT; // BT.601, as the libraries assume for untagged footage
+  }
+}
+
+// The clockwise turn, a multiple of 90 degrees, that stands the stream's frames upright: the
+// opposite of the rotation its display matrix holds (a phone held upright records its frames
+// on their side and marks them turned). 0 without a matrix, or for one that only mirrors.
+int UprightTurn(const AVStream& stream) {
+  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix == nullptr) return 0;
+  const double counterclockwise =
+      av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+  if (!std::isfinite(counterclockwise)) return 0;
+  const long quarter = std::lround(-counterclockwise / 90);
+  return int(((quarter % 4) + 4) % 4) * 90;
+}
+
+// Copies the w x h BGRA pixels at from (rows pitch bytes apart) into to, turned clockwise by
+// turn degrees; to is w x h, or h x w for a quarter turn.
+void TurnPixels(const std::uint8_t* from, int pitch, int w, int h, int turn, platform::Image& to) {
+  for (int y = 0; y < to.Height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(to.Row(y));
+    for (int x = 0; x < to.Width(); ++x) {
+      // The source pixel that lands at (x, y).
+      const int sx = turn == 90 ? y : turn == 180 ? w - 1 - x : w - 1 - y;
+      const int sy = turn == 90 ? h - 1 - x : turn == 180 ? h - 1 - y : x;
+      std::memcpy(&row[x], from + std::ptrdiff_t(sy) * pitch + std::ptrdiff_t(sx) * 4, 4);
+    }
   }
 }
 
@@ -130,9 +160,12 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
   const AVFrame& f = *decoded;
   const auto format = AVPixelFormat(f.format);
   platform::Image& image = frame.image;
-  if (image.Width() != f.width || image.Height() != f.height ||
+  const bool sideways = turn == 90 || turn == 270;
+  const int width = sideways ? f.height : f.width;
+  const int height = sideways ? f.width : f.height;
+  if (image.Width() != width || image.Height() != height ||
       image.Layout() != platform::PixelLayout::Bgra32) {
-    if (!image.Create(f.width, f.height, 32, platform::InitialPixels::Zero)) {
+    if (!image.Create(width, height, 32, platform::InitialPixels::Zero)) {
       problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
                 std::to_string(f.height) + " pixels";
       return false;
@@ -176,8 +209,11 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
     }
   }
   sws_scale(scaler.get(), f.data, f.linesize, 0, f.height, converted->data, converted->linesize);
-  av_image_copy_plane(image.Pixels(), int(image.Pitch()), converted->data[0],
-                      converted->linesize[0], f.width * 4, f.height);
+  if (turn == 0)
+    av_image_copy_plane(image.Pixels(), int(image.Pitch()), converted->data[0],
+                        converted->linesize[0], f.width * 4, f.height);
+  else
+    TurnPixels(converted->data[0], converted->linesize[0], f.width, f.height, turn, image);
   frame.time = FrameTime(f);
   frame.duration = f.pkt_duration > 0 ? f.pkt_duration : 0;
   frame.index = nextIndex++;
@@ -272,13 +308,20 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = {0, 1};
   FootageInfo& info = state->info;
-  info.width = stream->codecpar->width;
-  info.height = stream->codecpar->height;
-  info.shownWidth = info.width;
+  info.turn = UprightTurn(*stream);
+  state->turn = info.turn;
+  const bool sideways = info.turn == 90 || info.turn == 270;
+  const int width = stream->codecpar->width;
+  const int height = stream->codecpar->height;
+  int shownWidth = width;
   if (const AVRational aspect = av_guess_sample_aspect_ratio(state->format, stream, nullptr);
       aspect.num > 0 && aspect.den > 0)
-    info.shownWidth = int(std::clamp<std::int64_t>(av_rescale(info.width, aspect.num, aspect.den),
-                                                   1, std::numeric_limits<int>::max()));
+    shownWidth = int(std::clamp<std::int64_t>(av_rescale(width, aspect.num, aspect.den), 1,
+                                              std::numeric_limits<int>::max()));
+  info.width = sideways ? height : width;
+  info.height = sideways ? width : height;
+  info.shownWidth = sideways ? height : shownWidth;
+  info.shownHeight = sideways ? shownWidth : height;
   info.frameRate = {rate.num, rate.den};
   info.timeBase = {stream->time_base.num, stream->time_base.den};
   info.expectedFrames = ExpectedFrames(*state->format, *stream, rate);

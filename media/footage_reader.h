@@ -21,19 +21,23 @@ struct Rational {
 };
 
 struct FootageInfo {
-  int width = 0; // of the first frame, in pixels
+  int width = 0; // of the first frame, in pixels, turned upright (see turn)
   int height = 0;
-  // The first frame's width as it is shown: width times the pixels' aspect ratio (a 720 x 576
-  // frame of 64:45 pixels shows 1024 wide), rounded, at least 1; width when square or untold.
+  // The first frame as it is shown: its pixels widened or narrowed by their aspect ratio (a
+  // 720 x 576 frame of 64:45 pixels shows 1024 x 576), rounded, at least 1, then turned upright;
+  // width and height when the pixels are square or their ratio is untold.
   int shownWidth = 0;
-  Rational frameRate;              // frames per second; 0/1 when the container does not tell
-  Rational timeBase;               // seconds per tick of FootageFrame::time
+  int shownHeight = 0;
+  int turn = 0;       // degrees clockwise (0, 90, 180, 270) each frame is turned to stand upright
+  Rational frameRate; // frames per second; 0/1 when the container does not tell
+  Rational timeBase;  // seconds per tick of FootageFrame::time
   std::int64_t expectedFrames = 0; // from the frame count or duration x rate; 0 when unknown
   bool hasAudio = false;
 };
 
 struct FootageFrame {
-  platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream)
+  platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream),
+                             // turned upright as the stream's display matrix says
   std::int64_t time = 0;     // presentation time in FootageInfo::timeBase ticks
   std::int64_t duration = 0; // how long it shows, in the same ticks; 0 when not told
   std::int64_t index = 0;    // 0 for the first frame decoded, counting up

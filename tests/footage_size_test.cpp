@@ -202,5 +202,57 @@ INSTANTIATE_TEST_SUITE_P(
                                160}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Footage marked to be turned when shown, as a phone records it: each frame is turned upright,
+// so its corner pixels come from another quadrant, and the mosaic has the upright shape.
+struct TurnCase {
+  int turn;       // degrees clockwise
+  int quadrant;   // the source quadrant that shows in the bottom right corner once turned
+  int shownWidth; // pixels, of the 64 x 48 frames turned
+  int shownHeight;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.turn; }
+
+class FootageTurn : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(FootageTurn, FramesAndMosaicStandUpright) {
+  const TurnCase& c = GetParam();
+  TempFolder folder;
+  ClipPlan plan = Plan("mp4", "libx264", 64, 48, 2);
+  plan.turn = c.turn;
+  const std::string input = folder / "in.mp4";
+  ASSERT_EQ(testing::WriteClip(input, plan), "");
+
+  std::string reason;
+  const auto reader = media::FootageReader::Open(input, reason);
+  ASSERT_TRUE(reader) << reason;
+  EXPECT_EQ(reader->Info().turn, c.turn);
+  EXPECT_EQ(reader->Info().width, c.shownWidth);
+  EXPECT_EQ(reader->Info().height, c.shownHeight);
+  media::FootageFrame frame;
+  ASSERT_EQ(reader->Next(frame, [](const std::string&) {}), media::ReadStep::Frame);
+  ASSERT_EQ(frame.image.Width(), c.shownWidth);
+  ASSERT_EQ(frame.image.Height(), c.shownHeight);
+  // Lossless H.264: the way through YUV moves a channel by a few levels at most.
+  EXPECT_LE(ChannelDistance(frame.image.ReadPixel(c.shownWidth - 1, c.shownHeight - 1),
+                            testing::QuadrantColour(0, c.quadrant)),
+            3);
+
+  FootageJob job;
+  job.input = input;
+  job.output = folder / "out.mp4";
+  job.jobs = 2;
+  testing::RecordingObserver observer;
+  ASSERT_EQ(ConvertFootage(job, testing::Shades(), observer).fatalReason, "");
+  const testing::ClipFacts facts = testing::ProbeClip(job.output);
+  EXPECT_EQ(facts.width, c.shownWidth / 16 * 16);
+  EXPECT_EQ(facts.height, c.shownHeight / 16 * 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, FootageTurn,
+                         ::testing::Values(TurnCase{0, 3, 64, 48}, TurnCase{90, 1, 48, 64},
+                                           TurnCase{180, 0, 64, 48}, TurnCase{270, 2, 48, 64}),
+                         [](const auto& info) { return std::to_string(info.param.turn); });
+
 } // namespace
 } // namespace vodu::convert
