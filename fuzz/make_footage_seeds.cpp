@@ -1,7 +1,7 @@
 // Writes the footage fuzzer's seeds into FOLDER: tiny clips in each container and codec the
 // converter meets (Matroska with FFV1 and AAC, MP4 with H.264, an animated GIF and PNG, a still
-// PNG and WebP), odd sizes among them, and two cut short. Each is a few kilobytes, so that the
-// fuzzer reaches the decoders quickly.
+// PNG and WebP), odd sizes among them, one marked to be turned, and two cut short. Each is a few
+// kilobytes, so that the fuzzer reaches the decoders quickly.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,20 +19,22 @@ struct Seed {
   int height;
   int frames;
   double keep; // the part of the file kept, 1 for all of it
+  int turn;    // degrees clockwise the frames are marked to be turned when shown
 };
 
 constexpr Seed Seeds[] = {
-    {"ffv1_aac.mkv", "matroska", "ffv1", "aac", 16, 12, 3, 1},
-    {"ffv1_odd.mkv", "matroska", "ffv1", nullptr, 17, 9, 2, 1},
-    {"ffv1_strip.mkv", "matroska", "ffv1", nullptr, 1, 40, 2, 1},
-    {"h264.mp4", "mp4", "libx264", nullptr, 16, 16, 3, 1},
-    {"h264_pcm.mkv", "matroska", "libx264", "pcm_s16le", 32, 18, 2, 1},
-    {"h264_cut.mkv", "matroska", "libx264", nullptr, 16, 16, 4, 0.6},
-    {"anim.gif", "gif", "gif", nullptr, 9, 7, 3, 1},
-    {"anim.apng", "apng", "apng", nullptr, 8, 8, 2, 1},
-    {"still.png", "image2", "png", nullptr, 5, 3, 1, 1},
-    {"still.webp", "image2", "libwebp", nullptr, 8, 6, 1, 1},
-    {"ffv1_cut.mkv", "matroska", "ffv1", "aac", 16, 12, 3, 0.5},
+    {"ffv1_aac.mkv", "matroska", "ffv1", "aac", 16, 12, 3, 1, 0},
+    {"ffv1_odd.mkv", "matroska", "ffv1", nullptr, 17, 9, 2, 1, 0},
+    {"png_strip.mkv", "matroska", "png", nullptr, 1, 40, 2, 1, 0},
+    {"h264.mp4", "mp4", "libx264", nullptr, 16, 16, 3, 1, 0},
+    {"h264_pcm.mkv", "matroska", "libx264", "pcm_s16le", 32, 18, 2, 1, 0},
+    {"h264_cut.mkv", "matroska", "libx264", nullptr, 16, 16, 4, 0.6, 0},
+    {"anim.gif", "gif", "gif", nullptr, 9, 7, 3, 1, 0},
+    {"anim.apng", "apng", "apng", nullptr, 8, 8, 2, 1, 0},
+    {"still.png", "image2", "png", nullptr, 5, 3, 1, 1, 0},
+    {"still.webp", "image2", "libwebp", nullptr, 8, 6, 1, 1, 0},
+    {"h264_turned.mp4", "mp4", "libx264", nullptr, 16, 32, 2, 1, 90},
+    {"ffv1_cut.mkv", "matroska", "ffv1", "aac", 16, 12, 3, 0.5, 0},
 };
 
 } // namespace
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
     plan.width = seed.width;
     plan.height = seed.height;
     plan.frames = seed.frames;
+    plan.turn = seed.turn;
     plan.sampleRate = 8000;
     plan.channels = 1;
     const std::string path = (folder / seed.name).string();
