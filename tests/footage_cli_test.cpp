@@ -257,7 +257,7 @@ TEST_P(FootageOnAFullDevice, FailsWithAMessageAndLeavesNothing) {
   const testing::ProcessOutcome run = testing::RunProcess(
       VODU_CONVERT_EXE, {"clip.mkv", output, "--bricks", "40", "--quiet"}, options);
   ASSERT_TRUE(run.exited) << "ended by signal " << -run.status;
-  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.err.rfind("vodu-convert: " + output + ": ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
   EXPECT_EQ(testing::FolderNames(folder.Path()), before);
