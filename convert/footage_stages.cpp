@@ -41,8 +41,9 @@ bool OpenFootageInput(const FootageJob& job, FootageInput& input, std::string& f
       return false;
     }
     const media::FootageInfo& info = input.reader->Info();
-    input.width = info.width;
-    input.height = info.height;
+    // Bricks are square: the brick count follows the picture as it is shown.
+    input.width = info.shownWidth;
+    input.height = info.shownHeight;
     input.timeBase = info.timeBase;
     input.frameRate = info.frameRate;
     input.expected = info.expectedFrames;

@@ -19,7 +19,7 @@ namespace vodu::convert {
 
 struct FootageInput {
   std::unique_ptr<media::FootageReader> reader; // null for a folder
-  int width = 0;                                // of the first frame
+  int width = 0;                                // of the first frame, as shown
   int height = 0;
   media::Rational timeBase{1, 25};  // seconds per tick of the frames' times
   media::Rational frameRate{25, 1}; // frames per second

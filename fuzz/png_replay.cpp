@@ -17,10 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
+// The replaying program's name for its messages: png_replay, png_write_replay, footage_replay.
+std::string programName = "replay";
+
 bool RunFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "png_replay: cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "%s: cannot read %s\n", programName.c_str(), path.c_str());
     return false;
   }
   const std::vector<char> chars{std::istreambuf_iterator<char>(in),
@@ -34,6 +37,7 @@ bool RunFile(const std::filesystem::path& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+  programName = std::filesystem::path(argv[0]).filename().string();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FOLDER_OR_FILE...\n", argv[0]);
     return 2;
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
       slowest = file;
     }
   }
-  std::printf("png_replay: %zu inputs run; slowest %.1f ms: %s\n", files.size(), slowestMs,
-              slowest.filename().c_str());
+  std::printf("%s: %zu inputs run; slowest %.1f ms: %s\n", programName.c_str(), files.size(),
+              slowestMs, slowest.filename().c_str());
   return files.empty() || !allRead ? 1 : 0;
 }

@@ -1,21 +1,52 @@
 #include "media/footage_reader.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include "media/audio_track.h"
 #include "media/av_support.h"
+#include "media/byte_source.h"
 
 extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
 namespace vodu::media {
+namespace {
+
+// Footage is read from its own bytes alone. Playlists (HLS, DASH) and the other demuxers that
+// open further files or addresses by a name the input gives would read, or send, whatever the
+// input names (any local file, any URL): every such open is refused, and the name kept for the
+// message.
+struct NestedOpens {
+  std::string refusedUrl; // the first other file or address the input asked to be opened
+
+  static int Refuse(AVFormatContext* format, AVIOContext**, const char* url, int, AVDictionary**) {
+    auto* opens = static_cast<NestedOpens*>(format->opaque);
+    if (opens != nullptr && opens->refusedUrl.empty()) opens->refusedUrl = url ? url : "";
+    return AVERROR(EPERM);
+  }
+
+  // The reason an open failed: the input's reference to another file when one was refused.
+  std::string Reason(int error) const {
+    if (!refusedUrl.empty())
+      return "it refers to another file or address (" + refusedUrl + "), which is not read";
+    return media::Reason(error);
+  }
+};
+
+} // namespace
 
 struct FootageReader::State {
   ~State() { avformat_close_input(&format); }
 
+  std::unique_ptr<ByteSource> source; // outlives format, which reads through it
   AVFormatContext* format = nullptr;
   LogTap decoderLog; // before the decoder: its threads log here until it is freed
   CodecPtr decoder;
@@ -25,6 +56,7 @@ struct FootageReader::State {
   FootageInfo info;
   PacketPtr packet{av_packet_alloc()};
   FramePtr decoded{av_frame_alloc()};
+  FramePtr converted{av_frame_alloc()}; // BGRA, as the converter writes it
   struct ScalerKey {
     int width = 0;
     int height = 0;
@@ -41,6 +73,8 @@ struct FootageReader::State {
   std::int64_t nextIndex = 0;
   std::int64_t lastTime = AV_NOPTS_VALUE;
   std::string problem;
+  NestedOpens nested;
+  int turn = 0; // degrees clockwise each frame is turned (FootageInfo::turn)
 
   double Seconds(std::int64_t ticks) const { return double(ticks) * av_q2d(TimeBase()); }
   AVRational TimeBase() const { return format->streams[videoIndex]->time_base; }
@@ -61,6 +95,33 @@ int Colourspace(AVColorSpace space) {
   case AVCOL_SPC_BT2020_NCL:
   case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
   default: return SWS_CS_DEFAULT; // BT.601, as the libraries assume for untagged footage
+  }
+}
+
+// The clockwise turn, a multiple of 90 degrees, that stands the stream's frames upright: the
+// opposite of the rotation its display matrix holds (a phone held upright records its frames
+// on their side and marks them turned). 0 without a matrix, or for one that only mirrors.
+int UprightTurn(const AVStream& stream) {
+  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix == nullptr) return 0;
+  const double counterclockwise =
+      av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+  if (!std::isfinite(counterclockwise)) return 0;
+  const long quarter = std::lround(-counterclockwise / 90);
+  return int(((quarter % 4) + 4) % 4) * 90;
+}
+
+// Copies the w x h BGRA pixels at from (rows pitch bytes apart) into to, turned clockwise by
+// turn degrees; to is w x h, or h x w for a quarter turn.
+void TurnPixels(const std::uint8_t* from, int pitch, int w, int h, int turn, platform::Image& to) {
+  for (int y = 0; y < to.Height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(to.Row(y));
+    for (int x = 0; x < to.Width(); ++x) {
+      // The source pixel that lands at (x, y).
+      const int sx = turn == 90 ? y : turn == 180 ? w - 1 - x : w - 1 - y;
+      const int sy = turn == 90 ? h - 1 - x : turn == 180 ? h - 1 - y : x;
+      std::memcpy(&row[x], from + std::ptrdiff_t(sy) * pitch + std::ptrdiff_t(sx) * 4, 4);
+    }
   }
 }
 
@@ -99,9 +160,12 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
   const AVFrame& f = *decoded;
   const auto format = AVPixelFormat(f.format);
   platform::Image& image = frame.image;
-  if (image.Width() != f.width || image.Height() != f.height ||
+  const bool sideways = turn == 90 || turn == 270;
+  const int width = sideways ? f.height : f.width;
+  const int height = sideways ? f.width : f.height;
+  if (image.Width() != width || image.Height() != height ||
       image.Layout() != platform::PixelLayout::Bgra32) {
-    if (!image.Create(f.width, f.height, 32, platform::InitialPixels::Zero)) {
+    if (!image.Create(width, height, 32, platform::InitialPixels::Zero)) {
       problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
                 std::to_string(f.height) + " pixels";
       return false;
@@ -129,10 +193,27 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
                                f.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                                sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
-  SwsContext* made = scaler.get();
-  std::uint8_t* planes[4] = {image.Pixels(), nullptr, nullptr, nullptr};
-  int pitches[4] = {int(image.Pitch()), 0, 0, 0};
-  sws_scale(made, f.data, f.linesize, 0, f.height, planes, pitches);
+  // The converter's vector code writes whole blocks, up to tens of bytes past the end of a row:
+  // it writes into a frame of the libraries' own, padded as they need, and the rows are copied
+  // into the image from there.
+  if (converted->width != f.width || converted->height != f.height) {
+    av_frame_unref(converted.get());
+    converted->format = AV_PIX_FMT_BGRA;
+    converted->width = f.width;
+    converted->height = f.height;
+    if (av_frame_get_buffer(converted.get(), 0) < 0) {
+      converted->width = 0;
+      problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
+                std::to_string(f.height) + " pixels";
+      return false;
+    }
+  }
+  sws_scale(scaler.get(), f.data, f.linesize, 0, f.height, converted->data, converted->linesize);
+  if (turn == 0)
+    av_image_copy_plane(image.Pixels(), int(image.Pitch()), converted->data[0],
+                        converted->linesize[0], f.width * 4, f.height);
+  else
+    TurnPixels(converted->data[0], converted->linesize[0], f.width, f.height, turn, image);
   frame.time = FrameTime(f);
   frame.duration = f.pkt_duration > 0 ? f.pkt_duration : 0;
   frame.index = nextIndex++;
@@ -143,27 +224,47 @@ FootageReader::FootageReader(std::unique_ptr<State> state) : state_(std::move(st
 FootageReader::~FootageReader() = default;
 
 std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std::string& reason) {
+  std::unique_ptr<ByteSource> source = ByteSource::OpenFile(path, reason);
+  if (!source) return nullptr;
+  return Open(std::move(source), path, reason);
+}
+
+std::unique_ptr<FootageReader> FootageReader::OpenBytes(const std::uint8_t* data, std::size_t size,
+                                                        std::string& reason) {
+  std::unique_ptr<ByteSource> source = ByteSource::OpenBytes(data, size, reason);
+  if (!source) return nullptr;
+  return Open(std::move(source), "", reason);
+}
+
+std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> source,
+                                                   const std::string& name, std::string& reason) {
   QuietLibraryLog();
   TakeLibraryMessage();
   auto state = std::make_unique<State>();
-  if (!state->packet || !state->decoded) {
+  state->source = std::move(source);
+  state->format = avformat_alloc_context();
+  if (!state->packet || !state->decoded || !state->converted || !state->format) {
     reason = ErrorText(AVERROR(ENOMEM));
     return nullptr;
   }
-  int ret = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
+  state->format->pb = state->source->Context();
+  state->format->opaque = &state->nested;
+  state->format->io_open = NestedOpens::Refuse;
+  // The name only hints at the format by its extension; the bytes come from the source.
+  int ret = avformat_open_input(&state->format, name.c_str(), nullptr, nullptr);
   if (ret < 0) {
-    reason = Reason(ret);
+    reason = state->nested.Reason(ret);
     return nullptr;
   }
   ret = avformat_find_stream_info(state->format, nullptr);
   if (ret < 0) {
-    reason = Reason(ret);
+    reason = state->nested.Reason(ret);
     return nullptr;
   }
   const AVCodec* codec = nullptr;
   ret = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (ret == AVERROR_STREAM_NOT_FOUND) {
-    reason = "no video stream";
+    reason = state->nested.refusedUrl.empty() ? "no video stream" : state->nested.Reason(ret);
     return nullptr;
   }
   if (ret < 0 || codec == nullptr) {
@@ -185,7 +286,9 @@ std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std:
   // The decoder only has to keep ahead of the encoder, which takes most of the cores: a few
   // frame threads do that (a 720p H.264 frame in 1 ms) at 3.7 ms of processor time a frame,
   // where one thread per core costs 4.3 ms.
-  state->decoder->thread_count = DecoderThreads;
+  // WebP is decoded on one thread: FFmpeg 5.1's WebP decoder run on frame threads aborts the
+  // process (an assertion in decode.c) on a still whose VP8 size disagrees with its header.
+  state->decoder->thread_count = codec->id == AV_CODEC_ID_WEBP ? 1 : DecoderThreads;
   state->decoder->pkt_timebase = stream->time_base;
   ret = avcodec_open2(state->decoder.get(), codec, nullptr);
   if (ret < 0) {
@@ -205,8 +308,20 @@ std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std:
   if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = {0, 1};
   FootageInfo& info = state->info;
-  info.width = stream->codecpar->width;
-  info.height = stream->codecpar->height;
+  info.turn = UprightTurn(*stream);
+  state->turn = info.turn;
+  const bool sideways = info.turn == 90 || info.turn == 270;
+  const int width = stream->codecpar->width;
+  const int height = stream->codecpar->height;
+  int shownWidth = width;
+  if (const AVRational aspect = av_guess_sample_aspect_ratio(state->format, stream, nullptr);
+      aspect.num > 0 && aspect.den > 0)
+    shownWidth = int(std::clamp<std::int64_t>(av_rescale(width, aspect.num, aspect.den), 1,
+                                              std::numeric_limits<int>::max()));
+  info.width = sideways ? height : width;
+  info.height = sideways ? width : height;
+  info.shownWidth = sideways ? height : shownWidth;
+  info.shownHeight = sideways ? shownWidth : height;
   info.frameRate = {rate.num, rate.den};
   info.timeBase = {stream->time_base.num, stream->time_base.den};
   info.expectedFrames = ExpectedFrames(*state->format, *stream, rate);
@@ -252,6 +367,10 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
       return converted ? ReadStep::Frame : ReadStep::Failed;
     }
     if (ret == AVERROR_EOF) {
+      // A decoder on frame threads drops a frame it failed on without a word but its log: the
+      // last frames' damage is told here, or the cause would be lost.
+      if (const std::string logged = s.decoderLog.Take(); !logged.empty())
+        warn("damaged frame skipped (" + logged + ")");
       s.decoderEnded = true;
       continue;
     }

@@ -2,6 +2,7 @@
 // as a run of 32-bit images with their times.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,20 +21,29 @@ struct Rational {
 };
 
 struct FootageInfo {
-  int width = 0; // of the first frame, in pixels
+  int width = 0; // of the first frame, in pixels, turned upright (see turn)
   int height = 0;
-  Rational frameRate;              // frames per second; 0/1 when the container does not tell
-  Rational timeBase;               // seconds per tick of FootageFrame::time
+  // The first frame as it is shown: its pixels widened or narrowed by their aspect ratio (a
+  // 720 x 576 frame of 64:45 pixels shows 1024 x 576), rounded, at least 1, then turned upright;
+  // width and height when the pixels are square or their ratio is untold.
+  int shownWidth = 0;
+  int shownHeight = 0;
+  int turn = 0;       // degrees clockwise (0, 90, 180, 270) each frame is turned to stand upright
+  Rational frameRate; // frames per second; 0/1 when the container does not tell
+  Rational timeBase;  // seconds per tick of FootageFrame::time
   std::int64_t expectedFrames = 0; // from the frame count or duration x rate; 0 when unknown
   bool hasAudio = false;
 };
 
 struct FootageFrame {
-  platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream)
+  platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream),
+                             // turned upright as the stream's display matrix says
   std::int64_t time = 0;     // presentation time in FootageInfo::timeBase ticks
   std::int64_t duration = 0; // how long it shows, in the same ticks; 0 when not told
   std::int64_t index = 0;    // 0 for the first frame decoded, counting up
 };
+
+class ByteSource;
 
 // Takes the audio packets met while the video is read; see FootageWriter::Audio.
 class AudioTrack;
@@ -58,7 +68,12 @@ public:
   // reason set: the system's reason ("No such file or directory"), the libraries' ("Invalid data
   // found when processing input (moov atom not found)"), "no video stream" or "no decoder for its
   // video (name)".
+  // Only a regular file is opened ("not a regular file" for a FIFO or a device).
   static std::unique_ptr<FootageReader> Open(const std::string& path, std::string& reason);
+
+  // The same over size bytes at data, which must outlive the reader.
+  static std::unique_ptr<FootageReader> OpenBytes(const std::uint8_t* data, std::size_t size,
+                                                  std::string& reason);
 
   const FootageInfo& Info() const;
 
@@ -77,6 +92,8 @@ public:
 
 private:
   struct State;
+  static std::unique_ptr<FootageReader> Open(std::unique_ptr<ByteSource> source,
+                                             const std::string& name, std::string& reason);
   explicit FootageReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -14,6 +14,14 @@ constexpr int IoBufferBytes = 1 << 18; // bytes the muxer gathers before a write
 } // namespace
 
 Muxer::~Muxer() {
+  // A container that was started but not finished (a write failed, the run stopped) still holds
+  // state that only its trailer frees, such as the GIF muxer's held-back packet. The trailer is
+  // run with writes refused, so nothing more reaches the file.
+  if (started_ && !trailerRun_) {
+    output_.fd = -1;
+    if (output_.error == 0) output_.error = EBADF;
+    av_write_trailer(format_);
+  }
   if (io_ != nullptr) {
     av_freep(&io_->buffer);
     avio_context_free(&io_);
@@ -109,6 +117,7 @@ bool Muxer::Write(AVPacket& packet) {
 bool Muxer::Finish(std::string& reason) {
   std::lock_guard lock(mutex_);
   if (problem_.empty()) {
+    trailerRun_ = true;
     int ret = av_write_trailer(format_);
     if (ret >= 0) {
       avio_flush(io_);

@@ -52,6 +52,7 @@ private:
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;
   bool started_ = false;
+  bool trailerRun_ = false;
   std::string problem_;
 };
 

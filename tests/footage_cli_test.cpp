@@ -10,12 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
@@ -118,6 +120,18 @@ bool ScrambledClip(const TempFolder& folder) {
   return bool(file);
 }
 
+// A still whose header promises 64 x 48 pixels and whose image data holds none: its one frame
+// is lost in the decoder.
+bool StillWithoutRows(const TempFolder& folder) {
+  const std::uint8_t emptyZlibStream[] = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  testing::Bytes png(testing::PngSignature.begin(), testing::PngSignature.end());
+  for (const testing::Bytes& chunk :
+       {testing::MakeChunk("IHDR", testing::IhdrData(64, 48, 8, 2)),
+        testing::MakeChunk("IDAT", emptyZlibStream), testing::MakeChunk("IEND", {})})
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  return testing::WriteFileBytes(folder / "clip.png", png);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, FootageCommand,
     ::testing::Values(
@@ -181,6 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 {},
                 -1},
+        CliCase{"still_without_rows_tells_why",
+                StillWithoutRows,
+                {"clip.png", "out.mp4"},
+                false,
+                2,
+                "vodu-convert: clip.png: warning: damaged frame skipped (IEND without all image)\n"
+                "vodu-convert: clip.png: no frame could be converted\n",
+                false,
+                {},
+                -1},
         CliCase{"unknown_output_extension",
                 Clip,
                 {"clip.mkv", "out.avi"},
@@ -213,6 +237,38 @@ INSTANTIATE_TEST_SUITE_P(
                 {"out.mp4"},
                 5}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A device that fills up: the program run with its files limited to a few kilobytes, as the
+// shell's ulimit -f does, and the signal that limit sends left as it comes. The write that
+// crosses the limit fails, and the movie's temporary file goes with a message; nothing is left.
+class FootageOnAFullDevice : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FootageOnAFullDevice, FailsWithAMessageAndLeavesNothing) {
+  const std::string output = GetParam();
+  TempFolder folder;
+  ASSERT_TRUE(Clip(folder));
+  const std::vector<std::string> before = testing::FolderNames(folder.Path());
+  testing::ProcessOptions options;
+  options.cwd = folder.Path();
+  options.beforeExec = [] {
+    const rlimit limit{3000, 3000}; // bytes
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const testing::ProcessOutcome run = testing::RunProcess(
+      VODU_CONVERT_EXE, {"clip.mkv", output, "--bricks", "40", "--quiet"}, options);
+  ASSERT_TRUE(run.exited) << "ended by signal " << -run.status;
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err.rfind("vodu-convert: " + output + ": ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+  EXPECT_EQ(testing::FolderNames(folder.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FootageOnAFullDevice,
+                         ::testing::Values("out.mp4", "out.gif", "out.png"), [](const auto& info) {
+                           std::string name = info.param;
+                           name[3] = '_';
+                           return name;
+                         });
 
 } // namespace
 } // namespace vodu::convert

@@ -95,6 +95,25 @@ std::string GoodClipReadOnlyFolder(const TempFolder& folder) {
 
 std::string Nothing(const TempFolder&) { return {}; }
 
+// A playlist named like a video, naming a clip elsewhere by its full path: read, it would pull in
+// any file (or address) it names.
+std::string PlaylistOfAnotherFile(const TempFolder& folder) {
+  if (std::string e = GoodClip(folder); !e.empty()) return e;
+  WriteText(folder / "in.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" +
+                                   (folder / "in.mkv") + "\n#EXT-X-ENDLIST\n");
+  return {};
+}
+
+// A FIFO that nobody writes to: opening it for reading the ordinary way would wait for ever.
+std::string Fifo(const TempFolder& folder) {
+  return ::mkfifo((folder / "in.mp4").c_str(), 0666) == 0 ? "" : "mkfifo failed";
+}
+
+// A device that never ends, reached through a link with a video's name.
+std::string EndlessDevice(const TempFolder& folder) {
+  return ::symlink("/dev/zero", (folder / "in.mp4").c_str()) == 0 ? "" : "symlink failed";
+}
+
 class FootageFatal : public ::testing::TestWithParam<FatalCase> {};
 
 // The run in a child when it must not be root, so that dropping the rights stays there. The
@@ -177,6 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid data found when processing input (moov atom not found)"},
         FatalCase{"audio_only", "in.mkv", AudioOnly, "out.mp4", OutputKind::Video, Child::None,
                   false, "no video stream"},
+        FatalCase{"playlist_of_another_file", "in.mp4", PlaylistOfAnotherFile, "out.mp4",
+                  OutputKind::Video, Child::None, false, "it refers to another file or address ("},
+        FatalCase{"fifo_input", "in.mp4", Fifo, "out.mp4", OutputKind::Video, Child::None, false,
+                  "not a regular file"},
+        FatalCase{"endless_device_input", "in.mp4", EndlessDevice, "out.gif", OutputKind::Gif,
+                  Child::None, false, "not a regular file"},
+        FatalCase{"folder_as_input", "in.mp4",
+                  [](const TempFolder& f) {
+                    return ::mkdir((f / "in.mp4").c_str(), 0777) == 0 ? "" : "mkdir failed";
+                  },
+                  "out.mp4", OutputKind::Video, Child::None, false, "a folder, not a file"},
         FatalCase{"missing_input", "in.mkv", Nothing, "out.gif", OutputKind::Gif, Child::None,
                   false, "No such file or directory"},
         FatalCase{"unknown_video_extension", "in.mkv", GoodClip, "out.avi", OutputKind::Video,

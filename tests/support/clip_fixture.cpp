@@ -9,6 +9,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -79,6 +80,7 @@ std::string FinishOpen(Encoder& encoder, AVFormatContext* format, AVDictionary**
   if (ret < 0) return "open encoder: " + Text(ret);
   avcodec_parameters_from_context(encoder.stream->codecpar, encoder.context);
   encoder.stream->time_base = encoder.context->time_base;
+  encoder.stream->sample_aspect_ratio = encoder.context->sample_aspect_ratio;
   return {};
 }
 
@@ -164,6 +166,7 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     AVCodecContext& c = *video.context;
     c.width = plan.width;
     c.height = plan.height;
+    c.sample_aspect_ratio = {plan.pixelAspectNum, plan.pixelAspectDen};
     c.time_base = av_inv_q(rate);
     c.framerate = rate;
     c.gop_size = 3; // a key frame every third, so that a cut-off clip still decodes in part
@@ -181,6 +184,14 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     std::string e = FinishOpen(video, out.format, &options);
     av_dict_free(&options);
     if (!e.empty()) return e;
+    if (plan.turn != 0) {
+      std::uint8_t* matrix = av_stream_new_side_data(video.stream, AV_PKT_DATA_DISPLAYMATRIX,
+                                                     9 * sizeof(std::int32_t));
+      if (matrix == nullptr) return "no display matrix";
+      // A matrix that turns the frames clockwise by plan.turn when they are shown; FFmpeg reads
+      // it back as a counterclockwise rotation of -plan.turn.
+      av_display_rotation_set(reinterpret_cast<std::int32_t*>(matrix), plan.turn);
+    }
   }
   if (plan.audioCodec != nullptr)
     if (std::string e =

@@ -21,6 +21,9 @@ struct ClipPlan {
   int frames = 6;
   int rateNum = 10; // frames per second
   int rateDen = 1;
+  int pixelAspectNum = 1; // the width of a pixel as shown, over its height
+  int pixelAspectDen = 1;
+  int turn = 0; // degrees clockwise the frames are marked to be turned when shown (mp4, mov)
   int sampleRate = 48000;
   int channels = 2;
 };
