@@ -135,8 +135,9 @@ std::string HelpText(int defaultJobs) {
          "  129  ended at once by SIGHUP; the unfinished files are removed\n"
          "  141  ended at once by SIGPIPE; the unfinished files are removed\n"
          "  143  ended at once by SIGTERM; the unfinished files are removed\n"
-         "A conversion killed outright leaves a hidden .frame-vodu-NNNN.png.XXXXXX file;\n"
-         "the next run that writes into that folder removes it.\n";
+         "A conversion killed outright leaves a hidden .frame-vodu-NNNN.png.XXXXXX (or\n"
+         ".NAME.XXXXXX beside a movie, GIF or still NAME); the next run that writes\n"
+         "those frames or that NAME removes it.\n";
 }
 
 std::string VersionText() { return std::string("vodu-convert ") + VODU_VERSION; }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "frames/frame_names.h"
 #include "frames/png_writer.h"
 #include "mosaic/shade_table.h"
+#include "platform/file_replace.h"
 #include "platform/image.h"
 #include "platform/signal_cleanup.h"
 #include "platform/text.h"
@@ -102,6 +104,20 @@ FootageJob MakeFootageJob(const Options& options, const Destination& destination
   return job;
 }
 
+// Removes what runs killed outright left for this destination: the hidden temporary files of
+// converted frames in the frames' folder, or of this one movie, GIF or still beside its name.
+// Files that live writers hold are kept.
+void RemoveStaleOutput(const Destination& destination, const std::string& inputFolder) {
+  if (destination.kind == OutputKind::Frames) {
+    frames::RemoveStaleSaves(destination.beside ? inputFolder : destination.path);
+    return;
+  }
+  const std::filesystem::path path(destination.path);
+  const std::string base = path.filename();
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+  platform::RemoveStaleTemporaries(folder, [&](std::string_view name) { return name == base; });
+}
+
 bool ShowBar(const Options& options) { return !options.quiet && ::isatty(STDERR_FILENO) == 1; }
 
 int ConvertFolder(const Options& options, const Destination& destination) {
@@ -119,8 +135,7 @@ int ConvertFolder(const Options& options, const Destination& destination) {
   if (!PrepareShades(shades)) return CannotStart;
 
   platform::EndOnSignals(&stopRequested);
-  if (destination.kind == OutputKind::Frames)
-    frames::RemoveStaleSaves(destination.beside ? folder : destination.path);
+  RemoveStaleOutput(destination, folder);
   ProgressDisplay display(stderr, frameCount, ShowBar(options), STDERR_FILENO);
   int status = AllConverted;
   if (destination.kind == OutputKind::Frames) {
@@ -173,7 +188,7 @@ int ConvertFootageFile(const Options& options, const Destination& destination) {
   mosaic::ShadeTable shades;
   if (!PrepareShades(shades)) return CannotStart;
   platform::EndOnSignals(&stopRequested);
-  if (destination.kind == OutputKind::Frames) frames::RemoveStaleSaves(destination.path);
+  RemoveStaleOutput(destination, {});
   ProgressDisplay display(stderr, 0, ShowBar(options), STDERR_FILENO);
   const FootageSummary summary =
       ConvertFootage(MakeFootageJob(options, destination), shades, display);

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/clip_fixture.h"
@@ -237,6 +240,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {"out.mp4"},
                 5}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A run killed outright leaves its movie's hidden temporary file, unlocked. The next run for
+// that name removes it; a live writer's file (locked) and another name's stay.
+TEST(FootageLeftovers, NextRunRemovesWhatAKilledRunLeft) {
+  TempFolder folder;
+  ASSERT_TRUE(Clip(folder));
+  const std::string stale = ".out.mp4.k1LLed", live = ".out.mp4.L1ve00",
+                    other = ".other.mp4.k1LLed";
+  for (const std::string& name : {stale, live, other})
+    ASSERT_TRUE(testing::WriteFileText(folder / name, "the start of a movie"));
+  const int held = ::open((folder / live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  testing::ProcessOptions options;
+  options.cwd = folder.Path();
+  const testing::ProcessOutcome run = testing::RunProcess(
+      VODU_CONVERT_EXE, {"clip.mkv", "out.mp4", "--bricks", "8", "--quiet"}, options);
+  ::close(held);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> expected{"clip.mkv", "out.mp4", live, other};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::FolderNames(folder.Path()), expected);
+}
 
 // A device that fills up: the program run with its files limited to a few kilobytes, as the
 // shell's ulimit -f does, and the signal that limit sends left as it comes. The write that
