@@ -9,6 +9,7 @@
 
 #include "convert/footage_stages.h"
 #include "convert/memory_budget.h"
+#include "convert/memory_limit.h"
 #include "platform/file_replace.h"
 #include "platform/text.h"
 
@@ -126,7 +127,7 @@ struct Conversion {
         media::GifWriter::Open(file.Descriptor(), mosaicWidth, mosaicHeight, colours, reason);
     if (!gif) return Fatal(job.output, reason);
     if (input.reader) {
-      input.reader = media::FootageReader::Open(job.input, reason);
+      input.reader = media::FootageReader::Open(job.input, reason, FootagePixelLimit(job));
       if (!input.reader) return Fatal(job.input, reason);
     }
     stages.gif = gif.get();
@@ -168,6 +169,18 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
     summary.fatalReason = "a mosaic of " + std::to_string(bricks.wide) + " x " +
                           std::to_string(bricks.high) + " bricks is too large (at most " +
                           std::to_string(mosaic::MaxFrameSide) + " on a side)";
+    return summary;
+  }
+  // The least a run needs: one frame as FootagePixelLimit counts it, and its mosaic two and a
+  // half times over, as the frames in flight are counted.
+  const std::uint64_t limit = job.memoryLimit != 0 ? job.memoryLimit : MemoryLimit();
+  const std::uint64_t mosaicBytes = std::uint64_t(bricks.wide) * std::uint64_t(bricks.high) *
+                                    mosaic::BrickSize * mosaic::BrickSize * 4;
+  if (std::uint64_t(input.width) * std::uint64_t(input.height) * FootageBytesPerPixel +
+          mosaicBytes * 5 / 2 >
+      limit) {
+    summary.fatalFile = job.input;
+    summary.fatalReason = "not enough memory for its mosaic";
     return summary;
   }
   // A folder's frames made into frames without --bricks keep each its own size.

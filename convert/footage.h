@@ -35,6 +35,7 @@ struct FootageJob {
   bool skipExisting = false;      // frames: keep converted files that are already complete
   int jobs = 1;                   // workers for decoding, rendering and PNG writing
   std::uint64_t memoryBudget = 0; // bytes that the frames in flight may take together
+  std::uint64_t memoryLimit = 0;  // bytes one frame may take at most; 0: MemoryLimit()
   const std::atomic<bool>* stop = nullptr; // once true, no further frame is started
 };
 

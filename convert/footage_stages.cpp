@@ -7,6 +7,7 @@
 
 #include "convert/complete_frame.h"
 #include "convert/fast_frame.h"
+#include "convert/memory_limit.h"
 #include "frames/fast_png_encoder.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
@@ -32,10 +33,15 @@ void Fail(FrameOutcome& outcome, std::string file, std::string reason) {
 
 } // namespace
 
+std::int64_t FootagePixelLimit(const FootageJob& job) {
+  const std::uint64_t limit = job.memoryLimit != 0 ? job.memoryLimit : MemoryLimit();
+  return std::int64_t(std::min<std::uint64_t>(limit / FootageBytesPerPixel, INT64_MAX));
+}
+
 bool OpenFootageInput(const FootageJob& job, FootageInput& input, std::string& file,
                       std::string& reason) {
   if (!job.inputIsFolder) {
-    input.reader = media::FootageReader::Open(job.input, reason);
+    input.reader = media::FootageReader::Open(job.input, reason, FootagePixelLimit(job));
     if (!input.reader) {
       file = job.input;
       return false;

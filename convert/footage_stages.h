@@ -26,8 +26,17 @@ struct FootageInput {
   std::int64_t expected = 0;        // frames, 0 when unknown
 };
 
+// Bytes a footage frame takes for each of its own pixels before it is reduced: the decoder's
+// picture with the frames it keeps for reference (about 4), the libraries' padded BGRA copy (4)
+// and the frame handed to the workers (4).
+inline constexpr std::uint64_t FootageBytesPerPixel = 12;
+
+// The most pixels a footage frame of job may have: those whose FootageBytesPerPixel fit in the
+// memory one frame may take.
+std::int64_t FootagePixelLimit(const FootageJob& job);
+
 // Opens job's input (footage, or the first frame of a folder for its size). False with the file
-// at fault and the reason.
+// at fault and the reason; footage whose frames exceed FootagePixelLimit is refused.
 bool OpenFootageInput(const FootageJob& job, FootageInput& input, std::string& file,
                       std::string& reason);
 

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int MaxFrames = 8;      // decoded from one input at most
 constexpr int MaxBricksSide = 24; // bricks across and down that a frame is rendered at most
+// Footage with larger frames is refused when it is opened, as on a machine that gives a frame
+// about 200 MB; a file of a few bytes can declare 16383 x 16383 pixels.
+constexpr std::int64_t MaxPixels = 4096 * 4096;
 
 void Check(bool condition, const char* what) {
   if (condition) return;
@@ -44,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using vodu::media::ReadStep;
   vodu::convert::WorkerTools& tools = Tools();
   std::string reason;
-  const auto reader = vodu::media::FootageReader::OpenBytes(data, size, reason);
+  const auto reader = vodu::media::FootageReader::OpenBytes(data, size, reason, MaxPixels);
   if (!reader) {
     Check(!reason.empty(), "a failed open gave no reason");
     return 0;
@@ -69,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vodu::platform::Image& image = frame.image;
     Check(image.Width() >= 1 && image.Height() >= 1, "a frame without pixels");
     Check(image.Layout() == vodu::platform::PixelLayout::Bgra32, "a frame not in Bgra32");
+    Check(std::int64_t(image.Width()) * image.Height() <= MaxPixels, "a frame over the limit");
     Check(frame.index == expectedIndex++, "frames out of count");
     const std::string problem = vodu::convert::RenderToBricks(image, bricks, tools);
     if (problem.empty()) {

@@ -223,21 +223,24 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
 FootageReader::FootageReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FootageReader::~FootageReader() = default;
 
-std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std::string& reason) {
+std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std::string& reason,
+                                                   std::int64_t maxPixels) {
   std::unique_ptr<ByteSource> source = ByteSource::OpenFile(path, reason);
   if (!source) return nullptr;
-  return Open(std::move(source), path, reason);
+  return Open(std::move(source), path, reason, maxPixels);
 }
 
 std::unique_ptr<FootageReader> FootageReader::OpenBytes(const std::uint8_t* data, std::size_t size,
-                                                        std::string& reason) {
+                                                        std::string& reason,
+                                                        std::int64_t maxPixels) {
   std::unique_ptr<ByteSource> source = ByteSource::OpenBytes(data, size, reason);
   if (!source) return nullptr;
-  return Open(std::move(source), "", reason);
+  return Open(std::move(source), "", reason, maxPixels);
 }
 
 std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> source,
-                                                   const std::string& name, std::string& reason) {
+                                                   const std::string& name, std::string& reason,
+                                                   std::int64_t maxPixels) {
   QuietLibraryLog();
   TakeLibraryMessage();
   auto state = std::make_unique<State>();
@@ -276,6 +279,12 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   }
   state->videoIndex = ret;
   AVStream* stream = state->format->streams[ret];
+  if (maxPixels > 0 &&
+      std::int64_t(stream->codecpar->width) * stream->codecpar->height > maxPixels) {
+    reason = "not enough memory for its frames of " + std::to_string(stream->codecpar->width) +
+             " x " + std::to_string(stream->codecpar->height) + " pixels";
+    return nullptr;
+  }
   state->decoder.reset(avcodec_alloc_context3(codec));
   if (!state->decoder) {
     reason = ErrorText(AVERROR(ENOMEM));
@@ -290,6 +299,7 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   // process (an assertion in decode.c) on a still whose VP8 size disagrees with its header.
   state->decoder->thread_count = codec->id == AV_CODEC_ID_WEBP ? 1 : DecoderThreads;
   state->decoder->pkt_timebase = stream->time_base;
+  if (maxPixels > 0) state->decoder->max_pixels = maxPixels;
   ret = avcodec_open2(state->decoder.get(), codec, nullptr);
   if (ret < 0) {
     reason = "its video (" + std::string(codec->name) + ") cannot be decoded: " + Reason(ret);
@@ -303,7 +313,6 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
                  : "its video has no frame size";
     return nullptr;
   }
-
   AVRational rate = stream->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = {0, 1};

@@ -69,11 +69,16 @@ public:
   // found when processing input (moov atom not found)"), "no video stream" or "no decoder for its
   // video (name)".
   // Only a regular file is opened ("not a regular file" for a FIFO or a device).
-  static std::unique_ptr<FootageReader> Open(const std::string& path, std::string& reason);
+  // maxPixels, when not 0, is the most pixels a frame may have, so that a small file declaring
+  // a huge picture cannot take more memory than the machine allows: larger footage is refused
+  // ("not enough memory for its frames of W x H pixels"), and a larger frame met later is
+  // refused by the decoder before it allocates, and told as damage.
+  static std::unique_ptr<FootageReader> Open(const std::string& path, std::string& reason,
+                                             std::int64_t maxPixels = 0);
 
   // The same over size bytes at data, which must outlive the reader.
   static std::unique_ptr<FootageReader> OpenBytes(const std::uint8_t* data, std::size_t size,
-                                                  std::string& reason);
+                                                  std::string& reason, std::int64_t maxPixels = 0);
 
   const FootageInfo& Info() const;
 
@@ -93,7 +98,8 @@ public:
 private:
   struct State;
   static std::unique_ptr<FootageReader> Open(std::unique_ptr<ByteSource> source,
-                                             const std::string& name, std::string& reason);
+                                             const std::string& name, std::string& reason,
+                                             std::int64_t maxPixels);
   explicit FootageReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "convert/footage_stages.h"
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
@@ -56,9 +57,10 @@ struct FatalCase {
   Setup setup;        // returns an error, empty on success
   const char* output; // name in the folder
   OutputKind kind;
-  Child child;        // where the run goes
-  bool outputAtFault; // the output, not the input, is named
-  const char* reason; // the start of the reason
+  Child child;                   // where the run goes
+  bool outputAtFault;            // the output, not the input, is named
+  const char* reason;            // the start of the reason
+  std::uint64_t memoryLimit = 0; // bytes one frame may take; 0: what the machine allows
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.what; }
@@ -129,6 +131,7 @@ ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
   job.output = folder / c.output;
   job.outputKind = c.kind;
   job.jobs = 2;
+  job.memoryLimit = c.memoryLimit;
   auto run = [&] {
     RecordingObserver observer;
     const FootageSummary summary = ConvertFootage(job, Shades(), observer);
@@ -209,6 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "out.mp4", OutputKind::Video, Child::None, false, "a folder, not a file"},
         FatalCase{"missing_input", "in.mkv", Nothing, "out.gif", OutputKind::Gif, Child::None,
                   false, "No such file or directory"},
+        // A 64 x 48 clip where one frame may take less than its decoding needs, then less
+        // than its mosaic needs besides: refused before anything is decoded or written.
+        FatalCase{"frames_beyond_the_memory_limit", "in.mkv", GoodClip, "out.mp4",
+                  OutputKind::Video, Child::None, false,
+                  "not enough memory for its frames of 64 x 48 pixels",
+                  64 * 48 * FootageBytesPerPixel - 1},
+        FatalCase{"mosaic_beyond_the_memory_limit", "in.mkv", GoodClip, "out.gif", OutputKind::Gif,
+                  Child::None, false, "not enough memory for its mosaic",
+                  64 * 48 * FootageBytesPerPixel + 1000},
         FatalCase{"unknown_video_extension", "in.mkv", GoodClip, "out.avi", OutputKind::Video,
                   Child::None, true, "not a video file name"},
         FatalCase{"output_folder_missing", "in.mkv", GoodClip, "gone/out.mp4", OutputKind::Video,
