@@ -9,7 +9,6 @@
 
 #include "convert/footage_stages.h"
 #include "convert/memory_budget.h"
-#include "convert/memory_limit.h"
 #include "platform/file_replace.h"
 #include "platform/text.h"
 
@@ -171,14 +170,10 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
                           std::to_string(mosaic::MaxFrameSide) + " on a side)";
     return summary;
   }
-  // The least a run needs: one frame as FootagePixelLimit counts it, and its mosaic two and a
-  // half times over, as the frames in flight are counted.
-  const std::uint64_t limit = job.memoryLimit != 0 ? job.memoryLimit : MemoryLimit();
-  const std::uint64_t mosaicBytes = std::uint64_t(bricks.wide) * std::uint64_t(bricks.high) *
-                                    mosaic::BrickSize * mosaic::BrickSize * 4;
+  // The least a run needs: one frame as FootagePixelLimit counts it, with its mosaic in flight.
   if (std::uint64_t(input.width) * std::uint64_t(input.height) * FootageBytesPerPixel +
-          mosaicBytes * 5 / 2 >
-      limit) {
+          MosaicBytesInFlight(bricks) >
+      FrameMemoryLimit(job)) {
     summary.fatalFile = job.input;
     summary.fatalReason = "not enough memory for its mosaic";
     return summary;

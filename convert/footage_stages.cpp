@@ -33,9 +33,13 @@ void Fail(FrameOutcome& outcome, std::string file, std::string reason) {
 
 } // namespace
 
+std::uint64_t FrameMemoryLimit(const FootageJob& job) {
+  return job.memoryLimit != 0 ? job.memoryLimit : MemoryLimit();
+}
+
 std::int64_t FootagePixelLimit(const FootageJob& job) {
-  const std::uint64_t limit = job.memoryLimit != 0 ? job.memoryLimit : MemoryLimit();
-  return std::int64_t(std::min<std::uint64_t>(limit / FootageBytesPerPixel, INT64_MAX));
+  return std::int64_t(
+      std::min<std::uint64_t>(FrameMemoryLimit(job) / FootageBytesPerPixel, INT64_MAX));
 }
 
 bool OpenFootageInput(const FootageJob& job, FootageInput& input, std::string& file,
@@ -145,12 +149,15 @@ Admission FootageStages::Admit(PipelineFrame& frame) {
   return Admission::Keep;
 }
 
-// The decoded frame, and the mosaic counted two and a half times over: the worker's own, the
-// one handed on (a GIF's or a still's), or its 4:2:0 copy of 1.5 bytes a pixel.
-std::uint64_t FootageStages::FrameBytes(const PipelineFrame& frame) const {
-  const std::uint64_t mosaic = std::uint64_t(bricks_.wide) * std::uint64_t(bricks_.high) *
+std::uint64_t MosaicBytesInFlight(BrickCount bricks) {
+  const std::uint64_t mosaic = std::uint64_t(bricks.wide) * std::uint64_t(bricks.high) *
                                mosaic::BrickSize * mosaic::BrickSize * 4;
-  return frame.source.image.ByteSize() + mosaic * 5 / 2;
+  return mosaic * 5 / 2;
+}
+
+// The decoded frame and its mosaic in flight.
+std::uint64_t FootageStages::FrameBytes(const PipelineFrame& frame) const {
+  return frame.source.image.ByteSize() + MosaicBytesInFlight(bricks_);
 }
 
 void FootageStages::Work(PipelineFrame& frame, WorkerTools& tools) {

@@ -31,9 +31,16 @@ struct FootageInput {
 // and the frame handed to the workers (4).
 inline constexpr std::uint64_t FootageBytesPerPixel = 12;
 
-// The most pixels a footage frame of job may have: those whose FootageBytesPerPixel fit in the
-// memory one frame may take.
+// The memory one frame of job may take: job.memoryLimit, or MemoryLimit() when that is 0.
+std::uint64_t FrameMemoryLimit(const FootageJob& job);
+
+// The most pixels a footage frame of job may have: those whose FootageBytesPerPixel fit in
+// FrameMemoryLimit.
 std::int64_t FootagePixelLimit(const FootageJob& job);
+
+// A mosaic of bricks counted two and a half times over while its frame is in flight: the
+// worker's own, the one handed on (a GIF's or a still's), or its 4:2:0 copy of 1.5 bytes a pixel.
+std::uint64_t MosaicBytesInFlight(BrickCount bricks);
 
 // Opens job's input (footage, or the first frame of a folder for its size). False with the file
 // at fault and the reason; footage whose frames exceed FootagePixelLimit is refused.
