@@ -421,6 +421,57 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
   }
 }
 
+bool FootageReader::Seek(std::int64_t time, std::string& reason) {
+  State& s = *state_;
+  const int ret = avformat_seek_file(s.format, s.videoIndex, INT64_MIN, time, time, 0);
+  if (ret < 0) {
+    reason = "it cannot be read from a point within: " + Reason(ret);
+    return false;
+  }
+  avcodec_flush_buffers(s.decoder.get());
+  s.decoderLog.Take();
+  s.inputEnded = false;
+  s.decoderEnded = false;
+  s.drainFailures = 0;
+  s.lastTime = AV_NOPTS_VALUE;
+  return true;
+}
+
+bool FootageReader::ScanVideoPackets(const std::function<void(const AVPacket& packet)>& fn,
+                                     std::string& reason) {
+  State& s = *state_;
+  s.decoderEnded = true;
+  if (s.audioIndex >= 0) s.format->streams[s.audioIndex]->discard = AVDISCARD_ALL;
+  for (;;) {
+    const int ret = av_read_frame(s.format, s.packet.get());
+    if (ret == AVERROR_EOF) return true;
+    if (ret < 0) {
+      reason = "reading stopped: " + Reason(ret);
+      return false;
+    }
+    if (s.packet->stream_index == s.videoIndex) fn(*s.packet);
+    av_packet_unref(s.packet.get());
+  }
+}
+
+bool FootageReader::NextAudioPacket(AVPacket& packet, std::string& reason) {
+  State& s = *state_;
+  reason.clear();
+  if (s.audioIndex < 0) return false;
+  s.decoderEnded = true;
+  s.format->streams[s.videoIndex]->discard = AVDISCARD_ALL;
+  for (;;) {
+    const int ret = av_read_frame(s.format, &packet);
+    if (ret == AVERROR_EOF) return false;
+    if (ret < 0) {
+      reason = "reading stopped: " + Reason(ret);
+      return false;
+    }
+    if (packet.stream_index == s.audioIndex) return true;
+    av_packet_unref(&packet);
+  }
+}
+
 Rational ApproximateRate(double framesPerSecond) {
   const AVRational rate = av_d2q(framesPerSecond, 100000);
   return {rate.num, rate.den};

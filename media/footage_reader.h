@@ -10,6 +10,7 @@
 
 #include "platform/image.h"
 
+struct AVPacket;
 struct AVStream;
 
 namespace vodu::media {
@@ -91,6 +92,22 @@ public:
   ReadStep Next(FootageFrame& frame, const WarningFn& warn);
 
   const std::string& Problem() const;
+
+  // Moves the reading back or on to the video keyframe at or before time (in Info().timeBase
+  // ticks), dropping what the decoder holds; the demuxer may land on an earlier keyframe, never
+  // a later one where it can seek at all. Frames read after it keep counting their index on.
+  // False with reason when the container cannot seek.
+  bool Seek(std::int64_t time, std::string& reason);
+
+  // Demuxes the rest of the input without decoding, telling fn of every video packet (its
+  // times in Info().timeBase ticks). The reader reads no frame afterwards. Reading stopped by
+  // bad data ends it with false and the reason.
+  bool ScanVideoPackets(const std::function<void(const AVPacket& packet)>& fn, std::string& reason);
+
+  // Demuxes on to the next packet of the audio stream into packet (times in that stream's time
+  // base), skipping the video, which the reader no longer decodes. False at the end, with
+  // reason empty, or when reading stopped on bad data, with the reason.
+  bool NextAudioPacket(AVPacket& packet, std::string& reason);
 
   // The audio stream that SendAudioTo's packets come from, null when there is none.
   const AVStream* AudioStream() const;

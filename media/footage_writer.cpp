@@ -205,6 +205,8 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
   }
   AVCodecContext& enc = *state->encoder;
   if (!SetUpEncoder(enc, settings, vp9, reason)) return nullptr;
+  if (settings.threads > 0) enc.thread_count = settings.threads;
+  if (settings.closedGops) enc.flags |= AV_CODEC_FLAG_CLOSED_GOP;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (int ret = avcodec_open2(&enc, codec, nullptr); ret < 0) {
     reason = std::string(encoderName) + " cannot start: " + Reason(ret);
@@ -213,6 +215,11 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
   avcodec_parameters_from_context(state->stream->codecpar, &enc);
   state->stream->time_base = enc.time_base;
   state->stream->avg_frame_rate = enc.framerate;
+  for (const auto& [name, value] : settings.tags)
+    av_dict_set(&format->metadata, name.c_str(), value.c_str(), 0);
+  if (settings.reorderDelayTag != nullptr)
+    av_dict_set(&format->metadata, settings.reorderDelayTag,
+                std::to_string(enc.has_b_frames).c_str(), 0);
 
   if (audioFrom != nullptr && audioFrom->AudioStream() != nullptr) {
     state->audio = std::make_unique<AudioTrack>();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "media/footage_reader.h"
 #include "platform/image.h"
@@ -25,6 +27,12 @@ struct VideoSettings {
   Rational frameRate{25, 1};     // nominal frames per second, for the rate control
   int crf = 23;                  // 0 (lossless) .. 51; VP9's 0..63 scale is reached by 63 / 51
   std::string preset = "medium"; // H.264's speed preset
+  int threads = 0;               // encoder threads; 0: the encoder's own choice (every core)
+  bool closedGops = false;       // no frame refers across a keyframe, as a part of a movie needs
+  // Container tags written with the header; reorderDelayTag, when set, names one more that
+  // receives the encoder's reorder delay (the frames its decode order runs ahead).
+  std::vector<std::pair<std::string, std::string>> tags;
+  const char* reorderDelayTag = nullptr;
 };
 
 // A frame in the encoder's pixel format, ready for FootageWriter::Write.

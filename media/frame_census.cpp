@@ -1,0 +1,64 @@
+#include "media/frame_census.h"
+
+#include <algorithm>
+
+#include "media/av_support.h"
+
+namespace vodu::media {
+
+FrameRange PartRange(std::int64_t frames, int part, int parts) {
+  if (parts < 1 || part < 0 || part >= parts || frames < 0) return {};
+  // frames * part fits: a film of 2^40 frames would be 1,400 years long at 25 a second.
+  const std::int64_t first = frames * part / parts;
+  const std::int64_t end = frames * (part + 1) / parts;
+  return {first, end - first};
+}
+
+bool TakeCensus(FootageReader& reader, FrameCensus& census, std::string& reason) {
+  census = FrameCensus{};
+  census.timeBase = reader.Info().timeBase;
+  bool untimed = false;
+  const bool read = reader.ScanVideoPackets(
+      [&](const AVPacket& packet) {
+        if (packet.flags & AV_PKT_FLAG_DISCARD) return;
+        if (packet.pts == AV_NOPTS_VALUE) {
+          untimed = true;
+          return;
+        }
+        census.frames.push_back({packet.pts, packet.duration > 0 ? packet.duration : 0});
+        if (packet.flags & AV_PKT_FLAG_KEY) {
+          census.seekAt.push_back(packet.dts != AV_NOPTS_VALUE ? std::min(packet.pts, packet.dts)
+                                                               : packet.pts);
+          census.keyTime.push_back(packet.pts);
+        }
+      },
+      reason);
+  if (!read) return false;
+  if (untimed) {
+    reason = "its frames carry no times, so it cannot be cut into exact parts";
+    return false;
+  }
+  std::sort(census.frames.begin(), census.frames.end(),
+            [](const FrameTiming& a, const FrameTiming& b) { return a.time < b.time; });
+  const auto same = std::adjacent_find(
+      census.frames.begin(), census.frames.end(),
+      [](const FrameTiming& a, const FrameTiming& b) { return a.time == b.time; });
+  if (same != census.frames.end()) {
+    reason = "two of its frames share the time " +
+             TimeText(double(same->time) * census.timeBase.Value()) +
+             ", so it cannot be cut into exact parts";
+    return false;
+  }
+  return true;
+}
+
+const std::int64_t* SeekTimeFor(const FrameCensus& census, std::int64_t first) {
+  if (first <= 0 || first >= std::int64_t(census.frames.size())) return nullptr;
+  const std::int64_t shown = census.frames[std::size_t(first)].time;
+  const std::int64_t* best = nullptr;
+  for (std::size_t k = 0; k < census.keyTime.size(); ++k)
+    if (census.keyTime[k] <= shown) best = &census.seekAt[k];
+  return best;
+}
+
+} // namespace vodu::media

@@ -1,0 +1,52 @@
+#include "media/range_reader.h"
+
+#include <cstdint>
+
+namespace vodu::media {
+
+ReadStep RangeReader::Fail(std::string problem) {
+  problem_ = std::move(problem);
+  return ReadStep::Failed;
+}
+
+ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
+  if (next_ >= range_.count) return ReadStep::End;
+  if (range_.first + range_.count > std::int64_t(census_.frames.size()))
+    return Fail("it has " + std::to_string(census_.frames.size()) +
+                " frames, fewer than the part needs");
+  if (!started_) {
+    started_ = true;
+    if (const std::int64_t* at = SeekTimeFor(census_, range_.first); at != nullptr) {
+      std::string reason;
+      if (!reader_.Seek(*at, reason)) return Fail(reason);
+    }
+  }
+  for (;;) {
+    const ReadStep step = reader_.Next(frame, warn);
+    const std::int64_t index = range_.first + next_;
+    const FrameTiming& wanted = census_.frames[std::size_t(index)];
+    const std::string where = "frame " + std::to_string(index) + " (at " +
+                              TimeText(double(wanted.time) * census_.timeBase.Value()) + ")";
+    if (step == ReadStep::Failed) return Fail(reader_.Problem());
+    if (step == ReadStep::End) return Fail("the footage ended before " + where);
+    if (frame.time < wanted.time) continue; // before the range, or an open GOP's lead-in
+    if (frame.time > wanted.time) {
+      // The demuxer landed past the keyframe asked for (a container with a coarse index): the
+      // frames before the range are decoded from the very start instead, once.
+      if (next_ == 0 && !fromStart_) {
+        fromStart_ = true;
+        const std::int64_t start =
+            census_.seekAt.empty() ? census_.frames.front().time : census_.seekAt.front();
+        std::string reason;
+        if (!reader_.Seek(start, reason)) return Fail(reason);
+        continue;
+      }
+      return Fail(where + " could not be decoded, so the part cannot hold exactly its frames");
+    }
+    frame.index = index;
+    ++next_;
+    return ReadStep::Frame;
+  }
+}
+
+} // namespace vodu::media
