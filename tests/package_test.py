@@ -69,7 +69,9 @@ class Package(unittest.TestCase):
                     "usr/share/icons/hicolor/scalable/apps/vodu-movie.svg",
                     "usr/share/metainfo/org.vodu.movie.metainfo.xml",
                     "usr/share/man/man1/vodu-movie.1.gz", "usr/share/man/man1/vodu-convert.1.gz",
-                    "usr/share/doc/vodu-movie/copyright", "usr/share/doc/vodu-movie/changelog.gz"}
+                    "usr/share/doc/vodu-movie/copyright", "usr/share/doc/vodu-movie/changelog.gz",
+                    "usr/share/doc/vodu-movie/examples/vodu-convert.sbatch",
+                    "usr/share/doc/vodu-movie/examples/vodu-convert-parallel.sh"}
         expected |= {"usr/share/icons/hicolor/%dx%d/apps/vodu-movie.png" % (s, s)
                      for s in ICON_SIZES}
         self.assertEqual(self.files, expected)

@@ -16,8 +16,9 @@ if [ "${1:-}" != "--run" ]; then
   # desktop-file-utils, appstream, groff-base: the checks of the desktop entry, the metainfo
   # and the manual pages; xvfb, x11-utils: the player's window on an X server, as a desktop
   # sees it (also for bench/first_window.sh); clang-format: the layout check (make format-check).
+  # slurm-wlm, munge: the single-node Slurm that runs the shipped batch script in its test.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dpkg-dev file
-    lintian desktop-file-utils appstream groff-base xvfb x11-utils clang-format)
+    lintian desktop-file-utils appstream groff-base xvfb x11-utils clang-format slurm-wlm munge)
 fi
 missing=()
 for p in "${packages[@]}"; do
