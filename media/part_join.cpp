@@ -164,7 +164,7 @@ class JoinWriter {
 public:
   JoinWriter(std::vector<Part>& parts, Muxer& muxer) : parts_(parts), muxer_(muxer) {}
 
-  bool Open(const std::string& output, const AVCodecParameters& video, const FootageReader* sound,
+  bool Open(const JoinTarget& target, const AVCodecParameters& video, const FootageReader* sound,
             JoinFailure& failure);
   bool Write(FootageReader* sound, const std::string& soundFrom, JoinFailure& failure);
 
@@ -192,8 +192,9 @@ std::int64_t JoinWriter::DecodeTime(std::size_t g) const {
   return times_[g] - (times_[std::min(delay, times_.size() - 1)] - times_.front());
 }
 
-bool JoinWriter::Open(const std::string& output, const AVCodecParameters& video,
+bool JoinWriter::Open(const JoinTarget& target, const AVCodecParameters& video,
                       const FootageReader* sound, JoinFailure& failure) {
+  const std::string& output = target.path;
   const PartTags& tags = parts_.front().tags;
   timeBase_ = {tags.timeBase.num, tags.timeBase.den};
   for (const Part& part : parts_)
@@ -208,10 +209,9 @@ bool JoinWriter::Open(const std::string& output, const AVCodecParameters& video,
   stream_->time_base = timeBase_;
   if (tags.frameRate.num > 0) stream_->avg_frame_rate = {tags.frameRate.num, tags.frameRate.den};
   std::string reason;
-  const bool webm = std::strcmp(muxer_.Format()->oformat->name, "webm") == 0;
   if (sound != nullptr && sound->AudioStream() != nullptr) {
     audio_ = std::make_unique<AudioTrack>();
-    if (!audio_->Open(muxer_, *sound->AudioStream(), webm ? "libopus" : "aac", reason))
+    if (!audio_->Open(muxer_, *sound->AudioStream(), target.audioCodec, reason))
       return Refuse(failure, output, reason);
   }
   if (!muxer_.Start(reason)) return Refuse(failure, output, reason);
@@ -290,12 +290,11 @@ bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, JoinF
 } // namespace
 
 bool JoinParts(const std::vector<std::string>& paths, const std::string& soundFrom,
-               const std::string& output, JoinFailure& failure) {
+               const JoinTarget& target, JoinFailure& failure) {
   QuietLibraryLog();
+  const std::string& output = target.path;
+  const char* formatName = target.container;
   if (paths.empty()) return Refuse(failure, output, "no parts to join");
-  const char* formatName = VideoFormatFor(output);
-  if (formatName == nullptr)
-    return Refuse(failure, output, "not a video file name (.mp4, .mkv, .mov or .webm)");
   std::vector<Part> parts(paths.size());
   for (std::size_t k = 0; k < paths.size(); ++k) {
     parts[k].path = paths[k];
@@ -328,7 +327,7 @@ bool JoinParts(const std::vector<std::string>& paths, const std::string& soundFr
   Muxer muxer;
   if (!muxer.Open(file.Descriptor(), formatName, reason)) return Refuse(failure, output, reason);
   JoinWriter writer(parts, muxer);
-  if (!writer.Open(output, *first.stream->codecpar, sound.get(), failure)) return false;
+  if (!writer.Open(target, *first.stream->codecpar, sound.get(), failure)) return false;
   if (!writer.Write(sound.get(), soundFrom, failure)) {
     if (failure.file.empty()) failure.file = output;
     return false;

@@ -16,13 +16,21 @@ struct JoinFailure {
   std::string reason; // "not a part made by vodu-convert --part", "cut short: ..."
 };
 
-// Joins parts, given in any order (each says which it is), into output (.mp4, .mkv, .mov or
-// .webm, as the parts' video fits), with the audio of soundFrom copied, or encoded once where
-// the container does not take its codec. Parts that do not fit together are refused before
+// Where the joined movie goes: the file, its container ("mp4", "matroska", ...) and the
+// encoder of its sound where the container does not take the input's codec ("aac", "libopus").
+struct JoinTarget {
+  std::string path;
+  const char* container = "mp4";
+  const char* audioCodec = "aac";
+};
+
+// Joins parts, given in any order (each says which it is), into output (a container that takes
+// the parts' video), with the audio of soundFrom copied, or encoded once where the container
+// does not take its codec. Parts that do not fit together are refused before
 // anything is written: one missing or given twice, parts of another input than soundFrom, of
 // other settings or sizes, one cut short. Output is written through a temporary file renamed
 // over it only once complete. True on success; otherwise failure says why.
 bool JoinParts(const std::vector<std::string>& parts, const std::string& soundFrom,
-               const std::string& output, JoinFailure& failure);
+               const JoinTarget& output, JoinFailure& failure);
 
 } // namespace vodu::media

@@ -59,7 +59,7 @@ bool Census(const std::string& path, FrameCensus& census) {
 }
 
 // Writes the frames of range (all of them, with the input's sound, when range is null) as
-// H.264 at crf into out: a part with its tags, or a whole run's movie.
+// H.264 at crf into out, a Matroska file: a part with its tags, or a whole run's movie.
 std::string WriteFrames(const std::string& clip, const FrameCensus& census, const FrameRange* range,
                         int part, int parts, int crf, const std::string& out) {
   std::string reason;
@@ -67,7 +67,7 @@ std::string WriteFrames(const std::string& clip, const FrameCensus& census, cons
   if (!reader) return reason;
   const FootageInfo& info = reader->Info();
   VideoSettings settings;
-  settings.formatName = VideoFormatFor(out);
+  settings.formatName = "matroska";
   settings.width = info.width;
   settings.height = info.height;
   settings.timeBase = info.timeBase;
@@ -194,7 +194,7 @@ TEST_P(FrameRanges, PartsJoinedAsAWholeRunWritesThem) {
     }
     const std::string joined = folder / "joined.mkv";
     JoinFailure failure;
-    ASSERT_TRUE(JoinParts(names, clip, joined, failure)) << failure.file << ": " << failure.reason;
+    ASSERT_TRUE(JoinParts(names, clip, {joined, "matroska", "aac"}, failure)) << failure.file << ": " << failure.reason;
     const testing::MovieContent movie = testing::ReadMovie(joined);
     EXPECT_EQ(movie.times, expected.times) << parts << " parts";
     EXPECT_EQ(movie.pictures, expected.pictures) << parts << " parts";
