@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "convert/source.h"
+#include "media/range_reader.h"
 
 namespace vodu::convert {
 namespace {
@@ -15,6 +16,7 @@ public:
   bool Open(std::string& reason) {
     reader_ = media::FootageReader::Open(job_.input, reason, FootagePixelLimit(limit_));
     if (!reader_) return false;
+    if (job_.part.count > 0 && !OpenPart(reason)) return false;
     const media::FootageInfo& info = reader_->Info();
     // Bricks are square: the brick count follows the picture as it is shown.
     facts_.width = info.shownWidth;
@@ -26,6 +28,29 @@ public:
       facts_.expected = std::max<std::int64_t>(facts_.expected - job_.range.first, 1);
     if (job_.range.count >= 0 && facts_.expected > job_.range.count)
       facts_.expected = job_.range.count;
+    if (ranged_) facts_.expected = range_.count;
+    return true;
+  }
+
+  // A part is read as its exact range of frames: the input's frames counted first (or the
+  // count the job brings), then only the range decoded, from the keyframe before it.
+  bool OpenPart(std::string& reason) {
+    const media::FrameCensus* census = job_.census;
+    if (census == nullptr) {
+      std::unique_ptr<media::FootageReader> counter =
+          media::FootageReader::Open(job_.input, reason, FootagePixelLimit(limit_));
+      if (!counter || !media::TakeCensus(*counter, ownCensus_, reason)) return false;
+      census = &ownCensus_;
+    }
+    const auto frames = std::int64_t(census->frames.size());
+    if (frames < job_.part.count) {
+      reason = "it has " + std::to_string(frames) + " frames, fewer than its " +
+               std::to_string(job_.part.count) + " parts";
+      return false;
+    }
+    census_ = census;
+    range_ = media::PartRange(frames, job_.part.index, job_.part.count);
+    ranged_ = std::make_unique<media::RangeReader>(*reader_, *census_, range_);
     return true;
   }
 
@@ -34,6 +59,12 @@ public:
 
   media::ReadStep Next(PipelineFrame& frame, std::string& problem) override {
     const auto warn = [this](const std::string& text) { Warn(text); };
+    if (ranged_) {
+      const media::ReadStep step = ranged_->Next(frame.source, warn);
+      if (step == media::ReadStep::Failed) problem = ranged_->Problem();
+      frame.outcome.frameNumber = std::int32_t(std::min<std::int64_t>(frame.source.index, INT32_MAX));
+      return step;
+    }
     for (;;) {
       const media::ReadStep step = reader_->Next(frame.source, warn);
       if (step == media::ReadStep::Failed) problem = reader_->Problem();
@@ -69,12 +100,14 @@ public:
   }
 
   bool Restart(std::string& problem) override {
+    ranged_.reset();
     reader_.reset();
     warnings_ = 0;
     return Open(problem);
   }
 
   media::FootageReader* Reader() override { return reader_.get(); }
+  SourcePart Part() const override { return {census_, range_}; }
 
 private:
   // Badly damaged footage can give a warning a frame; after MaxWarnings the rest are summed up
@@ -92,6 +125,10 @@ private:
   const std::uint64_t limit_;
   ConvertObserver& observer_;
   std::unique_ptr<media::FootageReader> reader_;
+  media::FrameCensus ownCensus_;
+  const media::FrameCensus* census_ = nullptr; // job_.census or ownCensus_, for a part
+  media::FrameRange range_;
+  std::unique_ptr<media::RangeReader> ranged_; // over reader_, for a part
   SourceFacts facts_;
   BrickCount bricks_;
   int warnings_ = 0;

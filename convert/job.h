@@ -10,6 +10,10 @@
 #include "frames/frame_names.h"
 #include "mosaic/brick_painter.h"
 
+namespace vodu::media {
+struct FrameCensus;
+}
+
 namespace vodu::convert {
 
 using engine::BrickCount;
@@ -39,6 +43,15 @@ struct FrameRange {
   std::int64_t count = -1; // -1: to the end
 };
 
+// Part index (from 0) of count equal ranges of the input's frames (--part I/N); count 0: the
+// whole input.
+struct PartOf {
+  int index = 0;
+  int count = 0;
+};
+
+inline constexpr int MaxParts = 99; // --split; --part takes any count
+
 struct Job {
   // What is read.
   std::string input = "."; // a frame folder or a footage file; names in a folder resolve against it
@@ -46,6 +59,10 @@ struct Job {
   std::int32_t firstFrame = 0; // --start: the number of a folder's first frame
   std::int32_t frameCount = 0; // a folder's sequence length, counted before the run
   FrameRange range;
+  PartOf part; // footage: the exact range by the frames' census; a folder: sets range
+  // Footage's frames counted already (the parts of a split run share one census); null: the
+  // source counts them itself when it needs to.
+  const media::FrameCensus* census = nullptr;
 
   // What is made. Before ChooseDestination: OUTPUT as given (empty when not given) and --output
   // DIR; after it, the file to write or the folder of the frames, and its kind.
@@ -62,6 +79,9 @@ struct Job {
   double folderRate = DefaultFolderRate; // --fps: frames per second of a folder made into a movie
   bool fast = false;                     // the fast PNG encoder
   bool skipExisting = false;             // frames: keep converted files that are already complete
+  int split = 0;         // --split N: a movie made here in N parts at once; 0: the run chooses
+  int partFile = -1;     // a split run's part: written into this open file, not under a name
+  int encoderThreads = 0; // 0: the encoder's own choice (every core)
 
   // The run.
   int jobs = 0;                   // 1..MaxJobs workers; 0 until set: one per online processor

@@ -1,19 +1,54 @@
 // A movie: H.264 or VP9 in the container of the format's row, the input's sound carried over.
 // The file is written under a temporary name and renamed over its own only once complete.
+// A part of a movie (--part, or a split run's) is its exact range of frames without sound, in
+// Matroska (WebM for VP9) with closed GOPs and the tags the join checks (media/part_tags.h).
 #include "convert/output_format.h"
 #include "media/footage_writer.h"
+#include "media/input_identity.h"
+#include "media/part_tags.h"
 #include "platform/file_replace.h"
 
 namespace vodu::convert {
 namespace {
 
+// What decides a part's pictures besides its input, as the join compares it between parts.
+std::string PartSettings(const Job& job, const OutputFormat& format, BrickCount bricks) {
+  return std::string(format.videoCodec) + " crf " + std::to_string(job.crf) + " preset " +
+         job.preset + ", " + std::to_string(bricks.wide) + " x " + std::to_string(bricks.high) +
+         " bricks";
+}
+
+// The part's tags: which part, of what input, its frames' exact times.
+bool PartTags(const Job& job, const OutputFormat& format, const OutputContext& context,
+              media::VideoSettings& settings, std::string& reason) {
+  const SourcePart part = context.source.Part();
+  const SourceFacts& facts = context.source.Facts();
+  media::PartTags tags;
+  tags.part = job.part.index;
+  tags.parts = job.part.count;
+  tags.inputFrames = std::int64_t(part.census->frames.size());
+  tags.firstFrame = part.range.first;
+  tags.frames.assign(part.census->frames.begin() + part.range.first,
+                     part.census->frames.begin() + part.range.first + part.range.count);
+  tags.timeBase = facts.timeBase;
+  tags.frameRate = facts.frameRate;
+  tags.settings = PartSettings(job, format, context.bricks);
+  if (!media::IdentifyInput(job.input, tags.input, reason)) return false;
+  settings.tags = media::PartTagList(tags);
+  settings.reorderDelayTag = media::ReorderDelayTag;
+  settings.closedGops = true;
+  settings.formatName = std::string(format.videoCodec) == "libvpx-vp9" ? "webm" : "matroska";
+  return true;
+}
+
 class MovieOutput final : public Output {
 public:
   MovieOutput(const OutputContext& context)
-      : job_(context.job), observer_(context.observer), file_(context.job.output) {}
+      : job_(context.job), observer_(context.observer),
+        file_(context.job.partFile < 0 ? context.job.output : std::string()) {}
 
   bool Open(const OutputFormat& format, const OutputContext& context, OutputFailure& failure) {
-    if (!file_.Opened().Ok()) {
+    if (job_.partFile < 0 && !file_.Opened().Ok()) {
       failure = {job_.output, platform::Describe(file_.Opened())};
       return false;
     }
@@ -28,9 +63,22 @@ public:
     settings.frameRate = facts.frameRate;
     settings.crf = job_.crf;
     settings.preset = job_.preset;
+    settings.threads = job_.encoderThreads;
     media::FootageReader* reader = context.source.Reader();
     std::string reason;
-    writer_ = media::FootageWriter::Open(file_.Descriptor(), settings, reader, reason);
+    if (job_.part.count > 0) {
+      if (context.source.Part().census == nullptr) {
+        failure = {job_.input, "a movie is made in parts from footage only"};
+        return false;
+      }
+      if (!PartTags(job_, format, context, settings, reason)) {
+        failure = {job_.input, reason};
+        return false;
+      }
+      reader = nullptr; // the sound is added once, by the join
+    }
+    const int fd = job_.partFile >= 0 ? job_.partFile : file_.Descriptor();
+    writer_ = media::FootageWriter::Open(fd, settings, reader, reason);
     if (!writer_) {
       failure = {job_.output, reason};
       return false;
@@ -63,6 +111,7 @@ public:
     if (writer_->AudioDamaged() > 0)
       observer_.Warn(job_.input + ": warning: " + std::to_string(writer_->AudioDamaged()) +
                      " damaged audio packets left out");
+    if (job_.partFile >= 0) return true; // the split run joins it from there
     if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
       reason = platform::Describe(committed);
       return false;

@@ -5,8 +5,12 @@
 #include <getopt.h>
 #include <vector>
 
+#include "convert/split.h"
+
 namespace vodu::convert {
 namespace {
+
+constexpr int MaxPartCount = 1000000; // --part's N
 
 constexpr std::array<std::string_view, 10> Presets{"ultrafast", "superfast", "veryfast", "faster",
                                                    "fast",      "medium",    "slow",     "slower",
@@ -58,7 +62,7 @@ std::string Refused(std::string_view what, std::string_view value) {
   return std::string(what) + ", not " + Quoted(value);
 }
 
-constexpr std::array<OptionRow, 13> Rows{{
+constexpr std::array<OptionRow, 17> Rows{{
     {"jobs", 'j', "N", "a number of workers",
      [](std::string_view v, ParsedOptions& p) {
        if (ParseWhole(v, 1, MaxJobs, p.job.jobs)) return std::string();
@@ -142,6 +146,44 @@ constexpr std::array<OptionRow, 13> Rows{{
      "fastest level, idle workers sharing the last frames.\n"
      "Same pixels, same 8-bit RGBA with IHDR, IDAT and IEND\n"
      "only; the bytes differ from the player's saved files"},
+    {"part", 0, "I/N", "a part (I/N)",
+     [](std::string_view v, ParsedOptions& p) {
+       const std::size_t slash = v.find('/');
+       PartOf part;
+       if (slash != std::string_view::npos &&
+           ParseWhole(v.substr(slash + 1), 1, MaxPartCount, part.count) &&
+           ParseWhole(v.substr(0, slash), 0, part.count - 1, part.index))
+         return p.job.part = part, std::string();
+       return Refused("--part needs I/N, part I (from 0) of N, whole numbers with I below N", v);
+     },
+     "convert only part I (from 0) of N equal ranges of\n"
+     "INPUT's frames, for Slurm, GNU parallel and the like:\n"
+     "a movie part (.mkv, or .webm for VP9) without sound,\n"
+     "for --join, or into a folder exactly those frames"},
+    {"join", 0, nullptr, nullptr,
+     [](std::string_view, ParsedOptions& p) { return p.join = true, std::string(); },
+     "join the movie parts PART... (--part's, in any order)\n"
+     "into OUTPUT without encoding them again, with the\n"
+     "sound of --sound-from INPUT: vodu-convert --join\n"
+     "PART... --sound-from INPUT OUTPUT; parts missing, given\n"
+     "twice, of other settings or input, or cut short are\n"
+     "refused and nothing is written"},
+    {"sound-from", 0, "INPUT", "the footage the parts were made of",
+     [](std::string_view v, ParsedOptions& p) {
+       if (v.empty()) return std::string("--sound-from needs the parts' INPUT, not ''");
+       return p.soundFrom = v, std::string();
+     },
+     "the footage the parts were made of (--join)"},
+    {"split", 0, "N", "a number of parts",
+     [](std::string_view v, ParsedOptions& p) {
+       if (ParseWhole(v, 1, MaxParts, p.job.split)) return std::string();
+       return Refused("--split needs a whole number of parts from 1 to " +
+                          std::to_string(MaxParts),
+                      v);
+     },
+     "make a movie from footage here in N parts at once,\n"
+     "joined at the end (1 to 99; 1: one encoder for the\n"
+     "whole movie). Default: {split}"},
     {"help", 'h', nullptr, nullptr,
      [](std::string_view, ParsedOptions& p) { return p.help = true, std::string(); },
      "show this help and exit"},
@@ -256,6 +298,30 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
   }
 
   const std::span<char*> names(argv.data() + optind, std::size_t(argc - optind));
+  if (parsed.join) {
+    if (job.part.count > 0 || job.split > 0) {
+      parsed.error = "--join takes no --part or --split";
+      return parsed;
+    }
+    if (names.size() < 2 || parsed.soundFrom.empty()) {
+      parsed.error = "--join needs PART... --sound-from INPUT OUTPUT";
+      return parsed;
+    }
+    parsed.parts.assign(names.begin(), names.end() - 1);
+    job.output = names.back();
+    for (const std::string& name : parsed.parts)
+      if (name.empty()) parsed.error = "a part's name is empty";
+    if (job.output.empty()) parsed.error = "the output name is empty";
+    return parsed;
+  }
+  if (!parsed.soundFrom.empty()) {
+    parsed.error = "--sound-from goes with --join";
+    return parsed;
+  }
+  if (job.part.count > 0 && job.split > 0) {
+    parsed.error = "give --part or --split, not both";
+    return parsed;
+  }
   if (names.size() > 2) {
     parsed.error = "at most two names can be given, INPUT and OUTPUT ('" + std::string(names[0]) +
                    "', '" + names[1] + "' and '" + names[2] + "')";
@@ -294,6 +360,8 @@ std::string OptionHelp(int defaultJobs) {
       std::string filled(line);
       if (const std::size_t at = filled.find("{jobs}"); at != std::string::npos)
         filled.replace(at, 6, std::to_string(defaultJobs));
+      if (const std::size_t at = filled.find("{split}"); at != std::string::npos)
+        filled.replace(at, 7, SplitHelp(defaultJobs));
       text.append(filled).push_back('\n');
     }
   }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/job.h"
 
@@ -14,6 +15,11 @@ struct ParsedOptions {
   Job job;           // the names and options as given; the destination is not chosen yet
   bool help = false; // --help
   bool version = false;
+  // --join: the parts to join (every name but the last) into job.output, with the sound of
+  // soundFrom.
+  bool join = false;
+  std::vector<std::string> parts;
+  std::string soundFrom;
   std::string error; // empty when the arguments were understood; otherwise what is wrong
 };
 
@@ -36,7 +42,7 @@ struct OptionRow {
 std::span<const OptionRow> OptionRows();
 
 // Reads the arguments after the program name with getopt_long, as GNU tools do: options and up
-// to two names (INPUT, then OUTPUT) in any order, short options combined ("-qj4"), an option's
+// to two names (INPUT, then OUTPUT; with --join PART... then OUTPUT) in any order, short options combined ("-qj4"), an option's
 // value attached or following ("-j4", "-j 4", "--jobs=4", "--jobs 4"), long options abbreviated
 // to any unique prefix ("--jo 4"), "--" ending the options. Not reentrant: getopt_long keeps its
 // state in globals, which this resets at each call.

@@ -13,11 +13,15 @@
 #include "convert/destination.h"
 #include "convert/folder.h"
 #include "convert/options.h"
+#include "convert/output_format.h"
 #include "convert/progress.h"
 #include "convert/sequence.h"
+#include "convert/split.h"
 #include "engine/engine_start.h"
 #include "frames/frame_names.h"
 #include "frames/png_writer.h"
+#include "media/frame_census.h"
+#include "media/part_join.h"
 #include "mosaic/shade_table.h"
 #include "platform/file_replace.h"
 #include "platform/image.h"
@@ -103,6 +107,15 @@ int ConvertFolder(Job& job) {
   job.frameCount = CountFrames(folder, job.firstFrame);
   if (job.frameCount == 0)
     return PrintOut(NoFirstFrameNotice(folder, job.firstFrame)) ? AllConverted : CannotStart;
+  if (job.part.count > 0) {
+    if (job.frameCount < job.part.count) {
+      PrintError(folder + ": it has " + std::to_string(job.frameCount) + " frames, fewer than its " +
+                 std::to_string(job.part.count) + " parts");
+      return CannotStart;
+    }
+    const media::FrameRange range = media::PartRange(job.frameCount, job.part.index, job.part.count);
+    job.range = {range.first, range.count};
+  }
   if (job.outputKind == OutputKind::Frames && !job.beside) {
     if (const std::string problem = PrepareOutputFolder(job.output); !problem.empty()) {
       PrintError(job.output + ": " + problem);
@@ -139,13 +152,46 @@ int ConvertFootageFile(const Job& job) {
   platform::EndOnSignals(&stopRequested);
   RemoveStaleOutput(job);
   ProgressDisplay display(stderr, 0, ShowBar(job), STDERR_FILENO);
-  const ConvertSummary summary = Convert(job, shades, display);
+  const int parts = SplitParts(job, OnlineProcessors());
+  const ConvertSummary summary =
+      parts > 1 ? ConvertInParts(job, parts, shades, display) : Convert(job, shades, display);
   display.Finish();
   const int status = FinishFootage(summary);
   // Footage that could not be read at all leaves no trace: a folder made for it goes, unless
   // something is in it by now (rmdir removes only an empty one).
   if (status == CannotStart && created) ::rmdir(job.output.c_str());
   return status;
+}
+
+// A part is a movie part (.mkv, .webm) or a folder's frames; a folder's parts only frames.
+std::string PartProblem(const Job& job) {
+  const OutputFormat* format = FormatOfName(job.output);
+  const bool moviePart = job.outputKind == OutputKind::Video && format != nullptr &&
+                         (std::string(format->container) == "matroska" ||
+                          std::string(format->container) == "webm");
+  if (job.outputKind == OutputKind::Frames || (moviePart && !job.inputIsFolder)) return {};
+  if (job.inputIsFolder)
+    return job.output + ": a frame folder's part is its frames: give a folder to write them into";
+  return job.output + ": a part is a movie part (.mkv, or .webm for VP9) or frames in a folder";
+}
+
+// --join PART... --sound-from INPUT OUTPUT.
+int JoinMovie(const ParsedOptions& parsed) {
+  const std::string& output = parsed.job.output;
+  const OutputFormat* format = FormatOfName(output);
+  if (format == nullptr || format->kind != OutputKind::Video) {
+    PrintError(output + ": not a video file name (.mp4, .mkv, .mov or .webm)");
+    return CannotStart;
+  }
+  platform::EndOnSignals(&stopRequested);
+  RemoveStaleOutput(parsed.job);
+  media::JoinFailure failure;
+  if (!media::JoinParts(parsed.parts, parsed.soundFrom,
+                        {output, format->container, format->audioCodec}, failure)) {
+    PrintError(failure.file + ": " + failure.reason);
+    return CannotStart;
+  }
+  return AllConverted;
 }
 
 } // namespace
@@ -160,6 +206,7 @@ int RunConvert(std::span<const std::string_view> args) {
   if (parsed.help) return PrintOut(HelpText(OnlineProcessors())) ? AllConverted : CannotStart;
   if (parsed.version) return PrintOut(VersionText()) ? AllConverted : CannotStart;
   Job& job = parsed.job;
+  if (parsed.join) return JoinMovie(parsed);
 
   // A folder's problems read as they always have; anything else that exists is footage, whose
   // reader names its own problems.
@@ -178,6 +225,10 @@ int RunConvert(std::span<const std::string_view> args) {
   if (const std::string problem = ChooseDestination(job); !problem.empty()) {
     PrintError(problem);
     std::fprintf(stderr, "Try 'vodu-convert --help' for more information.\n");
+    return CannotStart;
+  }
+  if (const std::string problem = job.part.count > 0 ? PartProblem(job) : ""; !problem.empty()) {
+    PrintError(problem);
     return CannotStart;
   }
   // Footage is read while its result is written, and the result replaces its name at the end.

@@ -7,8 +7,16 @@
 
 #include "convert/frame.h"
 #include "convert/job.h"
+#include "media/frame_census.h"
 
 namespace vodu::convert {
+
+// The frames a part of footage holds: their range among the input's, and every frame's exact
+// time from the input's census.
+struct SourcePart {
+  const media::FrameCensus* census = nullptr; // null: the source reads no part of footage
+  media::FrameRange range;
+};
 
 // What a source tells before its first frame.
 struct SourceFacts {
@@ -41,6 +49,8 @@ public:
   virtual bool Restart(std::string& problem) = 0;
   // The footage reader, for outputs that carry its sound; null for a folder.
   virtual media::FootageReader* Reader() { return nullptr; }
+  // The part of footage it reads (job.part).
+  virtual SourcePart Part() const { return {}; }
 };
 
 struct SourceFailure {

@@ -1,6 +1,7 @@
 #include "media/range_reader.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vodu::media {
 
@@ -21,15 +22,28 @@ ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
       if (!reader_.Seek(*at, reason)) return Fail(reason);
     }
   }
+  // Damage told while the frames before the range are decoded (an open GOP's lead-in, which
+  // refers to frames never read) is no damage of the range's: it is told only with a frame kept.
+  std::vector<std::string> told;
+  const WarningFn hold = [&told](const std::string& text) { told.push_back(text); };
+  const auto tell = [&] {
+    for (const std::string& text : told)
+      warn(text);
+    told.clear();
+  };
   for (;;) {
-    const ReadStep step = reader_.Next(frame, warn);
+    const ReadStep step = reader_.Next(frame, hold);
     const std::int64_t index = range_.first + next_;
     const FrameTiming& wanted = census_.frames[std::size_t(index)];
     const std::string where = "frame " + std::to_string(index) + " (at " +
                               TimeText(double(wanted.time) * census_.timeBase.Value()) + ")";
+    if (step != ReadStep::Frame) tell();
     if (step == ReadStep::Failed) return Fail(reader_.Problem());
     if (step == ReadStep::End) return Fail("the footage ended before " + where);
-    if (frame.time < wanted.time) continue; // before the range, or an open GOP's lead-in
+    if (frame.time < wanted.time) {
+      told.clear(); // before the range, or an open GOP's lead-in
+      continue;
+    }
     if (frame.time > wanted.time) {
       // The demuxer landed past the keyframe asked for (a container with a coarse index): the
       // frames before the range are decoded from the very start instead, once.
@@ -39,10 +53,13 @@ ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
             census_.seekAt.empty() ? census_.frames.front().time : census_.seekAt.front();
         std::string reason;
         if (!reader_.Seek(start, reason)) return Fail(reason);
+        told.clear();
         continue;
       }
+      tell();
       return Fail(where + " could not be decoded, so the part cannot hold exactly its frames");
     }
+    tell();
     frame.index = index;
     ++next_;
     return ReadStep::Frame;

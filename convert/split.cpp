@@ -1,0 +1,122 @@
+#include "convert/split.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "convert/memory_budget.h"
+#include "convert/output_format.h"
+#include "media/footage_reader.h"
+#include "media/frame_census.h"
+#include "media/part_join.h"
+#include "platform/file_replace.h"
+#include "platform/memory_limit.h"
+
+namespace vodu::convert {
+namespace {
+
+constexpr int CoresPerPart = 4;      // processors one part's encoder and workers keep busy
+constexpr int MinFramesPerPart = 50; // fewer make the parts' start and join count too much
+
+// The parts' frames told to the observer as one run's: the total once, every frame as it is.
+class SplitObserver final : public ConvertObserver {
+public:
+  SplitObserver(ConvertObserver& observer, std::int64_t frames)
+      : observer_(observer), frames_(frames) {}
+  void FrameDone(const FrameOutcome& outcome) override { observer_.FrameDone(outcome); }
+  void Expect(std::int32_t) override {
+    if (!expected_.exchange(true))
+      observer_.Expect(std::int32_t(std::min<std::int64_t>(frames_, INT32_MAX)));
+  }
+  void Warn(const std::string& text) override { observer_.Warn(text); }
+
+private:
+  ConvertObserver& observer_;
+  const std::int64_t frames_;
+  std::atomic<bool> expected_{false};
+};
+
+} // namespace
+
+int SplitByDefault(int cores) { return std::clamp(cores / CoresPerPart, 1, MaxParts); }
+
+int SplitParts(const Job& job, int cores) {
+  if (job.inputIsFolder || job.outputKind != OutputKind::Video || job.part.count > 0) return 1;
+  return job.split > 0 ? job.split : SplitByDefault(cores);
+}
+
+std::string SplitHelp(int cores) {
+  return "one part for each " + std::to_string(CoresPerPart) + " processors (here " +
+         std::to_string(SplitByDefault(cores)) + ")";
+}
+
+ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTable& shades,
+                              ConvertObserver& observer) {
+  media::FrameCensus census;
+  {
+    std::string reason;
+    std::unique_ptr<media::FootageReader> counter = media::FootageReader::Open(job.input, reason);
+    if (!counter || !media::TakeCensus(*counter, census, reason)) return Convert(job, shades, observer);
+  }
+  parts = int(std::min<std::int64_t>(parts, std::int64_t(census.frames.size()) / MinFramesPerPart));
+  if (parts <= 1) return Convert(job, shades, observer);
+
+  // Each part goes into a temporary file beside the output, never under a name of its own: a
+  // failure or a stop removes it, and so does the next run for that name after a harder end.
+  std::vector<std::unique_ptr<platform::FileReplacement>> files;
+  std::vector<Job> jobs(std::size_t(parts), job);
+  const int workers = std::max(1, Workers(job) / parts);
+  const std::uint64_t budget = (job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget()) / std::uint64_t(parts);
+  const int threads = std::max(1, OnlineProcessors() / parts);
+  for (int k = 0; k < parts; ++k) {
+    files.push_back(std::make_unique<platform::FileReplacement>(job.output));
+    if (!files.back()->Opened().Ok()) {
+      ConvertSummary summary;
+      summary.fatalFile = job.output;
+      summary.fatalReason = platform::Describe(files.back()->Opened());
+      return summary;
+    }
+    Job& part = jobs[std::size_t(k)];
+    part.part = {k, parts};
+    part.census = &census;
+    part.partFile = files.back()->Descriptor();
+    part.jobs = workers;
+    part.memoryBudget = std::max<std::uint64_t>(budget, 1);
+    part.encoderThreads = threads;
+  }
+  SplitObserver told(observer, std::int64_t(census.frames.size()));
+  std::vector<ConvertSummary> summaries(static_cast<std::size_t>(parts));
+  {
+    std::vector<std::jthread> running;
+    for (int k = 0; k < parts; ++k)
+      running.emplace_back([&, k] { summaries[std::size_t(k)] = Convert(jobs[std::size_t(k)], shades, told); });
+  }
+  ConvertSummary summary;
+  for (const ConvertSummary& part : summaries) {
+    summary.converted += part.converted;
+    summary.damaged += part.damaged;
+    summary.failed += part.failed;
+    summary.interrupted = summary.interrupted || part.interrupted;
+    summary.workers += part.workers;
+    summary.peakInFlight += part.peakInFlight;
+    if (summary.fatalReason.empty() && !part.fatalReason.empty()) {
+      summary.fatalFile = part.fatalFile;
+      summary.fatalReason = part.fatalReason;
+    }
+  }
+  if (!summary.fatalReason.empty() || summary.interrupted) return summary;
+  std::vector<std::string> paths;
+  for (const auto& file : files)
+    paths.push_back("/proc/self/fd/" + std::to_string(file->Descriptor()));
+  const OutputFormat* format = FormatOfName(job.output);
+  media::JoinFailure failure;
+  if (format == nullptr ||
+      !media::JoinParts(paths, job.input, {job.output, format->container, format->audioCodec}, failure)) {
+    summary.fatalFile = format == nullptr ? job.output : failure.file;
+    summary.fatalReason = format == nullptr ? "not a video file name" : failure.reason;
+  }
+  return summary;
+}
+
+} // namespace vodu::convert

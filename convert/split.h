@@ -1,0 +1,32 @@
+// A movie from footage made on this machine in several parts at once and joined at the end.
+// One encoder instance leaves cores idle (its threads wait on one another, and decoding,
+// reducing, rendering and colour conversion compete with it), so a few encoders on exact frame
+// ranges of the footage, each with a share of the cores, finish sooner; the parts are joined
+// without encoding again, with a whole run's frame times and the sound added once.
+#pragma once
+
+#include <string>
+
+#include "convert/conversion.h"
+#include "convert/job.h"
+
+namespace vodu::convert {
+
+// The parts a movie of job is made in on cores processors: job.split when given; without it,
+// SplitByDefault's count for a movie from footage, 1 (one stream) for anything else.
+int SplitParts(const Job& job, int cores);
+
+// The default number of parts on cores processors.
+int SplitByDefault(int cores);
+
+// --help's words for the default on cores processors.
+std::string SplitHelp(int cores);
+
+// Converts job (a movie from footage, its destination chosen) in parts at once and joins them
+// into job.output, telling observer of every frame; the summary as Convert gives it. Footage
+// too short for the parts takes fewer; footage that cannot be cut exactly (frames without
+// times) is converted in one stream. A stopped run leaves no movie.
+ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTable& shades,
+                              ConvertObserver& observer);
+
+} // namespace vodu::convert
