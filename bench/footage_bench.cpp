@@ -1,13 +1,18 @@
-// Footage to H.264 against the encoder alone. A 10-second 1280 x 720 clip at 25 frames a second
-// (the libraries' testsrc2 pattern with a sine track, written once as high-quality H.264) is
-// converted at the default brick count (80 x 45 bricks, a 1280 x 720 mosaic) with --crf 23
-// --preset medium on every core. The floor is the same libx264 settings encoding the converter's
-// own output frames, made beforehand and read raw (4:2:0) from a file, into an mp4 of their own:
-// what the movie would cost if decoding, reducing, rendering and colour conversion took no time.
-// Rounds alternate conversion and floor, so both see the same machine; the ratio of each round
-// and the median are printed. Goal: at most 1.15.
+// Footage to H.264 against the encoder alone, and a movie's parts run at once against one run.
+// Two clips at 25 frames a second, the libraries' testsrc2 pattern with a sine track written
+// once as high-quality H.264: 30 s at 1920 x 1080 and 10 s at 1280 x 720. Each is converted at
+// the default brick count (a 1920 x 1072 and a 1280 x 720 mosaic) with --crf 23 --preset medium
+// the way a plain vodu-convert run does it (in parts at once where SplitParts says so), and in
+// one stream (--split 1). The floor is the same libx264 settings encoding the converter's own
+// output frames, made beforehand and read raw (4:2:0) from a file, in one instance with its
+// default threads: what the movie would cost if decoding, reducing, rendering and colour
+// conversion took no time. Rounds alternate floor, default and one stream, so all meet the same
+// machine; the ratio of each round and the medians are printed. Goal: default at most 1.0.
+// Then the parts: N = 1, 2, 4 and 8 parts of the 1080p clip converted at once (as --part I/N
+// would run them on N machines, each with the encoder's default threads) and joined, against
+// one part, alternating; the speed-up shows how the parts would scale on N machines.
 //
-//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; 2 s a pass
+//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; about 6 minutes
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,8 +34,10 @@ extern "C" {
 }
 
 #include "convert/conversion.h"
+#include "convert/split.h"
 #include "engine/frame_step.h"
 #include "media/footage_reader.h"
+#include "media/part_join.h"
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
@@ -41,10 +48,14 @@ namespace {
 using namespace vodu;
 using Clock = std::chrono::steady_clock;
 
-constexpr int Width = 1280;
-constexpr int Height = 720;
 constexpr int Rate = 25;
-constexpr int Seconds = 10;
+
+struct Clip {
+  int width;
+  int height;
+  int seconds;
+};
+constexpr Clip Clips[] = {{1920, 1080, 30}, {1280, 720, 10}};
 
 // Processor seconds (user and system, all threads) the process has used so far.
 double ProcessorSeconds() {
@@ -59,20 +70,22 @@ double Since(Clock::time_point start) {
 }
 
 // The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its
-// packer does, one after another into raw.
-int WriteRawFrames(const std::string& clip, const std::string& raw) {
+// packer does, one after another into raw. width and height: the clip's size in, the mosaic's out.
+int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, int& height) {
   std::string reason;
   auto reader = media::FootageReader::Open(clip, reason);
   if (!reader) return 0;
   mosaic::Renderer renderer(testing::Shades());
   engine::Reduction reduction;
   platform::Image mosaic;
-  const engine::BrickCount bricks = engine::FootageBricks(Width, Height);
-  SwsContext* sws = sws_getContext(Width, Height, AV_PIX_FMT_BGRA, Width, Height,
+  const engine::BrickCount bricks = engine::FootageBricks(width, height);
+  width = bricks.wide * mosaic::BrickSize;
+  height = bricks.high * mosaic::BrickSize;
+  SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                            sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-  std::vector<std::uint8_t> yuv(std::size_t(Width) * Height * 3 / 2);
+  std::vector<std::uint8_t> yuv(std::size_t(width) * height * 3 / 2);
   std::ofstream out(raw, std::ios::binary);
   media::FootageFrame frame;
   int frames = 0;
@@ -80,12 +93,12 @@ int WriteRawFrames(const std::string& clip, const std::string& raw) {
     if (engine::RenderAtBricks(frame.image, bricks, renderer, reduction, mosaic) !=
         mosaic::RenderResult::Rendered)
       break;
-    std::uint8_t* planes[4] = {yuv.data(), yuv.data() + Width * Height,
-                               yuv.data() + Width * Height * 5 / 4, nullptr};
-    int pitches[4] = {Width, Width / 2, Width / 2, 0};
+    std::uint8_t* planes[4] = {yuv.data(), yuv.data() + width * height,
+                               yuv.data() + width * height * 5 / 4, nullptr};
+    int pitches[4] = {width, width / 2, width / 2, 0};
     const std::uint8_t* in[4] = {mosaic.Pixels(), nullptr, nullptr, nullptr};
     const int inPitch[4] = {int(mosaic.Pitch()), 0, 0, 0};
-    sws_scale(sws, in, inPitch, 0, Height, planes, pitches);
+    sws_scale(sws, in, inPitch, 0, height, planes, pitches);
     out.write(reinterpret_cast<const char*>(yuv.data()), std::streamsize(yuv.size()));
     ++frames;
   }
@@ -95,15 +108,15 @@ int WriteRawFrames(const std::string& clip, const std::string& raw) {
 
 // The floor: raw frames read from the file, encoded by libx264 as the converter sets it up,
 // muxed into an mp4. Returns the seconds taken, or a negative number on failure.
-double EncodeRaw(const std::string& raw, const std::string& output) {
+double EncodeRaw(const std::string& raw, const std::string& output, int width, int height) {
   const Clock::time_point start = Clock::now();
   AVFormatContext* format = nullptr;
   avformat_alloc_output_context2(&format, nullptr, "mp4", output.c_str());
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVStream* stream = avformat_new_stream(format, nullptr);
   AVCodecContext* enc = avcodec_alloc_context3(codec);
-  enc->width = Width;
-  enc->height = Height;
+  enc->width = width;
+  enc->height = height;
   enc->pix_fmt = AV_PIX_FMT_YUV420P;
   enc->time_base = {1, 12800};
   enc->framerate = {Rate, 1};
@@ -135,12 +148,12 @@ double EncodeRaw(const std::string& raw, const std::string& output) {
   for (std::int64_t k = 0;; ++k) {
     AVFrame* frame = av_frame_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = Width;
-    frame->height = Height;
+    frame->width = width;
+    frame->height = height;
     av_frame_get_buffer(frame, 0);
     bool got = true;
     for (int p = 0; p < 3 && got; ++p) {
-      const int w = p == 0 ? Width : Width / 2, h = p == 0 ? Height : Height / 2;
+      const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
       for (int y = 0; y < h && got; ++y)
         got = bool(in.read(reinterpret_cast<char*>(frame->data[p] + y * frame->linesize[p]), w));
     }
@@ -165,21 +178,65 @@ double EncodeRaw(const std::string& raw, const std::string& output) {
   return Since(start);
 }
 
-double Convert(const std::string& clip, const std::string& output, int jobs) {
+convert::Job MovieJob(const std::string& clip, const std::string& output, int jobs) {
   convert::Job job;
   job.input = clip;
   job.output = output;
   job.outputKind = convert::OutputKind::Video;
   job.jobs = jobs;
+  return job;
+}
+
+bool Succeeded(const convert::ConvertSummary& summary) {
+  if (summary.fatalReason.empty()) return true;
+  std::fprintf(stderr, "conversion failed: %s: %s\n", summary.fatalFile.c_str(),
+               summary.fatalReason.c_str());
+  return false;
+}
+
+// A plain run (split 0: as the run chooses) or one with --split. Seconds, or -1.
+double Convert(const std::string& clip, const std::string& output, int jobs, int split) {
+  convert::Job job = MovieJob(clip, output, jobs);
+  job.split = split;
   testing::RecordingObserver observer;
   const Clock::time_point start = Clock::now();
-  const convert::ConvertSummary summary = convert::Convert(job, testing::Shades(), observer);
-  const double seconds = Since(start);
-  if (!summary.fatalReason.empty()) {
-    std::fprintf(stderr, "conversion failed: %s\n", summary.fatalReason.c_str());
+  const convert::ConvertSummary summary = convert::ConvertHere(job, testing::Shades(), observer);
+  return Succeeded(summary) ? Since(start) : -1;
+}
+
+// parts parts of clip converted at once, each as --part would on a machine of its own, then
+// joined. Seconds, or -1.
+double ConvertParts(const std::string& clip, const std::string& folder, int parts, int jobs) {
+  const Clock::time_point start = Clock::now();
+  std::vector<convert::Job> work;
+  std::vector<std::string> names;
+  for (int k = 0; k < parts; ++k) {
+    names.push_back(folder + "/part-" + std::to_string(k) + ".mkv");
+    work.push_back(MovieJob(clip, names.back(), jobs));
+    work.back().part = {k, parts};
+  }
+  std::vector<convert::ConvertSummary> summaries(work.size());
+  {
+    std::vector<std::jthread> running;
+    for (std::size_t k = 0; k < work.size(); ++k)
+      running.emplace_back([&, k] {
+        testing::RecordingObserver observer;
+        summaries[k] = convert::Convert(work[k], testing::Shades(), observer);
+      });
+  }
+  for (const convert::ConvertSummary& summary : summaries)
+    if (!Succeeded(summary)) return -1;
+  media::JoinFailure failure;
+  if (!media::JoinParts(names, clip, {folder + "/joined.mp4", "mp4", "aac"}, failure)) {
+    std::fprintf(stderr, "join failed: %s: %s\n", failure.file.c_str(), failure.reason.c_str());
     return -1;
   }
-  return seconds;
+  return Since(start);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 } // namespace
@@ -189,39 +246,65 @@ int main(int argc, char** argv) {
   const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2]))
                             : int(std::max(1u, std::thread::hardware_concurrency()));
   testing::TempFolder folder;
-  const std::string clip = folder / "testsrc2.mp4";
-  std::printf("making a %d-second %d x %d clip at %d frames/s ...\n", Seconds, Width, Height, Rate);
-  if (std::string e = testing::WriteTestPattern(clip, Width, Height, Rate, Seconds); !e.empty()) {
-    std::fprintf(stderr, "clip: %s\n", e.c_str());
-    return 1;
+  std::printf(
+      "%d processors; a plain run makes a movie in %d parts\n", convert::OnlineProcessors(),
+      convert::SplitParts(MovieJob("clip.mp4", "out.mp4", jobs), convert::OnlineProcessors()));
+  std::string longest;
+  for (const Clip& c : Clips) {
+    const std::string clip = folder / ("testsrc2-" + std::to_string(c.height) + ".mp4");
+    if (longest.empty()) longest = clip;
+    std::printf("\nmaking a %d-second %d x %d clip at %d frames/s ...\n", c.seconds, c.width,
+                c.height, Rate);
+    if (std::string e = testing::WriteTestPattern(clip, c.width, c.height, Rate, c.seconds);
+        !e.empty()) {
+      std::fprintf(stderr, "clip: %s\n", e.c_str());
+      return 1;
+    }
+    int width = c.width, height = c.height;
+    const std::string raw = folder / "mosaics.yuv";
+    const int frames = WriteRawFrames(clip, raw, width, height);
+    std::printf("%d mosaic frames of %d x %d written raw (%.0f MB)\n", frames, width, height,
+                double(std::filesystem::file_size(raw)) / 1e6);
+    std::vector<double> floors, defaults, singles, ratios, singleRatios;
+    std::printf("%-6s %10s %12s %12s %8s %8s %12s %12s\n", "round", "floor (s)", "default (s)",
+                "one (s)", "ratio", "one/floor", "cores dflt", "cores floor");
+    for (int r = 0; r < rounds; ++r) {
+      const double cpu0 = ProcessorSeconds();
+      const double floor = EncodeRaw(raw, folder / "floor.mp4", width, height);
+      const double cpu1 = ProcessorSeconds();
+      const double plain = Convert(clip, folder / "converted.mp4", jobs, 0);
+      const double cpu2 = ProcessorSeconds();
+      const double single = Convert(clip, folder / "single.mp4", jobs, 1);
+      if (floor < 0 || plain < 0 || single < 0) return 1;
+      floors.push_back(floor);
+      defaults.push_back(plain);
+      singles.push_back(single);
+      ratios.push_back(plain / floor);
+      singleRatios.push_back(single / floor);
+      std::printf("%-6d %10.3f %12.3f %12.3f %8.3f %8.3f %12.1f %12.1f\n", r + 1, floor, plain,
+                  single, plain / floor, single / floor, (cpu2 - cpu1) / plain,
+                  (cpu1 - cpu0) / floor);
+    }
+    std::printf("median floor %.3f s, default %.3f s (%.1f frames/s), one stream %.3f s\n",
+                Median(floors), Median(defaults), frames / Median(defaults), Median(singles));
+    std::printf("median ratio default/floor %.3f (goal: at most 1.0), one stream/floor %.3f\n",
+                Median(ratios), Median(singleRatios));
+    std::filesystem::remove(raw);
   }
-  const int frames = WriteRawFrames(clip, folder / "mosaics.yuv");
-  std::printf("%d mosaic frames written raw (%.0f MB)\n", frames,
-              double(std::filesystem::file_size(folder / "mosaics.yuv")) / 1e6);
-  std::vector<double> ratios, converts, floors;
-  std::printf("%-6s %12s %12s %8s %10s %12s %12s\n", "round", "convert (s)", "floor (s)", "ratio",
-              "cpu ratio", "cores conv", "cores floor");
-  for (int r = 0; r < rounds; ++r) {
-    const double cpu0 = ProcessorSeconds();
-    const double converted = Convert(clip, folder / "converted.mp4", jobs);
-    const double cpu1 = ProcessorSeconds();
-    const double floor = EncodeRaw(folder / "mosaics.yuv", folder / "floor.mp4");
-    const double cpu2 = ProcessorSeconds();
-    if (converted < 0 || floor < 0) return 1;
-    ratios.push_back(converted / floor);
-    converts.push_back(converted);
-    floors.push_back(floor);
-    std::printf("%-6d %12.3f %12.3f %8.3f %10.3f %12.1f %12.1f\n", r + 1, converted, floor,
-                converted / floor, (cpu1 - cpu0) / (cpu2 - cpu1), (cpu1 - cpu0) / converted,
-                (cpu2 - cpu1) / floor);
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  std::printf("%d frames; median convert %.3f s (%.1f frames/s), median floor %.3f s\n", frames,
-              median(converts), frames / median(converts), median(floors));
-  std::printf("median ratio %.3f, ratio of medians %.3f (goal: at most 1.15)\n", median(ratios),
-              median(converts) / median(floors));
+
+  std::printf("\nparts of the %d-second clip run at once, then joined, against one part\n",
+              Clips[0].seconds);
+  const int counts[] = {1, 2, 4, 8};
+  std::vector<std::vector<double>> times(std::size(counts));
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < std::size(counts); ++k) {
+      const double seconds = ConvertParts(longest, folder.Path(), counts[k], jobs);
+      if (seconds < 0) return 1;
+      times[k].push_back(seconds);
+    }
+  std::printf("%-6s %12s %10s\n", "parts", "median (s)", "speed-up");
+  for (std::size_t k = 0; k < std::size(counts); ++k)
+    std::printf("%-6d %12.3f %10.2f\n", counts[k], Median(times[k]),
+                Median(times[0]) / Median(times[k]));
   return 0;
 }

@@ -62,7 +62,8 @@ public:
     if (ranged_) {
       const media::ReadStep step = ranged_->Next(frame.source, warn);
       if (step == media::ReadStep::Failed) problem = ranged_->Problem();
-      frame.outcome.frameNumber = std::int32_t(std::min<std::int64_t>(frame.source.index, INT32_MAX));
+      frame.outcome.frameNumber =
+          std::int32_t(std::min<std::int64_t>(frame.source.index, INT32_MAX));
       return step;
     }
     for (;;) {

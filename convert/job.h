@@ -79,8 +79,8 @@ struct Job {
   double folderRate = DefaultFolderRate; // --fps: frames per second of a folder made into a movie
   bool fast = false;                     // the fast PNG encoder
   bool skipExisting = false;             // frames: keep converted files that are already complete
-  int split = 0;         // --split N: a movie made here in N parts at once; 0: the run chooses
-  int partFile = -1;     // a split run's part: written into this open file, not under a name
+  int split = 0;          // --split N: a movie made here in N parts at once; 0: the run chooses
+  int partFile = -1;      // a split run's part: written into this open file, not under a name
   int encoderThreads = 0; // 0: the encoder's own choice (every core)
 
   // The run.

@@ -177,8 +177,7 @@ constexpr std::array<OptionRow, 17> Rows{{
     {"split", 0, "N", "a number of parts",
      [](std::string_view v, ParsedOptions& p) {
        if (ParseWhole(v, 1, MaxParts, p.job.split)) return std::string();
-       return Refused("--split needs a whole number of parts from 1 to " +
-                          std::to_string(MaxParts),
+       return Refused("--split needs a whole number of parts from 1 to " + std::to_string(MaxParts),
                       v);
      },
      "make a movie from footage here in N parts at once,\n"

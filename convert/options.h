@@ -42,10 +42,10 @@ struct OptionRow {
 std::span<const OptionRow> OptionRows();
 
 // Reads the arguments after the program name with getopt_long, as GNU tools do: options and up
-// to two names (INPUT, then OUTPUT; with --join PART... then OUTPUT) in any order, short options combined ("-qj4"), an option's
-// value attached or following ("-j4", "-j 4", "--jobs=4", "--jobs 4"), long options abbreviated
-// to any unique prefix ("--jo 4"), "--" ending the options. Not reentrant: getopt_long keeps its
-// state in globals, which this resets at each call.
+// to two names (INPUT, then OUTPUT; with --join PART... then OUTPUT) in any order, short options
+// combined ("-qj4"), an option's value attached or following ("-j4", "-j 4", "--jobs=4", "--jobs
+// 4"), long options abbreviated to any unique prefix ("--jo 4"), "--" ending the options. Not
+// reentrant: getopt_long keeps its state in globals, which this resets at each call.
 ParsedOptions ParseOptions(std::span<const std::string_view> args);
 
 // The option lines of --help, made from the table, with the default job count filled in.

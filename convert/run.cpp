@@ -109,11 +109,12 @@ int ConvertFolder(Job& job) {
     return PrintOut(NoFirstFrameNotice(folder, job.firstFrame)) ? AllConverted : CannotStart;
   if (job.part.count > 0) {
     if (job.frameCount < job.part.count) {
-      PrintError(folder + ": it has " + std::to_string(job.frameCount) + " frames, fewer than its " +
-                 std::to_string(job.part.count) + " parts");
+      PrintError(folder + ": it has " + std::to_string(job.frameCount) +
+                 " frames, fewer than its " + std::to_string(job.part.count) + " parts");
       return CannotStart;
     }
-    const media::FrameRange range = media::PartRange(job.frameCount, job.part.index, job.part.count);
+    const media::FrameRange range =
+        media::PartRange(job.frameCount, job.part.index, job.part.count);
     job.range = {range.first, range.count};
   }
   if (job.outputKind == OutputKind::Frames && !job.beside) {
@@ -152,9 +153,7 @@ int ConvertFootageFile(const Job& job) {
   platform::EndOnSignals(&stopRequested);
   RemoveStaleOutput(job);
   ProgressDisplay display(stderr, 0, ShowBar(job), STDERR_FILENO);
-  const int parts = SplitParts(job, OnlineProcessors());
-  const ConvertSummary summary =
-      parts > 1 ? ConvertInParts(job, parts, shades, display) : Convert(job, shades, display);
+  const ConvertSummary summary = ConvertHere(job, shades, display);
   display.Finish();
   const int status = FinishFootage(summary);
   // Footage that could not be read at all leaves no trace: a folder made for it goes, unless
@@ -166,9 +165,9 @@ int ConvertFootageFile(const Job& job) {
 // A part is a movie part (.mkv, .webm) or a folder's frames; a folder's parts only frames.
 std::string PartProblem(const Job& job) {
   const OutputFormat* format = FormatOfName(job.output);
-  const bool moviePart = job.outputKind == OutputKind::Video && format != nullptr &&
-                         (std::string(format->container) == "matroska" ||
-                          std::string(format->container) == "webm");
+  const bool moviePart =
+      job.outputKind == OutputKind::Video && format != nullptr &&
+      (std::string(format->container) == "matroska" || std::string(format->container) == "webm");
   if (job.outputKind == OutputKind::Frames || (moviePart && !job.inputIsFolder)) return {};
   if (job.inputIsFolder)
     return job.output + ": a frame folder's part is its frames: give a folder to write them into";

@@ -57,7 +57,8 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
   {
     std::string reason;
     std::unique_ptr<media::FootageReader> counter = media::FootageReader::Open(job.input, reason);
-    if (!counter || !media::TakeCensus(*counter, census, reason)) return Convert(job, shades, observer);
+    if (!counter || !media::TakeCensus(*counter, census, reason))
+      return Convert(job, shades, observer);
   }
   parts = int(std::min<std::int64_t>(parts, std::int64_t(census.frames.size()) / MinFramesPerPart));
   if (parts <= 1) return Convert(job, shades, observer);
@@ -67,7 +68,8 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
   std::vector<std::unique_ptr<platform::FileReplacement>> files;
   std::vector<Job> jobs(std::size_t(parts), job);
   const int workers = std::max(1, Workers(job) / parts);
-  const std::uint64_t budget = (job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget()) / std::uint64_t(parts);
+  const std::uint64_t budget =
+      (job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget()) / std::uint64_t(parts);
   const int threads = std::max(1, OnlineProcessors() / parts);
   for (int k = 0; k < parts; ++k) {
     files.push_back(std::make_unique<platform::FileReplacement>(job.output));
@@ -90,7 +92,8 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
   {
     std::vector<std::jthread> running;
     for (int k = 0; k < parts; ++k)
-      running.emplace_back([&, k] { summaries[std::size_t(k)] = Convert(jobs[std::size_t(k)], shades, told); });
+      running.emplace_back(
+          [&, k] { summaries[std::size_t(k)] = Convert(jobs[std::size_t(k)], shades, told); });
   }
   ConvertSummary summary;
   for (const ConvertSummary& part : summaries) {
@@ -112,11 +115,22 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
   const OutputFormat* format = FormatOfName(job.output);
   media::JoinFailure failure;
   if (format == nullptr ||
-      !media::JoinParts(paths, job.input, {job.output, format->container, format->audioCodec}, failure)) {
+      !media::JoinParts(paths, job.input, {job.output, format->container, format->audioCodec},
+                        failure)) {
     summary.fatalFile = format == nullptr ? job.output : failure.file;
     summary.fatalReason = format == nullptr ? "not a video file name" : failure.reason;
   }
   return summary;
+}
+
+} // namespace vodu::convert
+
+namespace vodu::convert {
+
+ConvertSummary ConvertHere(const Job& job, const mosaic::ShadeTable& shades,
+                           ConvertObserver& observer) {
+  const int parts = SplitParts(job, OnlineProcessors());
+  return parts > 1 ? ConvertInParts(job, parts, shades, observer) : Convert(job, shades, observer);
 }
 
 } // namespace vodu::convert

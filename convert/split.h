@@ -29,4 +29,8 @@ std::string SplitHelp(int cores);
 ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTable& shades,
                               ConvertObserver& observer);
 
+// Convert, or ConvertInParts where SplitParts gives more than one part: what a plain run does.
+ConvertSummary ConvertHere(const Job& job, const mosaic::ShadeTable& shades,
+                           ConvertObserver& observer);
+
 } // namespace vodu::convert

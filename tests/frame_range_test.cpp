@@ -194,7 +194,8 @@ TEST_P(FrameRanges, PartsJoinedAsAWholeRunWritesThem) {
     }
     const std::string joined = folder / "joined.mkv";
     JoinFailure failure;
-    ASSERT_TRUE(JoinParts(names, clip, {joined, "matroska", "aac"}, failure)) << failure.file << ": " << failure.reason;
+    ASSERT_TRUE(JoinParts(names, clip, {joined, "matroska", "aac"}, failure))
+        << failure.file << ": " << failure.reason;
     const testing::MovieContent movie = testing::ReadMovie(joined);
     EXPECT_EQ(movie.times, expected.times) << parts << " parts";
     EXPECT_EQ(movie.pictures, expected.pictures) << parts << " parts";

@@ -205,7 +205,7 @@ TEST(SlurmParts, ShippedBatchScriptJoinsAWholeRunsMovie) {
   const std::string path = exe.substr(0, exe.rfind('/')) + ":" + ::getenv("PATH");
   options.env = {{"PATH", path}};
   const ProcessOutcome single =
-      RunProcess(exe, {"--quiet", "clip.mp4", "single.mkv", "--crf", "0"}, options);
+      RunProcess(exe, {"--quiet", "clip.mp4", "single.mkv", "--crf", "0", "--split", "1"}, options);
   ASSERT_EQ(single.status, 0) << single.err;
   const ProcessOutcome submitted = RunProcess(
       "/bin/sh", {VODU_SBATCH_SCRIPT, "clip.mp4", "movie.mkv", "3", "--crf", "0"}, options);

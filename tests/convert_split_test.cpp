@@ -1,0 +1,241 @@
+// A movie in parts through the built vodu-convert, on a 12 s clip with B-frames, open and
+// closed GOPs and a beep on the flash at every second (tests/support/beep_clip.h): N = 1, 2, 3
+// and 7 parts made with --part I/N and joined with --join, and the plain run in parts
+// (--split N), against the one-machine run (--split 1): the same frame count, every frame
+// time, at --crf 0 every decoded picture, and each beep where its flash is (0 ms). Frames in
+// parts, from footage and from a frame folder, are a whole run's files byte for byte. Joins of
+// parts that do not fit are refused naming the part, with exit status 2 and nothing written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/beep_clip.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/footage_run.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_folder.h"
+
+namespace vodu::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessOutcome Convert(const TempFolder& folder, std::vector<std::string> args) {
+  ProcessOptions options;
+  options.cwd = folder.Path();
+  args.push_back("--quiet");
+  return RunProcess(VODU_CONVERT_EXE, args, options);
+}
+
+// The clip and the one-machine runs of it, made once for every test here.
+class MovieParts : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder;
+    ASSERT_EQ(WriteBeepClip(*folder_ / "clip.mp4", {}), "");
+    BeepClipPlan other;
+    other.width = 128; // another input of the same length
+    ASSERT_EQ(WriteBeepClip(*folder_ / "other.mp4", other), "");
+    for (const char* name : {"single.mkv", "single.mp4"}) {
+      const ProcessOutcome run =
+          Convert(*folder_, {"clip.mp4", name, "--crf", "0", "--split", "1"});
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+  }
+  static void TearDownTestSuite() { delete folder_; }
+
+  static const TempFolder& Folder() { return *folder_; }
+  static std::string Path(const std::string& name) { return *folder_ / name; }
+
+  // Makes parts parts of input named prefix-I.mkv; their names.
+  static std::vector<std::string> MakeParts(const std::string& input, int parts,
+                                            const std::string& prefix,
+                                            std::vector<std::string> options = {"--crf", "0"}) {
+    std::vector<std::string> names;
+    for (int k = 0; k < parts; ++k) {
+      names.push_back(prefix + "-" + std::to_string(k) + ".mkv");
+      std::vector<std::string> args{"--part", std::to_string(k) + "/" + std::to_string(parts),
+                                    input, names.back()};
+      args.insert(args.end(), options.begin(), options.end());
+      const ProcessOutcome run = Convert(Folder(), args);
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+    return names;
+  }
+
+  static ProcessOutcome Join(std::vector<std::string> parts, const std::string& output) {
+    parts.insert(parts.begin(), "--join");
+    parts.insert(parts.end(), {"--sound-from", "clip.mp4", output});
+    return Convert(Folder(), parts);
+  }
+
+  // The movie equals the one-machine run's of the same container in everything shown.
+  static void ExpectWholeRun(const std::string& movie, const std::string& single) {
+    const MovieContent expected = ReadMovie(Path(single));
+    const MovieContent got = ReadMovie(Path(movie));
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(expected.times.size(), 300u);
+    EXPECT_EQ(got.timeBaseDen, expected.timeBaseDen);
+    EXPECT_EQ(got.times, expected.times);
+    EXPECT_EQ(got.pictures, expected.pictures);
+    EXPECT_EQ(got.audioStreams, 1);
+    ASSERT_EQ(got.flashes.size(), 12u);
+    EXPECT_EQ(got.flashes, expected.flashes);
+    ASSERT_EQ(got.beeps.size(), 12u);
+    EXPECT_EQ(got.beeps, expected.beeps);
+    for (std::size_t k = 0; k < got.beeps.size(); ++k)
+      EXPECT_NEAR(got.beeps[k] - got.flashes[k], 0, 0.0005) << "beep " << k;
+  }
+
+private:
+  static TempFolder* folder_;
+};
+
+TempFolder* MovieParts::folder_ = nullptr;
+
+struct JoinCase {
+  int parts;
+  const char* output; // the joined movie; its container's one-machine run is compared
+};
+
+class JoinedParts : public MovieParts, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(JoinedParts, GiveTheOneMachineRunsMovie) {
+  const JoinCase& c = GetParam();
+  const std::string prefix = std::string(1, 'n').append(std::to_string(c.parts));
+  const std::vector<std::string> parts = MakeParts("clip.mp4", c.parts, prefix);
+  // The parts in any order: each says which it is.
+  std::vector<std::string> shuffled(parts.rbegin(), parts.rend());
+  const std::string output = prefix + "-" + c.output;
+  const ProcessOutcome joined = Join(shuffled, output);
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(joined.err, "");
+  ExpectWholeRun(output, fs::path(c.output).extension() == ".mp4" ? "single.mp4" : "single.mkv");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, JoinedParts,
+                         ::testing::Values(JoinCase{1, "joined.mkv"}, JoinCase{2, "joined.mkv"},
+                                           JoinCase{3, "joined.mkv"}, JoinCase{7, "joined.mkv"},
+                                           JoinCase{3, "joined.mp4"}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.parts) + "_" +
+                                  fs::path(info.param.output).extension().string().substr(1);
+                         });
+
+TEST_F(MovieParts, PlainRunInPartsGivesTheOneStreamsMovie) {
+  for (const char* split : {"2", "3"}) {
+    const std::string output = std::string("split-") + split + ".mp4";
+    const ProcessOutcome run =
+        Convert(Folder(), {"clip.mp4", output, "--crf", "0", "--split", split});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectWholeRun(output, "single.mp4");
+  }
+  // No part is left beside the movie.
+  for (const std::string& name : FolderNames(Folder().Path()))
+    EXPECT_NE(name.rfind(".split-", 0), 0u) << name;
+}
+
+// The frames in parts, written into one folder, equal a whole run's files byte for byte.
+void ExpectSameFrames(const std::string& whole, const std::string& parts) {
+  const std::vector<std::string> names = FolderNames(whole);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(FolderNames(parts), names);
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadFileBytes(parts + "/" + name), ReadFileBytes(whole + "/" + name)) << name;
+}
+
+TEST_F(MovieParts, FramesOfFootageInPartsAreTheWholeRunsFiles) {
+  ASSERT_EQ(Convert(Folder(), {"clip.mp4", "frames-whole/"}).status, 0);
+  for (int k = 0; k < 3; ++k) {
+    const ProcessOutcome run =
+        Convert(Folder(), {"--part", std::to_string(k) + "/3", "clip.mp4", "frames-parts/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  ExpectSameFrames(Path("frames-whole"), Path("frames-parts"));
+  EXPECT_EQ(FolderNames(Path("frames-whole")).size(), 300u);
+}
+
+TEST_F(MovieParts, FramesOfAFolderInPartsAreTheWholeRunsFiles) {
+  // A sequence of 20 source frames: the first frames of the footage, renamed.
+  fs::create_directory(Path("sequence"));
+  ASSERT_EQ(Convert(Folder(), {"clip.mp4", "frames-source/", "--bricks", "8"}).status, 0);
+  for (int k = 0; k < 20; ++k) {
+    char from[64], to[64];
+    std::snprintf(from, sizeof from, "frames-source/frame-vodu-%04d.png", k);
+    std::snprintf(to, sizeof to, "sequence/frame-%04d.png", k);
+    fs::copy_file(Path(from), Path(to));
+  }
+  ASSERT_EQ(Convert(Folder(), {"sequence", "--output", "sequence-whole", "--bricks", "3"}).status,
+            0);
+  for (int k = 0; k < 7; ++k) {
+    const ProcessOutcome run = Convert(Folder(), {"--part", std::to_string(k) + "/7", "sequence",
+                                                  "--output", "sequence-parts", "--bricks", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  ExpectSameFrames(Path("sequence-whole"), Path("sequence-parts"));
+}
+
+struct BadJoin {
+  const char* what;
+  std::vector<std::string> parts; // of those made by the test: "a-I" of clip.mp4 in 3 parts,
+                                  // "b-I" of other.mp4, "c-I" at another crf, "d-I" of 2 parts
+  std::string err;                // standard error exactly
+};
+
+class BadJoins : public MovieParts, public ::testing::WithParamInterface<BadJoin> {
+protected:
+  static void SetUpTestSuite() {
+    MovieParts::SetUpTestSuite();
+    MakeParts("clip.mp4", 3, "a");
+    MakeParts("other.mp4", 3, "b");
+    MakeParts("clip.mp4", 3, "c", {"--crf", "30"});
+    MakeParts("clip.mp4", 2, "d");
+    fs::copy_file(Path("a-1.mkv"), Path("a-1-again.mkv"));
+    fs::copy_file(Path("a-1.mkv"), Path("a-1-cut.mkv"));
+    fs::resize_file(Path("a-1-cut.mkv"), fs::file_size(Path("a-1-cut.mkv")) / 2);
+  }
+};
+
+TEST_P(BadJoins, AreRefusedNamingThePartAndWriteNothing) {
+  const BadJoin& c = GetParam();
+  ASSERT_TRUE(WriteFileText(Path("kept.mp4"), "an older movie\n"));
+  const std::vector<std::string> before = FolderNames(Folder().Path());
+  const ProcessOutcome run = Join(c.parts, "kept.mp4");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(FolderNames(Folder().Path()), before);
+  EXPECT_EQ(ReadFileText(Path("kept.mp4")), "an older movie\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadJoins,
+    ::testing::Values(
+        BadJoin{"missing",
+                {"a-0.mkv", "a-2.mkv"},
+                "vodu-convert: part 1 of 3: missing: none of the parts given is it\n"},
+        BadJoin{"repeated",
+                {"a-0.mkv", "a-1.mkv", "a-1-again.mkv", "a-2.mkv"},
+                "vodu-convert: a-1-again.mkv: part 1 of 3 again (a-1.mkv is it too)\n"},
+        BadJoin{"other_input",
+                {"a-0.mkv", "b-1.mkv", "a-2.mkv"},
+                "vodu-convert: b-1.mkv: made of another input than clip.mp4\n"},
+        BadJoin{"other_settings",
+                {"a-0.mkv", "a-1.mkv", "c-2.mkv"},
+                "vodu-convert: c-2.mkv: made with other settings (libx264 crf 30 preset medium, "
+                "6 x 4 bricks) than a-0.mkv (libx264 crf 0 preset medium, 6 x 4 bricks)\n"},
+        BadJoin{"other_count",
+                {"a-0.mkv", "d-1.mkv", "a-2.mkv"},
+                "vodu-convert: d-1.mkv: one of 2 parts, where a-0.mkv is one of 3\n"},
+        BadJoin{"cut_short",
+                {"a-0.mkv", "a-1-cut.mkv", "a-2.mkv"},
+                "vodu-convert: a-1-cut.mkv: cut short: it holds 49 of its 100 frames\n"},
+        BadJoin{"not_a_part",
+                {"a-0.mkv", "clip.mp4", "a-2.mkv"},
+                "vodu-convert: clip.mp4: not a part made by vodu-convert --part (Invalid data "
+                "found when processing input (EBML header parsing failed))\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+} // namespace
+} // namespace vodu::testing
