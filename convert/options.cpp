@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <getopt.h>
+#include <utility>
 #include <vector>
 
 #include "convert/split.h"
@@ -159,7 +160,8 @@ constexpr std::array<OptionRow, 17> Rows{{
      "convert only part I (from 0) of N equal ranges of\n"
      "INPUT's frames, for Slurm, GNU parallel and the like:\n"
      "a movie part (.mkv, or .webm for VP9) without sound,\n"
-     "for --join, or into a folder exactly those frames"},
+     "for --join, or into a folder exactly those frames",
+     true},
     {"join", 0, nullptr, nullptr,
      [](std::string_view, ParsedOptions& p) { return p.join = true, std::string(); },
      "join the movie parts PART... (--part's, in any order)\n"
@@ -167,13 +169,14 @@ constexpr std::array<OptionRow, 17> Rows{{
      "sound of --sound-from INPUT: vodu-convert --join\n"
      "PART... --sound-from INPUT OUTPUT; parts missing, given\n"
      "twice, of other settings or input, or cut short are\n"
-     "refused and nothing is written"},
+     "refused and nothing is written",
+     true},
     {"sound-from", 0, "INPUT", "the footage the parts were made of",
      [](std::string_view v, ParsedOptions& p) {
        if (v.empty()) return std::string("--sound-from needs the parts' INPUT, not ''");
        return p.soundFrom = v, std::string();
      },
-     "the footage the parts were made of (--join)"},
+     "the footage the parts were made of (--join)", true},
     {"split", 0, "N", "a number of parts",
      [](std::string_view v, ParsedOptions& p) {
        if (ParseWhole(v, 1, MaxParts, p.job.split)) return std::string();
@@ -182,7 +185,9 @@ constexpr std::array<OptionRow, 17> Rows{{
      },
      "make a movie from footage here in N parts at once,\n"
      "joined at the end (1 to 99; 1: one encoder for the\n"
-     "whole movie). Default: {split}"},
+     "whole movie).\n"
+     "{split}",
+     true},
     {"help", 'h', nullptr, nullptr,
      [](std::string_view, ParsedOptions& p) { return p.help = true, std::string(); },
      "show this help and exit"},
@@ -211,7 +216,7 @@ std::string LongOptionProblem(std::string_view word) {
       matches.assign(1, row.name);
       break;
     }
-    if (candidate.starts_with(name)) matches.emplace_back(row.name);
+    if (!row.whole && candidate.starts_with(name)) matches.emplace_back(row.name);
   }
   if (matches.size() == 1) return "--" + matches[0] + " takes no value, not " + Quoted(word);
   if (matches.empty()) return "unknown option " + Quoted(word);
@@ -219,6 +224,45 @@ std::string LongOptionProblem(std::string_view word) {
   for (const std::string& match : matches)
     list += (list.empty() ? "--" : ", --") + match;
   return "option " + Quoted(word) + " is ambiguous (" + list + ")";
+}
+
+// getopt_long takes any unique beginning of a long option; the options taken by their whole
+// name only must not make an older option's abbreviation ambiguous, nor be abbreviated
+// themselves. Each abbreviation of exactly one other option is written out in words; one that
+// begins only options taken whole is refused. Empty, or the message.
+// typed keeps each written-out word's own text, for the messages.
+std::string ExpandAbbreviations(std::vector<std::string>& words,
+                                std::vector<std::pair<std::string, std::string>>& typed) {
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    std::string& word = words[k];
+    if (word == "--") break;
+    if (!word.starts_with("--") || word.size() == 2) continue;
+    const std::size_t end = std::min(word.find('='), word.size());
+    const std::string_view name = std::string_view(word).substr(2, end - 2);
+    const OptionRow* only = nullptr;
+    int others = 0;
+    bool beginsWhole = false;
+    bool exact = false;
+    for (const OptionRow& row : Rows) {
+      const std::string_view candidate = row.name;
+      exact = exact || candidate == name;
+      if (!candidate.starts_with(name)) continue;
+      if (row.whole) {
+        beginsWhole = true;
+        continue;
+      }
+      only = &row;
+      ++others;
+    }
+    if (exact) continue;
+    if (others == 1) {
+      std::string written = "--" + std::string(only->name) + word.substr(end);
+      typed.emplace_back(written, word);
+      word = std::move(written);
+    } else if (others == 0 && beginsWhole)
+      return "unknown option " + Quoted(word);
+  }
+  return {};
 }
 
 // "  -j, --jobs N" or "      --fps N", padded to the help's text column, or followed by a
@@ -256,6 +300,17 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
 
   std::vector<std::string> words{"vodu-convert"};
   words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> typed;
+  if (std::string problem = ExpandAbbreviations(words, typed); !problem.empty()) {
+    parsed.error = std::move(problem);
+    return parsed;
+  }
+  // The word as the user typed it, for a message.
+  const auto asTyped = [&typed](std::string_view word) {
+    for (const auto& [written, own] : typed)
+      if (written == word) return std::string_view(own);
+    return word;
+  };
   std::vector<char*> argv;
   for (std::string& word : words)
     argv.push_back(word.data());
@@ -270,7 +325,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
     if (id == -1) break;
     if (id == ':') {
       const OptionRow* row = RowWithId(optopt);
-      const std::string_view word = argv[optind - 1];
+      const std::string_view word = asTyped(argv[optind - 1]);
       const std::string shown = word.starts_with("--") && row != nullptr
                                     ? "--" + std::string(row->name)
                                     : "-" + std::string(1, char(optopt));
@@ -279,7 +334,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
     }
     const OptionRow* row = id == '?' ? nullptr : RowWithId(id);
     if (row == nullptr) {
-      const std::string_view word = argv[optind - 1];
+      const std::string_view word = asTyped(argv[optind - 1]);
       // optopt is 0 for a long option that matched none or several, the option's value for one
       // given a value it does not take, and the character itself for an unknown short option.
       const bool shortKnown = optopt > 0 && optopt < 256 && RowWithId(optopt) != nullptr;

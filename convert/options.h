@@ -34,8 +34,12 @@ struct OptionRow {
   // the message.
   std::string (*take)(std::string_view value, ParsedOptions& parsed);
   // The help text, lines apart by '\n', set at column 24. A line "@VALUE<tab>text" starts another
-  // form of the option ("--bricks WxH"). "{jobs}" stands for the default number of workers.
+  // form of the option ("--bricks WxH"). "{jobs}" stands for the default number of workers,
+  // "{split}" for the line on the default number of parts.
   const char* help;
+  // Taken by its whole name only, never abbreviated, so that the abbreviations of the options
+  // that came before it stay unique ("--jo" is --jobs, not --join).
+  bool whole = false;
 };
 
 // Every option, in the order --help lists them.

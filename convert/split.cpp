@@ -47,8 +47,9 @@ int SplitParts(const Job& job, int cores) {
 }
 
 std::string SplitHelp(int cores) {
-  return "one part for each " + std::to_string(CoresPerPart) + " processors (here " +
-         std::to_string(SplitByDefault(cores)) + ")";
+  const int parts = SplitByDefault(cores);
+  return "Default: " + std::to_string(parts) + (parts == 1 ? " part" : " parts") +
+         " here, one for each " + std::to_string(CoresPerPart) + " processors";
 }
 
 ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTable& shades,

@@ -33,7 +33,10 @@ std::string Fields(const ParsedOptions& p) {
          std::to_string(o.bricks.wide) + "x" + std::to_string(o.bricks.high) + " crf " +
          std::to_string(o.crf) + " preset " + o.preset + " " + rates + " start " +
          std::to_string(o.firstFrame) + " skip " + std::to_string(o.skipExisting) + " fast " +
-         std::to_string(o.fast);
+         std::to_string(o.fast) + " part " + std::to_string(o.part.index) + "/" +
+         std::to_string(o.part.count) + " split " + std::to_string(o.split) + " join " +
+         std::to_string(p.join) + " parts '" + Joined({p.parts.begin(), p.parts.end()}) +
+         "' sound '" + p.soundFrom + "'";
 }
 
 TEST(ParseOptions, AcceptedForms) {
@@ -62,6 +65,19 @@ TEST(ParseOptions, AcceptedForms) {
       {{"--st=7", "--pre", "fast"},
        [](ParsedOptions& o) { o.job.firstFrame = 7, o.job.preset = "fast"; }},
       {{"--fps=23.976"}, [](ParsedOptions& o) { o.job.folderRate = 23.976; }},
+      // The parts of a movie; their options are taken by their whole names only.
+      {{"--part", "2/7", "clip.mp4", "p.mkv"},
+       [](ParsedOptions& o) {
+         o.job.part = {2, 7}, o.job.input = "clip.mp4", o.job.output = "p.mkv";
+       }},
+      {{"--split=4", "clip.mp4"},
+       [](ParsedOptions& o) { o.job.split = 4, o.job.input = "clip.mp4"; }},
+      {{"--join", "b.mkv", "a.mkv", "--sound-from", "clip.mp4", "out.mp4"},
+       [](ParsedOptions& o) {
+         o.join = true, o.parts = {"b.mkv", "a.mkv"}, o.soundFrom = "clip.mp4",
+         o.job.output = "out.mp4";
+       }},
+      {{"--p", "fast"}, [](ParsedOptions& o) { o.job.preset = "fast"; }},
       {{"--fps", "0.1"}, [](ParsedOptions& o) { o.job.folderRate = 0.1; }},
       {{"--gif-fps", "12.5"}, [](ParsedOptions& o) { o.job.gifRate = 12.5; }},
       {{"--gif-fps=50"}, [](ParsedOptions& o) { o.job.gifRate = 50; }},
@@ -131,6 +147,21 @@ TEST(ParseOptions, RefusedArguments) {
       {{"--quiet", "-xq"}, "unknown option '-x'"}, // the word before is a long option
       {{"--f"}, "option '--f' is ambiguous (--fps, --fast)"},
       {{"--s", "1"}, "option '--s' is ambiguous (--start, --skip-existing)"},
+      {{"--spl", "2"}, "unknown option '--spl'"},
+      {{"--part", "3/3"},
+       "--part needs I/N, part I (from 0) of N, whole numbers with I below N, not '3/3'"},
+      {{"--part", "1/0"},
+       "--part needs I/N, part I (from 0) of N, whole numbers with I below N, not '1/0'"},
+      {{"--part", "1"},
+       "--part needs I/N, part I (from 0) of N, whole numbers with I below N, not '1'"},
+      {{"--split", "0"}, "--split needs a whole number of parts from 1 to 99, not '0'"},
+      {{"--part", "0/2", "--split", "2"}, "give --part or --split, not both"},
+      {{"--join", "a.mkv", "out.mp4"}, "--join needs PART... --sound-from INPUT OUTPUT"},
+      {{"--join", "out.mp4", "--sound-from", "clip.mp4"},
+       "--join needs PART... --sound-from INPUT OUTPUT"},
+      {{"--join", "--split", "2", "a", "b", "--sound-from", "c"},
+       "--join takes no --part or --split"},
+      {{"--sound-from", "clip.mp4", "in"}, "--sound-from goes with --join"},
       {{"--quiet=1"}, "--quiet takes no value, not '--quiet=1'"},
       {{"--he=x"}, "--help takes no value, not '--he=x'"},
       {{"--version=2"}, "--version takes no value, not '--version=2'"},
