@@ -37,6 +37,7 @@ extern "C" {
 #include "convert/split.h"
 #include "engine/frame_step.h"
 #include "media/footage_reader.h"
+#include "media/frame_census.h"
 #include "media/part_join.h"
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
@@ -205,8 +206,9 @@ double Convert(const std::string& clip, const std::string& output, int jobs, int
 }
 
 // parts parts of clip converted at once, each as --part would on a machine of its own, then
-// joined. Seconds, or -1.
-double ConvertParts(const std::string& clip, const std::string& folder, int parts, int jobs) {
+// joined. Seconds, or -1; joinSeconds: the join's share.
+double ConvertParts(const std::string& clip, const std::string& folder, int parts, int jobs,
+                    double& joinSeconds) {
   const Clock::time_point start = Clock::now();
   std::vector<convert::Job> work;
   std::vector<std::string> names;
@@ -227,7 +229,11 @@ double ConvertParts(const std::string& clip, const std::string& folder, int part
   for (const convert::ConvertSummary& summary : summaries)
     if (!Succeeded(summary)) return -1;
   media::JoinFailure failure;
-  if (!media::JoinParts(names, clip, {folder + "/joined.mp4", "mp4", "aac"}, failure)) {
+  const Clock::time_point join = Clock::now();
+  const bool joined =
+      media::JoinParts(names, clip, {folder + "/joined.mp4", "mp4", "aac"}, failure);
+  joinSeconds = Since(join);
+  if (!joined) {
     std::fprintf(stderr, "join failed: %s: %s\n", failure.file.c_str(), failure.reason.c_str());
     return -1;
   }
@@ -294,17 +300,28 @@ int main(int argc, char** argv) {
 
   std::printf("\nparts of the %d-second clip run at once, then joined, against one part\n",
               Clips[0].seconds);
+  {
+    const Clock::time_point start = Clock::now();
+    std::string reason;
+    media::FrameCensus census;
+    auto reader = media::FootageReader::Open(longest, reason);
+    if (!reader || !media::TakeCensus(*reader, census, reason)) return 1;
+    std::printf("counting its %zu frames (the census each part takes): %.3f s\n",
+                census.frames.size(), Since(start));
+  }
   const int counts[] = {1, 2, 4, 8};
-  std::vector<std::vector<double>> times(std::size(counts));
+  std::vector<std::vector<double>> times(std::size(counts)), joins(std::size(counts));
   for (int r = 0; r < rounds; ++r)
     for (std::size_t k = 0; k < std::size(counts); ++k) {
-      const double seconds = ConvertParts(longest, folder.Path(), counts[k], jobs);
+      double join = 0;
+      const double seconds = ConvertParts(longest, folder.Path(), counts[k], jobs, join);
       if (seconds < 0) return 1;
       times[k].push_back(seconds);
+      joins[k].push_back(join);
     }
-  std::printf("%-6s %12s %10s\n", "parts", "median (s)", "speed-up");
+  std::printf("%-6s %12s %10s %10s\n", "parts", "median (s)", "speed-up", "join (s)");
   for (std::size_t k = 0; k < std::size(counts); ++k)
-    std::printf("%-6d %12.3f %10.2f\n", counts[k], Median(times[k]),
-                Median(times[0]) / Median(times[k]));
+    std::printf("%-6d %12.3f %10.2f %10.3f\n", counts[k], Median(times[k]),
+                Median(times[0]) / Median(times[k]), Median(joins[k]));
   return 0;
 }
