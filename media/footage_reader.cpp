@@ -72,6 +72,7 @@ struct FootageReader::State {
   int drainFailures = 0;
   std::int64_t nextIndex = 0;
   std::int64_t lastTime = AV_NOPTS_VALUE;
+  std::int64_t skipBefore = INT64_MIN; // frames shown earlier are not wanted (SkipBefore)
   std::string problem;
   NestedOpens nested;
   int turn = 0; // degrees clockwise each frame is turned (FootageInfo::turn)
@@ -359,6 +360,14 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
     if (s.decoderEnded) return ReadStep::End;
     int ret = avcodec_receive_frame(decoder, s.decoded.get());
     if (ret == 0) {
+      if (const std::int64_t t = s.decoded->best_effort_timestamp;
+          t != AV_NOPTS_VALUE && t < s.skipBefore) {
+        // Not wanted: neither converted nor told of (the lead-in of an open GOP refers to
+        // frames never decoded).
+        s.decoderLog.Take();
+        av_frame_unref(s.decoded.get());
+        continue;
+      }
       // Decoders conceal most damage and say so only in their log; a frame flagged corrupt
       // says it itself.
       std::string logged = s.decoderLog.Take();
@@ -406,6 +415,10 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
     }
     const AVPacket& packet = *s.packet;
     if (packet.stream_index == s.videoIndex) {
+      // Frames before the ones wanted that no other frame refers to are not decoded at all.
+      decoder->skip_frame = packet.pts != AV_NOPTS_VALUE && packet.pts < s.skipBefore
+                                ? AVDISCARD_NONREF
+                                : AVDISCARD_DEFAULT;
       ret = avcodec_send_packet(decoder, s.packet.get());
       if (ret < 0 && ret != AVERROR(EAGAIN)) {
         const std::int64_t t = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
@@ -436,6 +449,8 @@ bool FootageReader::Seek(std::int64_t time, std::string& reason) {
   s.lastTime = AV_NOPTS_VALUE;
   return true;
 }
+
+void FootageReader::SkipBefore(std::int64_t time) { state_->skipBefore = time; }
 
 bool FootageReader::ScanVideoPackets(const std::function<void(const AVPacket& packet)>& fn,
                                      std::string& reason) {

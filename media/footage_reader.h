@@ -99,6 +99,11 @@ public:
   // False with reason when the container cannot seek.
   bool Seek(std::int64_t time, std::string& reason);
 
+  // Frames shown before time (in Info().timeBase ticks) are not wanted from now on: Next skips
+  // them, without converting them or telling their damage, and the decoder does not decode
+  // those of them that no other frame refers to.
+  void SkipBefore(std::int64_t time);
+
   // Demuxes the rest of the input without decoding, telling fn of every video packet (its
   // times in Info().timeBase ticks). The reader reads no frame afterwards. Reading stopped by
   // bad data ends it with false and the reason.

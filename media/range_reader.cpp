@@ -17,6 +17,7 @@ ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
                 " frames, fewer than the part needs");
   if (!started_) {
     started_ = true;
+    reader_.SkipBefore(census_.frames[std::size_t(range_.first)].time);
     if (const std::int64_t* at = SeekTimeFor(census_, range_.first); at != nullptr) {
       std::string reason;
       if (!reader_.Seek(*at, reason)) return Fail(reason);
