@@ -193,8 +193,10 @@ int FileReplacement::Open(const std::string& name) {
     // Mode 0666 goes through the umask and the folder's default ACL: a new file's permissions.
     fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                    0666);
+    const int openError = errno;
+    TemporaryCreated();
     if (fd_ < 0) {
-      error = errno;
+      error = openError;
       ForgetTemporary(tracked_);
       tracked_ = -1;
       if (error != EEXIST) break;
