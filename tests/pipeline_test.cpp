@@ -156,8 +156,12 @@ TEST_P(PipelineTable, TakesFramesInOrderAndEndsAsTheFaultSays) {
     EXPECT_EQ(output.taken, row.taken);
   }
   EXPECT_EQ(result.counts.converted, int(output.taken.size()));
-  if (outcome == "read failed") EXPECT_EQ(result.readProblem, "damaged beyond reading");
-  if (row.budget < row.faults.frameBytes) EXPECT_EQ(result.counts.peakInFlight, 1);
+  if (outcome == "read failed") {
+    EXPECT_EQ(result.readProblem, "damaged beyond reading");
+  }
+  if (row.budget < row.faults.frameBytes) {
+    EXPECT_EQ(result.counts.peakInFlight, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
