@@ -8,11 +8,12 @@
 // default threads: what the movie would cost if decoding, reducing, rendering and colour
 // conversion took no time. Rounds alternate floor, default and one stream, so all meet the same
 // machine; the ratio of each round and the medians are printed. Goal: default at most 1.0.
-// Then the parts: N = 1, 2, 4 and 8 parts of the 1080p clip converted at once (as --part I/N
-// would run them on N machines, each with the encoder's default threads) and joined, against
-// one part, alternating; the speed-up shows how the parts would scale on N machines.
+// Then the parts: N = 1, 2, 4 and 8 parts of the 1080p clip (each as --part I/N runs it, with
+// the encoder's default threads) converted at once on this machine and joined, against one
+// part; and one after another, where the longest part and the join give the time N machines
+// would take. Rounds alternate the counts.
 //
-//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; about 6 minutes
+//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; about 12 minutes
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -205,10 +206,12 @@ double Convert(const std::string& clip, const std::string& output, int jobs, int
   return Succeeded(summary) ? Since(start) : -1;
 }
 
-// parts parts of clip converted at once, each as --part would on a machine of its own, then
-// joined. Seconds, or -1; joinSeconds: the join's share.
+// parts parts of clip converted, each as --part would on a machine of its own, then joined:
+// all at once on this machine (alone false), or one after another (alone true), as N machines
+// would run them. Seconds, or -1: the whole time at once, or the longest part's alone; in
+// joinSeconds the join's.
 double ConvertParts(const std::string& clip, const std::string& folder, int parts, int jobs,
-                    double& joinSeconds) {
+                    bool alone, double& joinSeconds) {
   const Clock::time_point start = Clock::now();
   std::vector<convert::Job> work;
   std::vector<std::string> names;
@@ -218,13 +221,20 @@ double ConvertParts(const std::string& clip, const std::string& folder, int part
     work.back().part = {k, parts};
   }
   std::vector<convert::ConvertSummary> summaries(work.size());
-  {
+  std::vector<double> seconds(work.size());
+  const auto run = [&](std::size_t k) {
+    testing::RecordingObserver observer;
+    const Clock::time_point begin = Clock::now();
+    summaries[k] = convert::Convert(work[k], testing::Shades(), observer);
+    seconds[k] = Since(begin);
+  };
+  if (alone) {
+    for (std::size_t k = 0; k < work.size(); ++k)
+      run(k);
+  } else {
     std::vector<std::jthread> running;
     for (std::size_t k = 0; k < work.size(); ++k)
-      running.emplace_back([&, k] {
-        testing::RecordingObserver observer;
-        summaries[k] = convert::Convert(work[k], testing::Shades(), observer);
-      });
+      running.emplace_back(run, k);
   }
   for (const convert::ConvertSummary& summary : summaries)
     if (!Succeeded(summary)) return -1;
@@ -237,7 +247,7 @@ double ConvertParts(const std::string& clip, const std::string& folder, int part
     std::fprintf(stderr, "join failed: %s: %s\n", failure.file.c_str(), failure.reason.c_str());
     return -1;
   }
-  return Since(start);
+  return alone ? *std::max_element(seconds.begin(), seconds.end()) : Since(start);
 }
 
 double Median(std::vector<double> v) {
@@ -310,18 +320,23 @@ int main(int argc, char** argv) {
                 census.frames.size(), Since(start));
   }
   const int counts[] = {1, 2, 4, 8};
-  std::vector<std::vector<double>> times(std::size(counts)), joins(std::size(counts));
+  std::vector<std::vector<double>> together(std::size(counts)), alone(std::size(counts)),
+      joins(std::size(counts));
   for (int r = 0; r < rounds; ++r)
     for (std::size_t k = 0; k < std::size(counts); ++k) {
       double join = 0;
-      const double seconds = ConvertParts(longest, folder.Path(), counts[k], jobs, join);
-      if (seconds < 0) return 1;
-      times[k].push_back(seconds);
+      const double atOnce = ConvertParts(longest, folder.Path(), counts[k], jobs, false, join);
       joins[k].push_back(join);
+      const double longestPart = ConvertParts(longest, folder.Path(), counts[k], jobs, true, join);
+      if (atOnce < 0 || longestPart < 0) return 1;
+      together[k].push_back(atOnce);
+      alone[k].push_back(longestPart + join);
     }
-  std::printf("%-6s %12s %10s %10s\n", "parts", "median (s)", "speed-up", "join (s)");
+  std::printf("%-6s %14s %10s %18s %10s %10s\n", "parts", "at once (s)", "speed-up",
+              "longest alone (s)", "speed-up", "join (s)");
   for (std::size_t k = 0; k < std::size(counts); ++k)
-    std::printf("%-6d %12.3f %10.2f %10.3f\n", counts[k], Median(times[k]),
-                Median(times[0]) / Median(times[k]), Median(joins[k]));
+    std::printf("%-6d %14.3f %10.2f %18.3f %10.2f %10.3f\n", counts[k], Median(together[k]),
+                Median(together[0]) / Median(together[k]), Median(alone[k]),
+                Median(alone[0]) / Median(alone[k]), Median(joins[k]));
   return 0;
 }
