@@ -109,17 +109,32 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
       summary.fatalReason = part.fatalReason;
     }
   }
-  if (!summary.fatalReason.empty() || summary.interrupted) return summary;
+  if (!summary.fatalReason.empty()) return summary;
   std::vector<std::string> paths;
   for (const auto& file : files)
     paths.push_back("/proc/self/fd/" + std::to_string(file->Descriptor()));
   const OutputFormat* format = FormatOfName(job.output);
+  if (format == nullptr) {
+    summary.fatalFile = job.output;
+    summary.fatalReason = "not a video file name";
+    return summary;
+  }
+  // A stopped run still leaves the movie of the frames made from the first on, only shorter;
+  // one stopped before part 0 made a frame leaves nothing.
   media::JoinFailure failure;
-  if (format == nullptr ||
-      !media::JoinParts(paths, job.input, {job.output, format->container, format->audioCodec},
-                        failure)) {
-    summary.fatalFile = format == nullptr ? job.output : failure.file;
-    summary.fatalReason = format == nullptr ? "not a video file name" : failure.reason;
+  std::int64_t joined = 0;
+  if (!media::JoinParts(
+          paths, job.input,
+          {job.output, format->container, format->audioCodec, summary.interrupted, &joined},
+          failure)) {
+    if (summary.interrupted)
+      summary.converted = 0;
+    else {
+      summary.fatalFile = failure.file;
+      summary.fatalReason = failure.reason;
+    }
+  } else if (summary.interrupted) {
+    summary.converted = std::int32_t(std::min<std::int64_t>(joined, INT32_MAX)); // those kept
   }
   return summary;
 }

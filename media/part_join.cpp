@@ -72,8 +72,9 @@ std::string FrameSpan(std::int64_t first, std::int64_t count) {
 }
 
 // Reads a part's tags and the times of all its packets; refuses a part that holds fewer frames
-// than its tags list (cut short) or more.
-bool ReadPart(Part& part, JoinFailure& failure) {
+// than its tags list (cut short), unless mayBeShort (its tags then list the frames it holds),
+// or more.
+bool ReadPart(Part& part, bool mayBeShort, JoinFailure& failure) {
   PartFile file;
   std::string reason;
   if (!file.Open(part.path, reason) || !ReadPartTags(file.format->metadata, part.tags, reason))
@@ -91,7 +92,8 @@ bool ReadPart(Part& part, JoinFailure& failure) {
   }
   std::sort(part.shown.begin(), part.shown.end());
   const std::size_t listed = part.tags.frames.size();
-  if (part.shown.size() < listed)
+  if (mayBeShort && part.shown.size() < listed) part.tags.frames.resize(part.shown.size());
+  if (part.shown.size() < listed && !mayBeShort)
     return Refuse(failure, part.path,
                   "cut short: it holds " + std::to_string(part.shown.size()) + " of its " +
                       std::to_string(listed) + " frames");
@@ -101,13 +103,19 @@ bool ReadPart(Part& part, JoinFailure& failure) {
   return true;
 }
 
+FrameRange PartRangeOf(const Part& part) {
+  return PartRange(part.tags.inputFrames, part.tags.part, part.tags.parts);
+}
+
 std::string PartName(int part, int parts) {
   return "part " + std::to_string(part) + " of " + std::to_string(parts);
 }
 
 // Orders the parts by the number each carries and checks that they are all the parts of one
-// conversion of soundFrom, each once.
-bool CheckParts(std::vector<Part>& parts, const std::string& soundFrom, JoinFailure& failure) {
+// conversion of soundFrom, each once; or, beginningOnly, its first parts, the last one maybe
+// short.
+bool CheckParts(std::vector<Part>& parts, const std::string& soundFrom, bool beginningOnly,
+                JoinFailure& failure) {
   std::stable_sort(parts.begin(), parts.end(),
                    [](const Part& a, const Part& b) { return a.tags.part < b.tags.part; });
   std::string identity, reason;
@@ -136,12 +144,15 @@ bool CheckParts(std::vector<Part>& parts, const std::string& soundFrom, JoinFail
       return Refuse(failure, part.path,
                     PartName(tags.part, count) + " again (" + parts[k - 1].path + " is it too)");
   }
-  for (int number = 0, k = 0; number < count; ++number) {
+  const int checked = beginningOnly ? int(parts.size()) : count;
+  for (int number = 0, k = 0; number < checked; ++number) {
     if (k >= int(parts.size()) || parts[std::size_t(k)].tags.part != number)
       return Refuse(failure, PartName(number, count), "missing: none of the parts given is it");
     const Part& part = parts[std::size_t(k++)];
     const FrameRange range = PartRange(part.tags.inputFrames, number, count);
-    if (part.tags.firstFrame != range.first || std::int64_t(part.tags.frames.size()) != range.count)
+    const bool shortEnd = beginningOnly && number + 1 == checked;
+    if (part.tags.firstFrame != range.first ||
+        (std::int64_t(part.tags.frames.size()) != range.count && !shortEnd))
       return Refuse(
           failure, part.path,
           "holds " + FrameSpan(part.tags.firstFrame, std::int64_t(part.tags.frames.size())) +
@@ -166,7 +177,10 @@ public:
 
   bool Open(const JoinTarget& target, const AVCodecParameters& video, const FootageReader* sound,
             JoinFailure& failure);
-  bool Write(FootageReader* sound, const std::string& soundFrom, JoinFailure& failure);
+  // allSound: the input's sound to its end, as a whole run keeps it; otherwise up to the end of
+  // the last frame (the beginning of a stopped run).
+  bool Write(FootageReader* sound, const std::string& soundFrom, bool allSound,
+             JoinFailure& failure);
 
 private:
   // The decode time of the packet g-th in decode order: what x264 gives it, the time of the
@@ -200,6 +214,7 @@ bool JoinWriter::Open(const JoinTarget& target, const AVCodecParameters& video,
   for (const Part& part : parts_)
     for (const FrameTiming& frame : part.tags.frames)
       times_.push_back(frame.time);
+  if (times_.empty()) return Refuse(failure, output, "its parts hold no frame");
   if (std::adjacent_find(times_.begin(), times_.end(), std::greater_equal<>()) != times_.end())
     return Refuse(failure, parts_.front().path, "its frames' times do not follow one another");
   stream_ = avformat_new_stream(muxer_.Format(), nullptr);
@@ -240,7 +255,8 @@ bool JoinWriter::WriteAudioUpTo(FootageReader& sound, const std::int64_t* time,
   }
 }
 
-bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, JoinFailure& failure) {
+bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, bool allSound,
+                       JoinFailure& failure) {
   if (!audioPacket_) return Refuse(failure, soundFrom, ErrorText(AVERROR(ENOMEM)));
   const Rational rate = parts_.front().tags.frameRate;
   const std::int64_t period =
@@ -281,7 +297,14 @@ bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, JoinF
     firstOfPart = g;
   }
   if (audio_) {
-    if (!WriteAudioUpTo(*sound, nullptr, failure, soundFrom)) return false;
+    std::int64_t end = times_.back() + period;
+    for (auto part = parts_.rbegin(); part != parts_.rend(); ++part)
+      if (!part->tags.frames.empty()) {
+        const FrameTiming& last = part->tags.frames.back();
+        end = last.time + (last.duration > 0 ? last.duration : period);
+        break;
+      }
+    if (!WriteAudioUpTo(*sound, allSound ? nullptr : &end, failure, soundFrom)) return false;
     audio_->Finish();
   }
   return true;
@@ -298,9 +321,19 @@ bool JoinParts(const std::vector<std::string>& paths, const std::string& soundFr
   std::vector<Part> parts(paths.size());
   for (std::size_t k = 0; k < paths.size(); ++k) {
     parts[k].path = paths[k];
-    if (!ReadPart(parts[k], failure)) return false;
+    if (!ReadPart(parts[k], target.beginningOnly, failure)) {
+      if (!target.beginningOnly || k == 0) return false;
+      parts.resize(k); // a part a stopped run did not start
+      break;
+    }
+    if (target.beginningOnly &&
+        std::int64_t(parts[k].tags.frames.size()) < PartRangeOf(parts[k]).count) {
+      parts.resize(k + 1); // the part a stopped run was in the middle of
+      break;
+    }
   }
-  if (!CheckParts(parts, soundFrom, failure)) return false;
+  if (parts.front().tags.frames.empty()) return Refuse(failure, output, "no frame was made");
+  if (!CheckParts(parts, soundFrom, target.beginningOnly, failure)) return false;
   // The first part's video parameters stand for the movie's; every other part must agree.
   PartFile first;
   std::string reason;
@@ -328,13 +361,18 @@ bool JoinParts(const std::vector<std::string>& paths, const std::string& soundFr
   if (!muxer.Open(file.Descriptor(), formatName, reason)) return Refuse(failure, output, reason);
   JoinWriter writer(parts, muxer);
   if (!writer.Open(target, *first.stream->codecpar, sound.get(), failure)) return false;
-  if (!writer.Write(sound.get(), soundFrom, failure)) {
+  if (!writer.Write(sound.get(), soundFrom, !target.beginningOnly, failure)) {
     if (failure.file.empty()) failure.file = output;
     return false;
   }
   if (!muxer.Finish(reason)) return Refuse(failure, output, reason);
   if (const platform::ReplaceResult committed = file.Commit(); !committed.Ok())
     return Refuse(failure, output, platform::Describe(committed));
+  if (target.framesJoined != nullptr) {
+    *target.framesJoined = 0;
+    for (const Part& part : parts)
+      *target.framesJoined += std::int64_t(part.tags.frames.size());
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 // the whole movie, never part by part.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct JoinTarget {
   std::string path;
   const char* container = "mp4";
   const char* audioCodec = "aac";
+  // A stopped run's parts, given in order: the frames they hold from the first on, up to the
+  // first part not started or not finished, are joined (a shorter movie, as a stopped run in one
+  // stream leaves).
+  bool beginningOnly = false;
+  std::int64_t* framesJoined = nullptr; // when set, receives the frames the movie holds
 };
 
 // Joins parts, given in any order (each says which it is), into output (a container that takes

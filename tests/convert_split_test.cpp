@@ -7,10 +7,12 @@
 // parts that do not fit are refused naming the part, with exit status 2 and nothing written.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "convert/split.h"
 #include "tests/support/beep_clip.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
@@ -135,6 +137,35 @@ TEST_F(MovieParts, PlainRunInPartsGivesTheOneStreamsMovie) {
   // No part is left beside the movie.
   for (const std::string& name : FolderNames(Folder().Path()))
     EXPECT_NE(name.rfind(".split-", 0), 0u) << name;
+}
+
+TEST_F(MovieParts, StoppedRunInPartsLeavesItsFramesFromTheFirstOn) {
+  std::atomic<bool> stop{false};
+  RecordingObserver observer;
+  observer.stopFlag = &stop;
+  observer.stopAfter = 60;
+  convert::Job job;
+  job.input = Path("clip.mp4");
+  job.output = Path("stopped.mp4");
+  job.outputKind = convert::OutputKind::Video;
+  job.crf = 0;
+  job.jobs = 2;
+  job.stop = &stop;
+  const convert::ConvertSummary summary = convert::ConvertInParts(job, 3, Shades(), observer);
+  EXPECT_TRUE(summary.interrupted);
+  EXPECT_EQ(summary.fatalReason, "");
+  const MovieContent expected = ReadMovie(Path("single.mp4"));
+  const MovieContent got = ReadMovie(Path("stopped.mp4"));
+  ASSERT_EQ(got.error, "");
+  // What the movie holds: the frames from the first on, as the one stream has them.
+  ASSERT_GT(got.times.size(), 0u);
+  ASSERT_LT(got.times.size(), 300u);
+  EXPECT_EQ(std::int64_t(got.times.size()), summary.converted);
+  EXPECT_EQ(got.times, std::vector<std::int64_t>(expected.times.begin(),
+                                                 expected.times.begin() + got.times.size()));
+  EXPECT_EQ(got.pictures,
+            std::vector<std::uint64_t>(expected.pictures.begin(),
+                                       expected.pictures.begin() + got.pictures.size()));
 }
 
 // The frames in parts, written into one folder, equal a whole run's files byte for byte.
