@@ -16,7 +16,10 @@
 namespace vodu::convert {
 namespace {
 
-constexpr int CoresPerPart = 4;      // processors one part's encoder and workers keep busy
+// Processors one stream keeps busy: libx264 alone keeps 7.5 of this 15-processor host's (about
+// 9 cores' worth of throughput) busy, the converter around it the rest, and parts cost 5 % more
+// processor time; below 32 processors they gained nothing measurable (bench/README.md).
+constexpr int CoresPerPart = 16;
 constexpr int MinFramesPerPart = 50; // fewer make the parts' start and join count too much
 
 // The parts' frames told to the observer as one run's: the total once, every frame as it is.
