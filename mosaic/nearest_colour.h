@@ -1,0 +1,51 @@
+// The nearest palette colour of every 24-bit colour, exact, as one table built once per run.
+//
+// Nearest means the least Euclidean distance in Oklab (ties to the lower palette index), the
+// choice bench/palette_metric_bench measured (bench/README.md). The table is built by splitting
+// the RGB cube into boxes: over a box, each of Oklab's l, m, s responses is monotone in every
+// channel, so the box's colours lie in a box of (l, m, s) cube roots, whose image in Oklab is
+// bounded by a ball around its centre's image. A palette colour whose least possible distance
+// exceeds another's greatest cannot be nearest anywhere in the box and is dropped; a box left
+// with one colour is filled at once, the others are split, and single colours are decided by the
+// same distances as NearestByBruteForce. So every entry equals the brute-force answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mosaic/colour_difference.h"
+#include "mosaic/palette.h"
+#include "platform/image.h"
+
+namespace vodu::mosaic {
+
+// Squared Oklab distance, the quantity both the table and the brute force compare.
+double SquaredOklabDistance(const OklabColour& x, const OklabColour& y);
+
+// The nearest of colours (in Oklab, as OklabFromSrgb gives them) to c by trying every one: the
+// reference the table is checked against.
+int NearestByBruteForce(const std::vector<OklabColour>& colours, platform::ColourValue c);
+
+class NearestColourTable {
+public:
+  static constexpr std::size_t Entries = std::size_t(1) << 24; // one byte each: 16 MiB
+
+  // Builds the table for palette (1..MaxPaletteColours colours). Throws std::bad_alloc when its
+  // 16 MiB cannot be had.
+  explicit NearestColourTable(const Palette& palette);
+
+  // The index of c's nearest palette colour; bits 24-31 of c are ignored.
+  int Nearest(platform::ColourValue c) const { return table_[c & 0xFFFFFF]; }
+
+  const std::vector<OklabColour>& Oklab() const { return oklab_; }
+  platform::ColourValue Colour(int index) const { return colours_[std::size_t(index)]; }
+  int Size() const { return int(colours_.size()); }
+
+private:
+  std::vector<platform::ColourValue> colours_;
+  std::vector<OklabColour> oklab_;
+  std::unique_ptr<std::uint8_t[]> table_;
+};
+
+} // namespace vodu::mosaic
