@@ -1,0 +1,150 @@
+#include "mosaic/palette_mapping.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vodu::mosaic {
+namespace {
+
+// The classic recursive 8 x 8 Bayer matrix: every value 0..63 once, neighbours far apart.
+constexpr std::uint8_t Bayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+
+int ToChannel(double v) { return int(std::clamp(std::lround(v), 0L, 255L)); }
+
+platform::ColourValue Pack(int r, int g, int b) {
+  return platform::ColourValue(r) | platform::ColourValue(g) << 8 | platform::ColourValue(b) << 16;
+}
+
+void Store(std::uint8_t* p, platform::ColourValue c) {
+  p[0] = std::uint8_t(platform::Blue(c));
+  p[1] = std::uint8_t(platform::Green(c));
+  p[2] = std::uint8_t(platform::Red(c));
+}
+
+platform::ColourValue Load(const std::uint8_t* p) {
+  return platform::ColourValue(p[2]) | platform::ColourValue(p[1]) << 8 |
+         platform::ColourValue(p[0]) << 16;
+}
+
+} // namespace
+
+double OrderedOffset(int x, int y) { return (Bayer[y & 7][x & 7] + 0.5) / 64.0 - 0.5; }
+
+double OrderedSpread(const NearestColourTable& table) {
+  if (table.Size() < 2) return 8;
+  double sum = 0;
+  for (int i = 0; i < table.Size(); ++i) {
+    double least = INFINITY;
+    for (int j = 0; j < table.Size(); ++j)
+      if (j != i) least = std::min(least, RgbDistance(table.Colour(i), table.Colour(j)));
+    sum += least;
+  }
+  return std::max(8.0, sum / table.Size() / std::sqrt(3.0));
+}
+
+PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings)
+    : table_(table), settings_(settings),
+      spread_(settings.dither == DitherMode::Ordered ? OrderedSpread(table) : 0) {}
+
+bool PaletteMapping::Holds(platform::ColourValue target, int previous, int best) const {
+  const OklabColour lab = OklabFromSrgb(target);
+  const double toPrevious = std::sqrt(SquaredOklabDistance(lab, table_.Oklab()[previous]));
+  const double toBest = std::sqrt(SquaredOklabDistance(lab, table_.Oklab()[best]));
+  return (toPrevious - toBest) * 100 <= settings_.hold;
+}
+
+void PaletteMapping::Map(platform::Image& image) {
+  const bool sameScene = width_ == image.Width() && height_ == image.Height() && width_ > 0;
+  width_ = image.Width();
+  height_ = image.Height();
+  const std::size_t bricks = std::size_t(width_) * std::size_t(height_);
+  if (!sameScene) {
+    indices_.assign(bricks, 0);
+    decidedFrom_.assign(bricks, 0);
+    decidedLab_.assign(bricks, OklabColour{});
+  }
+  const bool held = sameScene && settings_.hold > 0;
+  if (settings_.dither == DitherMode::Diffuse) MapDiffused(image, sameScene);
+  else MapPlain(image, settings_.dither == DitherMode::Ordered, held);
+}
+
+void PaletteMapping::MapPlain(platform::Image& image, bool ordered, bool held) {
+  const int bytes = image.BitsPerPixel() / 8;
+  for (int y = 0; y < height_; ++y) {
+    std::uint8_t* p = image.Row(y);
+    std::uint8_t* index = indices_.data() + std::size_t(y) * std::size_t(width_);
+    for (int x = 0; x < width_; ++x, p += bytes, ++index) {
+      platform::ColourValue target = Load(p);
+      if (ordered) {
+        const double offset = OrderedOffset(x, y) * spread_;
+        target = Pack(ToChannel(platform::Red(target) + offset),
+                      ToChannel(platform::Green(target) + offset),
+                      ToChannel(platform::Blue(target) + offset));
+      }
+      int best = table_.Nearest(target);
+      if (held && best != *index && Holds(target, *index, best)) best = *index;
+      *index = std::uint8_t(best);
+      Store(p, table_.Colour(best));
+    }
+  }
+}
+
+// Serpentine Floyd-Steinberg in 8-bit sRGB units: 7/16 ahead, 3/16, 5/16 and 1/16 below. With a
+// previous frame, a brick whose colour is within the hold tolerance of the colour it had when its
+// palette colour was last chosen keeps that palette colour; its error still spreads, so the
+// bricks that are chosen anew see the same neighbourhood as before.
+void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
+  const int bytes = image.BitsPerPixel() / 8;
+  const std::size_t rowFloats = 3 * (std::size_t(width_) + 2); // one column of margin each side
+  error_.assign(2 * rowFloats, 0.0f);
+  const double tolerance = settings_.hold / 100;
+  for (int y = 0; y < height_; ++y) {
+    float* here = error_.data() + (y % 2) * rowFloats;
+    float* below = error_.data() + ((y + 1) % 2) * rowFloats;
+    std::fill(below, below + rowFloats, 0.0f);
+    const bool leftward = y % 2 == 1;
+    const int step = leftward ? -1 : 1;
+    for (int k = 0; k < width_; ++k) {
+      const int x = leftward ? width_ - 1 - k : k;
+      std::uint8_t* p = image.Row(y) + std::ptrdiff_t(x) * bytes;
+      const std::size_t brick = std::size_t(y) * std::size_t(width_) + std::size_t(x);
+      const platform::ColourValue source = Load(p);
+      float* e = here + 3 * (x + 1);
+      const double want[3] = {platform::Red(source) + e[0], platform::Green(source) + e[1],
+                              platform::Blue(source) + e[2]};
+      const platform::ColourValue target =
+          Pack(ToChannel(want[0]), ToChannel(want[1]), ToChannel(want[2]));
+      int chosen = indices_[brick];
+      bool keep = sameScene && tolerance > 0;
+      if (keep && source != decidedFrom_[brick]) {
+        const OklabColour lab = OklabFromSrgb(source);
+        keep = SquaredOklabDistance(lab, decidedLab_[brick]) <= tolerance * tolerance;
+      }
+      if (!keep) {
+        chosen = table_.Nearest(target);
+        decidedFrom_[brick] = source;
+        decidedLab_[brick] = OklabFromSrgb(source);
+      }
+      indices_[brick] = std::uint8_t(chosen);
+      const platform::ColourValue out = table_.Colour(chosen);
+      Store(p, out);
+      const float err[3] = {float(platform::Red(target) - platform::Red(out)),
+                            float(platform::Green(target) - platform::Green(out)),
+                            float(platform::Blue(target) - platform::Blue(out))};
+      float* ahead = e + 3 * step;
+      float* under = below + 3 * (x + 1);
+      for (int c = 0; c < 3; ++c) {
+        ahead[c] += err[c] * (7.0f / 16);
+        under[c - 3 * step] += err[c] * (3.0f / 16);
+        under[c] += err[c] * (5.0f / 16);
+        under[c + 3 * step] += err[c] * (1.0f / 16);
+      }
+    }
+  }
+}
+
+} // namespace vodu::mosaic

@@ -1,0 +1,76 @@
+// Mapping a picture of one pixel a brick onto a palette: plain nearest, an ordered mask or error
+// diffusion, and, from frame to frame of footage, holding each brick's colour while it stays
+// good enough, so that camera grain does not make a still scene flicker.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mosaic/nearest_colour.h"
+#include "platform/image.h"
+
+namespace vodu::mosaic {
+
+enum class DitherMode {
+  None,    // each brick its nearest colour
+  Ordered, // a fixed 8 x 8 Bayer mask added before the nearest colour is taken: the same for
+           // every frame, so a still scene stays still
+  Diffuse, // Floyd-Steinberg error diffusion, serpentine; in footage only where the picture
+           // changed, the other bricks keeping their colour
+};
+
+// Hold tolerance in Oklab distance x 100 (about a just noticeable difference at 1 to 2): a brick
+// keeps its previous colour while that colour is at most this much farther from the brick's
+// colour than the nearest is. 0 turns holding off. The default is what bench/README.md measured:
+// grain in a still scene flips well under 1 % of the bricks from frame to frame.
+inline constexpr double DefaultHoldTolerance = 2.0;
+inline constexpr double MaxHoldTolerance = 100.0;
+
+struct MappingSettings {
+  DitherMode dither = DitherMode::None;
+  double hold = DefaultHoldTolerance; // 0..MaxHoldTolerance
+};
+
+// One mapping per sequence of pictures and per thread; the table is shared, read only.
+class PaletteMapping {
+public:
+  PaletteMapping(const NearestColourTable& table, MappingSettings settings);
+
+  // Replaces every pixel of image (24 or 32 bits; alpha left as it is) by a palette colour and
+  // records the palette index of each in Indices(), row by row. A picture of the same size as the
+  // one before is taken as the next frame of the same scene: holding and the diffusion's
+  // "changed" test look at the previous frame. One of another size, or the first, starts afresh.
+  void Map(platform::Image& image);
+
+  // Forgets the previous frame: the next Map starts afresh.
+  void Restart() { width_ = height_ = 0; }
+
+  const std::vector<std::uint8_t>& Indices() const { return indices_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+private:
+  void MapPlain(platform::Image& image, bool ordered, bool held);
+  void MapDiffused(platform::Image& image, bool held);
+  // Whether palette colour previous is within the hold tolerance of best for target.
+  bool Holds(platform::ColourValue target, int previous, int best) const;
+
+  const NearestColourTable& table_;
+  const MappingSettings settings_;
+  const double spread_; // the ordered mask's, in channel levels
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint8_t> indices_;
+  std::vector<platform::ColourValue> decidedFrom_; // a brick's colour when its index was chosen
+  std::vector<OklabColour> decidedLab_;            // the same in Oklab
+  std::vector<float> error_;                       // diffusion: two rows of r, g, b
+};
+
+// The offset the ordered mask adds at brick (x, y), -0.5..0.5 of the mask's spread.
+double OrderedOffset(int x, int y);
+
+// The spread of the ordered mask for a palette: the mean RGB distance from each colour to its
+// nearest other colour, divided by the square root of 3 (per channel), at least 8 levels.
+double OrderedSpread(const NearestColourTable& table);
+
+} // namespace vodu::mosaic
