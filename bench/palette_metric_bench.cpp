@@ -65,8 +65,8 @@ void Judge(const vodu::platform::Image& image, const PaletteSpaces& p, Judged& j
 }
 
 void Print(const char* title, const Judged& judged) {
-  std::printf("%s (%ld pixels): mean difference, mapped by (rows) and judged by (columns)\n",
-              title, judged.pixels);
+  std::printf("%s (%ld pixels): mean difference, mapped by (rows) and judged by (columns)\n", title,
+              judged.pixels);
   std::printf("  %-10s %10s %10s %10s\n", "", MetricNames[0], "Oklab x100", MetricNames[2]);
   for (int m = 0; m < Metrics; ++m)
     std::printf("  %-10s %10.2f %10.2f %10.2f\n", MetricNames[m], judged.sum[m][0] / judged.pixels,

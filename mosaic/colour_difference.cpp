@@ -71,8 +71,10 @@ double Ciede2000(const LabColour& x, const LabColour& y) {
   double dh = 0;
   if (cp1 * cp2 != 0) {
     dh = hp2 - hp1;
-    if (dh > 180) dh -= 360;
-    else if (dh < -180) dh += 360;
+    if (dh > 180)
+      dh -= 360;
+    else if (dh < -180)
+      dh += 360;
   }
   const double dH = 2 * std::sqrt(cp1 * cp2) * std::sin(dh / 2 / Degrees);
 
@@ -80,13 +82,14 @@ double Ciede2000(const LabColour& x, const LabColour& y) {
   const double cpMean = (cp1 + cp2) / 2;
   double hMean = hp1 + hp2;
   if (cp1 * cp2 != 0) {
-    if (std::abs(hp1 - hp2) <= 180) hMean /= 2;
-    else hMean = hMean < 360 ? (hMean + 360) / 2 : (hMean - 360) / 2;
+    if (std::abs(hp1 - hp2) <= 180)
+      hMean /= 2;
+    else
+      hMean = hMean < 360 ? (hMean + 360) / 2 : (hMean - 360) / 2;
   }
-  const double t = 1 - 0.17 * std::cos((hMean - 30) / Degrees) +
-                   0.24 * std::cos(2 * hMean / Degrees) +
-                   0.32 * std::cos((3 * hMean + 6) / Degrees) -
-                   0.20 * std::cos((4 * hMean - 63) / Degrees);
+  const double t =
+      1 - 0.17 * std::cos((hMean - 30) / Degrees) + 0.24 * std::cos(2 * hMean / Degrees) +
+      0.32 * std::cos((3 * hMean + 6) / Degrees) - 0.20 * std::cos((4 * hMean - 63) / Degrees);
   const double dTheta = 30 * std::exp(-std::pow((hMean - 275) / 25, 2));
   const double cpMean7 = Pow7(cpMean);
   const double rc = 2 * std::sqrt(cpMean7 / (cpMean7 + Pow7(25.0)));
@@ -112,8 +115,9 @@ OklabColour OklabFromCubeRoots(double l, double m, double s) {
 }
 
 OklabColour OklabFromSrgb(platform::ColourValue c) {
-  const Lms lms = LmsFromLinear(LinearFromSrgb(platform::Red(c)), LinearFromSrgb(platform::Green(c)),
-                                LinearFromSrgb(platform::Blue(c)));
+  const Lms lms =
+      LmsFromLinear(LinearFromSrgb(platform::Red(c)), LinearFromSrgb(platform::Green(c)),
+                    LinearFromSrgb(platform::Blue(c)));
   return OklabFromCubeRoots(std::cbrt(lms.l), std::cbrt(lms.m), std::cbrt(lms.s));
 }
 

@@ -45,8 +45,8 @@ private:
   // The colours among candidates that can be nearest somewhere in box, into kept; their count.
   int Prune(const Box& box, const std::uint8_t* candidates, int count, std::uint8_t* kept) const {
     const int last = box.side - 1;
-    const Lms low = LmsFromLinear(LinearFromSrgb(box.r), LinearFromSrgb(box.g),
-                                  LinearFromSrgb(box.b));
+    const Lms low =
+        LmsFromLinear(LinearFromSrgb(box.r), LinearFromSrgb(box.g), LinearFromSrgb(box.b));
     const Lms high = LmsFromLinear(LinearFromSrgb(box.r + last), LinearFromSrgb(box.g + last),
                                    LinearFromSrgb(box.b + last));
     const double l0 = std::cbrt(low.l), l1 = std::cbrt(high.l);
@@ -87,8 +87,7 @@ private:
     for (int b = box.b; b < box.b + box.side; ++b)
       for (int g = box.g; g < box.g + box.side; ++g)
         for (int r = box.r; r < box.r + box.side; ++r) {
-          const platform::ColourValue c = platform::ColourValue(r) |
-                                          platform::ColourValue(g) << 8 |
+          const platform::ColourValue c = platform::ColourValue(r) | platform::ColourValue(g) << 8 |
                                           platform::ColourValue(b) << 16;
           const OklabColour lab = OklabFromSrgb(c);
           std::uint8_t best = candidates[0];
@@ -123,8 +122,7 @@ int NearestByBruteForce(const std::vector<OklabColour>& colours, platform::Colou
   return best;
 }
 
-NearestColourTable::NearestColourTable(const Palette& palette)
-    : table_(new std::uint8_t[Entries]) {
+NearestColourTable::NearestColourTable(const Palette& palette) : table_(new std::uint8_t[Entries]) {
   for (const auto& c : palette.colours) {
     colours_.push_back(c.colour & 0xFFFFFF);
     oklab_.push_back(OklabFromSrgb(c.colour));
@@ -141,8 +139,7 @@ NearestColourTable::NearestColourTable(const Palette& palette)
                      k / (PerSide * PerSide) * TopSide, TopSide},
                     all, Size());
   };
-  const int threads =
-      std::clamp(int(std::thread::hardware_concurrency()), 1, BuildThreads);
+  const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, BuildThreads);
   std::vector<std::thread> helpers;
   for (int t = 1; t < threads; ++t) {
     try {

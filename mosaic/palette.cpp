@@ -151,8 +151,8 @@ PaletteRead LoadPalette(const std::string& nameOrFile) {
   PaletteRead read;
   platform::InputFile file;
   if (const int error = file.Open(nameOrFile); error != 0) {
-    read.problem = error == platform::NotRegularFile ? "not a regular file"
-                                                     : platform::ErrorText(error);
+    read.problem =
+        error == platform::NotRegularFile ? "not a regular file" : platform::ErrorText(error);
     return read;
   }
   if (file.Size() > MaxPaletteFileBytes) {

@@ -22,7 +22,7 @@ struct PaletteColour {
 };
 
 struct Palette {
-  std::string name; // "solid", "grey", or the file as given
+  std::string name;                   // "solid", "grey", or the file as given
   std::vector<PaletteColour> colours; // 1..MaxPaletteColours, no colour twice
 };
 

@@ -13,6 +13,12 @@ constexpr std::uint8_t Bayer[8][8] = {
     {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
     {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
+// The diffusion's change test compares two grainy samples of a brick, which differ by about 1.4
+// times as much as one differs from the palette colour the hold test compares with. Measured on a
+// still scene with grain of 3 levels: at 1 times the default tolerance 5 % of the bricks flip
+// from frame to frame (those chosen anew cascade), at 1.5 times 0.65 %.
+constexpr double ChangeFactor = 1.5;
+
 int ToChannel(double v) { return int(std::clamp(std::lround(v), 0L, 255L)); }
 
 platform::ColourValue Pack(int r, int g, int b) {
@@ -43,7 +49,7 @@ double OrderedSpread(const NearestColourTable& table) {
       if (j != i) least = std::min(least, RgbDistance(table.Colour(i), table.Colour(j)));
     sum += least;
   }
-  return std::max(8.0, sum / table.Size() / std::sqrt(3.0));
+  return std::max(8.0, sum / table.Size() / std::sqrt(3.0) * 1.5);
 }
 
 PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings)
@@ -68,8 +74,10 @@ void PaletteMapping::Map(platform::Image& image) {
     decidedLab_.assign(bricks, OklabColour{});
   }
   const bool held = sameScene && settings_.hold > 0;
-  if (settings_.dither == DitherMode::Diffuse) MapDiffused(image, sameScene);
-  else MapPlain(image, settings_.dither == DitherMode::Ordered, held);
+  if (settings_.dither == DitherMode::Diffuse)
+    MapDiffused(image, sameScene);
+  else
+    MapPlain(image, settings_.dither == DitherMode::Ordered, held);
 }
 
 void PaletteMapping::MapPlain(platform::Image& image, bool ordered, bool held) {
@@ -94,14 +102,16 @@ void PaletteMapping::MapPlain(platform::Image& image, bool ordered, bool held) {
 }
 
 // Serpentine Floyd-Steinberg in 8-bit sRGB units: 7/16 ahead, 3/16, 5/16 and 1/16 below. With a
-// previous frame, a brick whose colour is within the hold tolerance of the colour it had when its
-// palette colour was last chosen keeps that palette colour; its error still spreads, so the
-// bricks that are chosen anew see the same neighbourhood as before.
+// previous frame, a brick whose colour is within ChangeFactor times the hold tolerance of the
+// colour it had when its palette colour was last chosen keeps that palette colour; its error
+// still spreads, so the bricks chosen anew see about the neighbourhood they saw before, and
+// those also keep their colour while it holds (as in MapPlain).
 void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
   const std::size_t rowFloats = 3 * (std::size_t(width_) + 2); // one column of margin each side
   error_.assign(2 * rowFloats, 0.0f);
   const double tolerance = settings_.hold / 100;
+  const double changed = ChangeFactor * tolerance;
   for (int y = 0; y < height_; ++y) {
     float* here = error_.data() + (y % 2) * rowFloats;
     float* below = error_.data() + ((y + 1) % 2) * rowFloats;
@@ -122,10 +132,13 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
       bool keep = sameScene && tolerance > 0;
       if (keep && source != decidedFrom_[brick]) {
         const OklabColour lab = OklabFromSrgb(source);
-        keep = SquaredOklabDistance(lab, decidedLab_[brick]) <= tolerance * tolerance;
+        keep = SquaredOklabDistance(lab, decidedLab_[brick]) <= changed * changed;
       }
       if (!keep) {
-        chosen = table_.Nearest(target);
+        const int best = table_.Nearest(target);
+        chosen = sameScene && tolerance > 0 && best != chosen && Holds(target, chosen, best)
+                     ? chosen
+                     : best;
         decidedFrom_[brick] = source;
         decidedLab_[brick] = OklabFromSrgb(source);
       }

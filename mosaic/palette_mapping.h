@@ -69,8 +69,10 @@ private:
 // The offset the ordered mask adds at brick (x, y), -0.5..0.5 of the mask's spread.
 double OrderedOffset(int x, int y);
 
-// The spread of the ordered mask for a palette: the mean RGB distance from each colour to its
-// nearest other colour, divided by the square root of 3 (per channel), at least 8 levels.
+// The spread of the ordered mask for a palette, in channel levels: 1.5 times the mean RGB
+// distance from each colour to its nearest other colour over the square root of 3 (per channel),
+// at least 8. Measured on flat areas mixed from neighbouring `solid` colours, 1.5 keeps their
+// average nearest the source (5.8 levels off on average; 6.3 at 2 times, 6.0 at 1 time).
 double OrderedSpread(const NearestColourTable& table);
 
 } // namespace vodu::mosaic

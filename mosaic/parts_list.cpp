@@ -26,8 +26,8 @@ PartsList CountParts(const Palette& palette, std::span<const std::uint8_t> indic
   for (std::size_t k = 0; k < counts.size(); ++k) {
     if (counts[k] == 0) continue;
     const int number = int(list.rows.size()) + 1;
-    list.rows.push_back({number, int(k), palette.colours[k].name, palette.colours[k].colour,
-                         counts[k]});
+    list.rows.push_back(
+        {number, int(k), palette.colours[k].name, palette.colours[k].colour, counts[k]});
     list.numberOf[k] = number;
     list.bricks += counts[k];
   }

@@ -11,17 +11,17 @@
 namespace vodu::mosaic {
 
 struct PartsRow {
-  int number = 0;        // 1.. in palette order, among the colours used: the plan's brick label
-  int paletteIndex = 0;  // the colour's place in the palette, from 0
+  int number = 0;       // 1.. in palette order, among the colours used: the plan's brick label
+  int paletteIndex = 0; // the colour's place in the palette, from 0
   std::string name;
   platform::ColourValue colour = 0;
   std::uint64_t count = 0; // at least 1
 };
 
 struct PartsList {
-  std::vector<PartsRow> rows;  // one per colour used, in palette order
-  std::vector<int> numberOf;   // palette index -> its row's number, 0 for a colour not used
-  std::uint64_t bricks = 0;    // the counts' sum
+  std::vector<PartsRow> rows; // one per colour used, in palette order
+  std::vector<int> numberOf;  // palette index -> its row's number, 0 for a colour not used
+  std::uint64_t bricks = 0;   // the counts' sum
 };
 
 // Counts indices (palette indices, each below the palette's size).

@@ -26,9 +26,8 @@ using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
 cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned int length) {
-  return static_cast<platform::ByteSink*>(closure)->Write(data, length)
-             ? CAIRO_STATUS_SUCCESS
-             : CAIRO_STATUS_WRITE_ERROR;
+  return static_cast<platform::ByteSink*>(closure)->Write(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                        : CAIRO_STATUS_WRITE_ERROR;
 }
 
 void SetColour(cairo_t* cr, platform::ColourValue c) {
@@ -82,10 +81,10 @@ void DrawLegendPage(cairo_t* cr, const PlanMosaic& mosaic, int page) {
            " colours; " + Number(across * down) + " sections of 16 x 16 (" + Number(across) +
            " across, " + Number(down) + " down) on the pages that follow.");
   Text(cr, Margin, 96, 10,
-       "Parts list" + (LegendPages(*mosaic.parts) > 1
-                           ? " (page " + Number(page + 1) + " of " +
-                                 Number(LegendPages(*mosaic.parts)) + ")"
-                           : std::string()) +
+       "Parts list" +
+           (LegendPages(*mosaic.parts) > 1
+                ? " (page " + Number(page + 1) + " of " + Number(LegendPages(*mosaic.parts)) + ")"
+                : std::string()) +
            ": number, colour, name, hex, bricks");
   const double columnWidth = (PageWidth - 2 * Margin) / 2;
   const std::size_t first = std::size_t(page) * 2 * LegendRowsPerColumn;
@@ -125,15 +124,16 @@ void DrawSectionMap(cairo_t* cr, const PlanMosaic& mosaic, int column, int row, 
 void DrawSectionPage(cairo_t* cr, const PlanMosaic& mosaic, int column, int row) {
   const int across = SectionsAcross(mosaic), down = SectionsDown(mosaic);
   const int x0 = column * SectionSide, y0 = row * SectionSide;
-  const int w = std::min(SectionSide, mosaic.width - x0), h = std::min(SectionSide, mosaic.height - y0);
+  const int w = std::min(SectionSide, mosaic.width - x0),
+            h = std::min(SectionSide, mosaic.height - y0);
   cairo_set_source_rgb(cr, 0, 0, 0);
   Text(cr, Margin, 56, 14,
        "Section " + Number(row * across + column + 1) + " of " + Number(across * down) +
            ": column " + Number(column + 1) + ", row " + Number(row + 1),
        true);
   Text(cr, Margin, 76, 10,
-       "Bricks " + Number(x0 + 1) + " to " + Number(x0 + w) + " from the left, " +
-           Number(y0 + 1) + " to " + Number(y0 + h) + " from the top");
+       "Bricks " + Number(x0 + 1) + " to " + Number(x0 + w) + " from the left, " + Number(y0 + 1) +
+           " to " + Number(y0 + h) + " from the top");
   const double left = (PageWidth - SectionSide * Cell) / 2, top = 110;
   for (int i = 0; i < w; ++i) {
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
@@ -147,10 +147,10 @@ void DrawSectionPage(cairo_t* cr, const PlanMosaic& mosaic, int column, int row)
     for (int i = 0; i < w; ++i) {
       const std::uint8_t index =
           mosaic.indices[std::size_t(y0 + j) * std::size_t(mosaic.width) + std::size_t(x0 + i)];
-      const platform::ColourValue colour = mosaic.parts->rows.empty()
-                                               ? 0
-                                               : mosaic.parts->rows[std::size_t(
-                                                     mosaic.parts->numberOf[index] - 1)].colour;
+      const platform::ColourValue colour =
+          mosaic.parts->rows.empty()
+              ? 0
+              : mosaic.parts->rows[std::size_t(mosaic.parts->numberOf[index] - 1)].colour;
       const double x = left + i * Cell, y = top + j * Cell;
       Swatch(cr, x, y, Cell, Cell, colour);
       const double level = DarkText(colour) ? 0.0 : 1.0;

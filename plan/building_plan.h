@@ -16,9 +16,9 @@ namespace vodu::plan {
 inline constexpr int SectionSide = 16; // bricks on each side of a section
 
 struct PlanMosaic {
-  int width = 0;  // bricks across, 1..
-  int height = 0; // bricks down
-  std::span<const std::uint8_t> indices; // width * height palette indices, row by row
+  int width = 0;                            // bricks across, 1..
+  int height = 0;                           // bricks down
+  std::span<const std::uint8_t> indices;    // width * height palette indices, row by row
   const mosaic::PartsList* parts = nullptr; // counted from indices
   std::string title; // printed at the top of the legend, such as the picture's file name
 };

@@ -56,14 +56,13 @@ TEST(BuiltInPalettes, GreyIsSolidsGreysWithBlackAndWhite) {
   std::vector<std::string> names;
   for (const auto& c : grey.palette.colours)
     names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"White", "Black", "Medium Stone Grey",
-                                              "Dark Stone Grey"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"White", "Black", "Medium Stone Grey", "Dark Stone Grey"}));
   const PaletteRead solid = BuiltInPalette("solid");
   for (const auto& c : grey.palette.colours)
-    EXPECT_TRUE(std::any_of(solid.palette.colours.begin(), solid.palette.colours.end(),
-                            [&](const PaletteColour& s) {
-                              return s.colour == c.colour && s.name == c.name;
-                            }));
+    EXPECT_TRUE(std::any_of(
+        solid.palette.colours.begin(), solid.palette.colours.end(),
+        [&](const PaletteColour& s) { return s.colour == c.colour && s.name == c.name; }));
   EXPECT_FALSE(BuiltInPalette("gray").Ok());
 }
 
@@ -75,15 +74,20 @@ struct GoodFile {
 
 TEST(PaletteFiles, BothFormsRead) {
   const std::vector<GoodFile> cases = {
-      {"gimp", "GIMP Palette\nName: mine\nColumns: 3\n# a comment\n\n255   0   0\tBright Red\n"
-               "  0 128 255 Sky\n10 20 30\n",
+      {"gimp",
+       "GIMP Palette\nName: mine\nColumns: 3\n# a comment\n\n255   0   0\tBright Red\n"
+       "  0 128 255 Sky\n10 20 30\n",
        {{Rgb(255, 0, 0), "Bright Red"}, {Rgb(0, 128, 255), "Sky"}, {Rgb(10, 20, 30), "#0a141e"}}},
-      {"gimp with CRLF", "GIMP Palette\r\n1 2 3 One\r\n4 5 6\tTwo words\r\n",
+      {"gimp with CRLF",
+       "GIMP Palette\r\n1 2 3 One\r\n4 5 6\tTwo words\r\n",
        {{Rgb(1, 2, 3), "One"}, {Rgb(4, 5, 6), "Two words"}}},
-      {"hex", "#ff0000 Red\n# a comment\n#\n\n#00Ff7f   Spring Green  \n#123456\n",
-       {{Rgb(255, 0, 0), "Red"}, {Rgb(0, 255, 127), "Spring Green"}, {Rgb(0x12, 0x34, 0x56),
-                                                                       "#123456"}}},
-      {"hex without final newline", "#000000 Black\r\n#ffffff White",
+      {"hex",
+       "#ff0000 Red\n# a comment\n#\n\n#00Ff7f   Spring Green  \n#123456\n",
+       {{Rgb(255, 0, 0), "Red"},
+        {Rgb(0, 255, 127), "Spring Green"},
+        {Rgb(0x12, 0x34, 0x56), "#123456"}}},
+      {"hex without final newline",
+       "#000000 Black\r\n#ffffff White",
        {{Rgb(0, 0, 0), "Black"}, {Rgb(255, 255, 255), "White"}}},
   };
   for (const auto& c : cases) {
@@ -147,7 +151,8 @@ TEST(PaletteFiles, LoadReadsFilesAndNamesTheSystemsReason) {
   EXPECT_EQ(LoadPalette(folder.Path()).problem, "Is a directory");
   std::ofstream(folder / "big.txt") << std::string(MaxPaletteFileBytes + 1, '\n');
   EXPECT_NE(LoadPalette(folder / "big.txt").problem.find("too large"), std::string::npos);
-  EXPECT_EQ(LoadPalette("solid").palette.colours.size(), BuiltInPalette("solid").palette.colours.size());
+  EXPECT_EQ(LoadPalette("solid").palette.colours.size(),
+            BuiltInPalette("solid").palette.colours.size());
 }
 
 Palette Colours(const std::vector<ColourValue>& values) {
