@@ -4,6 +4,8 @@
 #include <climits>
 
 #include "convert/output_format.h"
+#include "convert/palette_step.h"
+#include "convert/parts_output.h"
 #include "convert/pipeline.h"
 #include "platform/memory_limit.h"
 
@@ -54,6 +56,9 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
     source->SetBricks(bricks);
   }
 
+  if (const std::string problem = PartsProblem(job, facts.expected); !problem.empty())
+    return Fatal(summary, job.input, problem);
+
   OutputFailure outputFailure;
   const std::unique_ptr<Output> output =
       OpenOutput({job, *source, bricks, observer}, outputFailure);
@@ -66,9 +71,16 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
   settings.depth = 2 * settings.workers + 2;
   settings.memoryBudget = job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget();
   settings.stop = job.stop;
+  // Footage is one scene from frame to frame; a folder's frames are mapped each on its own.
+  std::unique_ptr<PaletteStep> palette;
+  if (job.loadedPalette != nullptr) {
+    palette = std::make_unique<PaletteStep>(*job.loadedPalette, job.mapping, !job.inputIsFolder);
+    settings.palette = palette.get();
+  }
   for (int pass = 0; pass < output->Passes(); ++pass) {
     if (std::string file, reason; pass > 0 && !output->NextPass(file, reason))
       return Fatal(summary, file, reason);
+    if (palette) palette->Restart();
     const PipelineResult result = RunPipeline(*source, *output, shades, settings, observer);
     summary = result.counts;
     if (job.inputIsFolder)
@@ -90,6 +102,11 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
     }
   }
   if (std::string file, reason; !output->Finish(file, reason)) return Fatal(summary, file, reason);
+  if (palette && WantsParts(job) && !summary.interrupted) {
+    std::string file;
+    if (const std::string problem = WriteParts(job, palette->First(), file); !problem.empty())
+      return Fatal(summary, file, problem);
+  }
   return summary;
 }
 

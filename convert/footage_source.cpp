@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "convert/palette_step.h"
 #include "convert/source.h"
 
 namespace vodu::convert {
@@ -57,8 +58,11 @@ public:
 
   void Render(PipelineFrame& frame, WorkerTools& tools) const override {
     const platform::Image& source = frame.source.image;
-    const mosaic::RenderResult result =
-        engine::RenderAtBricks(source, bricks_, tools.renderer, tools.reduction, tools.slots.brick);
+    engine::BrickMap map;
+    if (tools.palette != nullptr)
+      map = [&](platform::Image& picture) { tools.palette->Map(picture, frame.order); };
+    const mosaic::RenderResult result = engine::RenderAtBricks(
+        source, bricks_, tools.renderer, tools.reduction, tools.slots.brick, map);
     if (result == mosaic::RenderResult::Rendered) return;
     const bool reduced = source.Width() != bricks_.wide || source.Height() != bricks_.high;
     FailFrame(frame.outcome, job_.input,
