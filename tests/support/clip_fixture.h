@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,16 @@ struct ClipPlan {
   int turn = 0; // degrees clockwise the frames are marked to be turned when shown (mp4, mov)
   int sampleRate = 48000;
   int channels = 2;
+  // Frame k's pixel at (x, y); the quadrants below when not set.
+  std::function<platform::ColourValue(int k, int x, int y)> pixel = {};
 };
 
 // Frame k's colour in quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right):
 // flat colours, different in every frame and quadrant, kept away from 0 and 255.
 platform::ColourValue QuadrantColour(int frame, int quadrant);
 
-// Writes the clip: frame k is four flat quadrants of QuadrantColour(k, q); the audio is a
-// 440 Hz sine as long as the video. Empty on success, otherwise what failed.
+// Writes the clip: frame k is plan.pixel's, or four flat quadrants of QuadrantColour(k, q); the
+// audio is a 440 Hz sine as long as the video. Empty on success, otherwise what failed.
 std::string WriteClip(const std::string& path, const ClipPlan& plan);
 
 // The libraries' own test pattern (testsrc2) at width x height, rate frames per second for
