@@ -74,11 +74,21 @@ private:
     return left;
   }
 
+  // A box of side 4 or more is whole cache lines of the table (NearestColourTable::Place); a
+  // smaller one is written colour by colour.
   void Fill(const Box& box, std::uint8_t index) const {
-    for (int b = box.b; b < box.b + box.side; ++b)
-      for (int g = box.g; g < box.g + box.side; ++g)
-        std::memset(table_ + (std::size_t(b) << 16 | std::size_t(g) << 8 | std::size_t(box.r)),
-                    index, std::size_t(box.side));
+    const int step = box.side < 4 ? 1 : 4;
+    for (int b = box.b; b < box.b + box.side; b += step)
+      for (int g = box.g; g < box.g + box.side; g += step)
+        for (int r = box.r; r < box.r + box.side; r += step) {
+          std::uint8_t* entry = table_ + NearestColourTable::Place(platform::ColourValue(r) |
+                                                                   platform::ColourValue(g) << 8 |
+                                                                   platform::ColourValue(b) << 16);
+          if (step == 4)
+            std::memset(entry, index, 64);
+          else
+            *entry = index;
+        }
   }
 
   // Candidates are in increasing index order, so the strict comparison breaks ties to the lower
@@ -96,7 +106,7 @@ private:
             const double d = SquaredOklabDistance(lab, oklab_[candidates[k]]);
             if (d < least) least = d, best = candidates[k];
           }
-          table_[c] = best;
+          table_[NearestColourTable::Place(c)] = best;
         }
   }
 

@@ -36,7 +36,18 @@ public:
   explicit NearestColourTable(const Palette& palette);
 
   // The index of c's nearest palette colour; bits 24-31 of c are ignored.
-  int Nearest(platform::ColourValue c) const { return table_[c & 0xFFFFFF]; }
+  int Nearest(platform::ColourValue c) const { return table_[Place(c)]; }
+
+  // Where c's entry lies. The cube is stored in cubes of 16 levels a side (4 KiB, one page), each
+  // as cubes of 4 (64 bytes, one cache line), each as its 64 colours: neighbouring colours, as a
+  // picture and its dithering ask for, share lines and pages, where the plain order would put
+  // colours one blue level apart 64 KiB apart.
+  static std::size_t Place(platform::ColourValue c) {
+    const std::size_t r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF;
+    return (r >> 4 | (g >> 4) << 4 | (b >> 4) << 8) << 12 |
+           ((r >> 2 & 3) | (g >> 2 & 3) << 2 | (b >> 2 & 3) << 4) << 6 |
+           ((r & 3) | (g & 3) << 2 | (b & 3) << 4);
+  }
 
   const std::vector<OklabColour>& Oklab() const { return oklab_; }
   platform::ColourValue Colour(int index) const { return colours_[std::size_t(index)]; }

@@ -1,6 +1,8 @@
 #include "mosaic/palette_mapping.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 namespace vodu::mosaic {
@@ -19,7 +21,8 @@ constexpr std::uint8_t Bayer[8][8] = {
 // from frame to frame (those chosen anew cascade), at 1.5 times 0.65 %.
 constexpr double ChangeFactor = 1.5;
 
-int ToChannel(double v) { return int(std::clamp(std::lround(v), 0L, 255L)); }
+// Rounded to nearest (halves away from zero) and clamped to a channel value.
+int ToChannel(float v) { return int(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
 
 platform::ColourValue Pack(int r, int g, int b) {
   return platform::ColourValue(r) | platform::ColourValue(g) << 8 | platform::ColourValue(b) << 16;
@@ -53,14 +56,52 @@ double OrderedSpread(const NearestColourTable& table) {
 }
 
 PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings)
-    : table_(table), settings_(settings),
-      spread_(settings.dither == DitherMode::Ordered ? OrderedSpread(table) : 0) {}
+    : table_(table), settings_(settings), tolerance_(float(settings.hold / 100)) {
+  for (int k = 0; k < table.Size(); ++k)
+    lab_.push_back(FastOklab(table.Colour(k)));
+  if (settings.dither == DitherMode::Ordered) {
+    const double spread = OrderedSpread(table);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        offsets_[y][x] = int(std::lround(OrderedOffset(x, y) * spread));
+  }
+}
+
+PaletteMapping::FastLab PaletteMapping::FastOklab(platform::ColourValue c) {
+  static const auto linear = [] {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v)
+      t[std::size_t(v)] = float(LinearFromSrgb(v));
+    return t;
+  }();
+  const float r = linear[std::size_t(platform::Red(c))];
+  const float g = linear[std::size_t(platform::Green(c))];
+  const float b = linear[std::size_t(platform::Blue(c))];
+  // Cube root: an exponent-thirding first guess from the bits (within 4 %), then one step of
+  // Halley's method, which cubes the error (about 1e-5 left).
+  const auto cbrt = [](float v) {
+    if (v <= 0) return 0.0f;
+    const float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) / 3 + 709921077u);
+    const float y3 = y * y * y;
+    return y * (y3 + 2 * v) / (2 * y3 + v);
+  };
+  const float l = cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+  const float m = cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+  const float s = cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+  return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
+          1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
+          0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+}
+
+float PaletteMapping::Distance(const FastLab& x, const FastLab& y) {
+  const float dl = x.l - y.l, da = x.a - y.a, db = x.b - y.b;
+  return std::sqrt(dl * dl + da * da + db * db);
+}
 
 bool PaletteMapping::Holds(platform::ColourValue target, int previous, int best) const {
-  const OklabColour lab = OklabFromSrgb(target);
-  const double toPrevious = std::sqrt(SquaredOklabDistance(lab, table_.Oklab()[previous]));
-  const double toBest = std::sqrt(SquaredOklabDistance(lab, table_.Oklab()[best]));
-  return (toPrevious - toBest) * 100 <= settings_.hold;
+  const FastLab lab = FastOklab(target);
+  return Distance(lab, lab_[std::size_t(previous)]) - Distance(lab, lab_[std::size_t(best)]) <=
+         tolerance_;
 }
 
 void PaletteMapping::Map(platform::Image& image) {
@@ -71,30 +112,38 @@ void PaletteMapping::Map(platform::Image& image) {
   if (!sameScene) {
     indices_.assign(bricks, 0);
     decidedFrom_.assign(bricks, 0);
-    decidedLab_.assign(bricks, OklabColour{});
+    decidedLab_.assign(bricks, FastLab{});
   }
   const bool held = sameScene && settings_.hold > 0;
-  if (settings_.dither == DitherMode::Diffuse)
-    MapDiffused(image, sameScene);
+  if (settings_.dither == DitherMode::Diffuse) return MapDiffused(image, sameScene);
+  // The mode and holding are decided once per picture: the loop itself has no branch on them.
+  const bool ordered = settings_.dither == DitherMode::Ordered;
+  if (ordered && held)
+    MapPlain<true, true>(image);
+  else if (ordered)
+    MapPlain<true, false>(image);
+  else if (held)
+    MapPlain<false, true>(image);
   else
-    MapPlain(image, settings_.dither == DitherMode::Ordered, held);
+    MapPlain<false, false>(image);
 }
 
-void PaletteMapping::MapPlain(platform::Image& image, bool ordered, bool held) {
+template <bool Ordered, bool Held> void PaletteMapping::MapPlain(platform::Image& image) {
   const int bytes = image.BitsPerPixel() / 8;
   for (int y = 0; y < height_; ++y) {
     std::uint8_t* p = image.Row(y);
     std::uint8_t* index = indices_.data() + std::size_t(y) * std::size_t(width_);
+    const int* offsets = offsets_[y & 7];
     for (int x = 0; x < width_; ++x, p += bytes, ++index) {
       platform::ColourValue target = Load(p);
-      if (ordered) {
-        const double offset = OrderedOffset(x, y) * spread_;
-        target = Pack(ToChannel(platform::Red(target) + offset),
-                      ToChannel(platform::Green(target) + offset),
-                      ToChannel(platform::Blue(target) + offset));
+      if constexpr (Ordered) {
+        const int offset = offsets[x & 7];
+        target = Pack(std::clamp(p[2] + offset, 0, 255), std::clamp(p[1] + offset, 0, 255),
+                      std::clamp(p[0] + offset, 0, 255));
       }
       int best = table_.Nearest(target);
-      if (held && best != *index && Holds(target, *index, best)) best = *index;
+      if constexpr (Held)
+        if (best != *index && Holds(target, *index, best)) best = *index;
       *index = std::uint8_t(best);
       Store(p, table_.Colour(best));
     }
@@ -110,8 +159,7 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
   const std::size_t rowFloats = 3 * (std::size_t(width_) + 2); // one column of margin each side
   error_.assign(2 * rowFloats, 0.0f);
-  const double tolerance = settings_.hold / 100;
-  const double changed = ChangeFactor * tolerance;
+  const float changed = float(ChangeFactor) * tolerance_;
   for (int y = 0; y < height_; ++y) {
     float* here = error_.data() + (y % 2) * rowFloats;
     float* below = error_.data() + ((y + 1) % 2) * rowFloats;
@@ -124,23 +172,24 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
       const std::size_t brick = std::size_t(y) * std::size_t(width_) + std::size_t(x);
       const platform::ColourValue source = Load(p);
       float* e = here + 3 * (x + 1);
-      const double want[3] = {platform::Red(source) + e[0], platform::Green(source) + e[1],
-                              platform::Blue(source) + e[2]};
       const platform::ColourValue target =
-          Pack(ToChannel(want[0]), ToChannel(want[1]), ToChannel(want[2]));
+          Pack(ToChannel(platform::Red(source) + e[0]), ToChannel(platform::Green(source) + e[1]),
+               ToChannel(platform::Blue(source) + e[2]));
       int chosen = indices_[brick];
-      bool keep = sameScene && tolerance > 0;
+      const bool held = sameScene && settings_.hold > 0;
+      bool keep = held;
+      FastLab lab;
       if (keep && source != decidedFrom_[brick]) {
-        const OklabColour lab = OklabFromSrgb(source);
-        keep = SquaredOklabDistance(lab, decidedLab_[brick]) <= changed * changed;
+        lab = FastOklab(source);
+        keep = Distance(lab, decidedLab_[brick]) <= changed;
+      } else if (!keep) {
+        lab = FastOklab(source);
       }
       if (!keep) {
         const int best = table_.Nearest(target);
-        chosen = sameScene && tolerance > 0 && best != chosen && Holds(target, chosen, best)
-                     ? chosen
-                     : best;
+        chosen = held && best != chosen && Holds(target, chosen, best) ? chosen : best;
         decidedFrom_[brick] = source;
-        decidedLab_[brick] = OklabFromSrgb(source);
+        decidedLab_[brick] = lab;
       }
       indices_[brick] = std::uint8_t(chosen);
       const platform::ColourValue out = table_.Colour(chosen);

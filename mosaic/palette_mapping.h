@@ -49,20 +49,31 @@ public:
   int Width() const { return width_; }
   int Height() const { return height_; }
 
+  // Oklab in single precision, for the hold and change tests only (the nearest colour comes
+  // from the table): a table for the transfer curve and a cube root of one Halley step, within
+  // 1e-4 of OklabFromSrgb in every component, in a small part of its time.
+  struct FastLab {
+    float l = 0, a = 0, b = 0;
+  };
+  static FastLab FastOklab(platform::ColourValue c);
+
 private:
-  void MapPlain(platform::Image& image, bool ordered, bool held);
+  template <bool Ordered, bool Held> void MapPlain(platform::Image& image);
   void MapDiffused(platform::Image& image, bool held);
   // Whether palette colour previous is within the hold tolerance of best for target.
   bool Holds(platform::ColourValue target, int previous, int best) const;
+  static float Distance(const FastLab& x, const FastLab& y);
 
   const NearestColourTable& table_;
   const MappingSettings settings_;
-  const double spread_; // the ordered mask's, in channel levels
+  const float tolerance_;    // the hold tolerance in Oklab units
+  std::vector<FastLab> lab_; // the palette's colours
+  int offsets_[8][8] = {};   // the ordered mask, in channel levels
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> indices_;
   std::vector<platform::ColourValue> decidedFrom_; // a brick's colour when its index was chosen
-  std::vector<OklabColour> decidedLab_;            // the same in Oklab
+  std::vector<FastLab> decidedLab_;                // the same in Oklab
   std::vector<float> error_;                       // diffusion: two rows of r, g, b
 };
 

@@ -84,12 +84,14 @@ TEST(ConvertPalette, PaletteColouredPicturesKeepTheirBytes) {
   testing::ClipPlan plan;
   plan.audioCodec = nullptr;
   plan.frames = 3;
-  plan.pixel = [](int k, int x, int y) { return SolidColour(unsigned(k + x / 16 * 7 + y / 16 * 3)); };
+  plan.pixel = [](int k, int x, int y) {
+    return SolidColour(unsigned(k + x / 16 * 7 + y / 16 * 3));
+  };
   ASSERT_EQ(testing::WriteClip(folder / "clip.mkv", plan), "");
 
   const std::vector<std::vector<std::string>> runs = {
-      {"in", "--output", "OUT"},    {"clip.mkv", "OUT/"},          {"clip.mkv", "OUT.png"},
-      {"clip.mkv", "OUT.gif"},      {"in", "OUT.png"},
+      {"in", "--output", "OUT"}, {"clip.mkv", "OUT/"}, {"clip.mkv", "OUT.png"},
+      {"clip.mkv", "OUT.gif"},   {"in", "OUT.png"},
   };
   for (const auto& run : runs) {
     std::vector<std::string> plain = run, mapped = run;
@@ -157,8 +159,8 @@ TEST(ConvertPalette, EveryPaletteFormMapsToTheBruteForceNearest) {
       return form.colours[std::size_t(mosaic::NearestByBruteForce(oklab, source.ReadPixel(x, y)))];
     });
     ASSERT_TRUE(SavePicture(folder / "nearest.png", nearest));
-    ExpectConverted(Convert(folder, {"source.png", "mapped.png", "--bricks", "20", "--palette",
-                                     form.palette}));
+    ExpectConverted(
+        Convert(folder, {"source.png", "mapped.png", "--bricks", "20", "--palette", form.palette}));
     ExpectConverted(Convert(folder, {"nearest.png", "expected.png", "--bricks", "20"}));
     EXPECT_EQ(testing::ReadFileBytes(folder / "mapped.png"),
               testing::ReadFileBytes(folder / "expected.png"))
@@ -176,26 +178,43 @@ struct Refusal {
 TEST(ConvertPalette, BadPalettesAndOptionsAreRefusedWithTheLineAtFault) {
   const char* const hint = "Try 'vodu-convert --help' for more information.\n";
   const std::vector<Refusal> cases = {
-      {"channel out of range", "GIMP Palette\n1 2 3 a\n1 2 300 b\n", {"--palette", "bad.gpl"},
+      {"channel out of range",
+       "GIMP Palette\n1 2 3 a\n1 2 300 b\n",
+       {"--palette", "bad.gpl"},
        "vodu-convert: bad.gpl: line 3: expected red, green and blue (each 0 to 255) and a name\n"},
-      {"hex line", "#ff0000 Red\n#ff00zz Bad\n", {"--palette", "bad.gpl"},
+      {"hex line",
+       "#ff0000 Red\n#ff00zz Bad\n",
+       {"--palette", "bad.gpl"},
        "vodu-convert: bad.gpl: line 2: expected a colour as #rrggbb and a name\n"},
-      {"repeat", "#ff0000\n\n#FF0000\n", {"--palette", "bad.gpl"},
+      {"repeat",
+       "#ff0000\n\n#FF0000\n",
+       {"--palette", "bad.gpl"},
        "vodu-convert: bad.gpl: line 3: the colour #ff0000 is already on line 1\n"},
       {"empty", "", {"--palette", "bad.gpl"}, "vodu-convert: bad.gpl: no colours\n"},
-      {"missing", nullptr, {"--palette", "gone.gpl"},
+      {"missing",
+       nullptr,
+       {"--palette", "gone.gpl"},
        "vodu-convert: gone.gpl: No such file or directory\n"},
-      {"unknown name", nullptr, {"--palette", "sold"},
+      {"unknown name",
+       nullptr,
+       {"--palette", "sold"},
        "vodu-convert: sold: neither a built-in palette (solid, grey) nor a palette file\n"},
-      {"bad dither", nullptr, {"--palette", "solid", "--dither", "random"},
-       std::string("vodu-convert: --dither needs none, ordered or diffuse, not 'random'\n") +
-           hint},
-      {"hold out of range", nullptr, {"--palette", "solid", "--hold", "101"},
+      {"bad dither",
+       nullptr,
+       {"--palette", "solid", "--dither", "random"},
+       std::string("vodu-convert: --dither needs none, ordered or diffuse, not 'random'\n") + hint},
+      {"hold out of range",
+       nullptr,
+       {"--palette", "solid", "--hold", "101"},
        std::string("vodu-convert: --hold needs a colour difference from 0 to 100, not '101'\n") +
            hint},
-      {"plan without palette", nullptr, {"--plan", "p.pdf"},
+      {"plan without palette",
+       nullptr,
+       {"--plan", "p.pdf"},
        std::string("vodu-convert: --plan needs --palette NAME or FILE\n") + hint},
-      {"parts list not csv", nullptr, {"--palette", "grey", "--parts-list", "p.txt"},
+      {"parts list not csv",
+       nullptr,
+       {"--palette", "grey", "--parts-list", "p.txt"},
        std::string("vodu-convert: --parts-list needs a file name ending in .csv, not 'p.txt'\n") +
            hint},
   };
@@ -253,7 +272,9 @@ TEST(ConvertPalette, HoldingKeepsAGrainyStillClipStill) {
     for (int y = 0; y < 36; ++y)
       for (int x = 0; x < 64; ++x) {
         const ColourValue c = scene.ReadPixel(x, y);
-        auto noisy = [&](int v) { return ColourValue(std::clamp(std::lround(v + grain(random)), 0L, 255L)); };
+        auto noisy = [&](int v) {
+          return ColourValue(std::clamp(std::lround(v + grain(random)), 0L, 255L));
+        };
         frame.push_back(noisy(platform::Red(c)) | noisy(platform::Green(c)) << 8 |
                         noisy(platform::Blue(c)) << 16);
       }
@@ -341,9 +362,9 @@ TEST(ConvertPalette, PartsListAndPlanOfAStill) {
   const Image photo = testing::PhotographicFrame(160, 80, 0);
   ASSERT_TRUE(SavePicture(folder / "photo.png",
                           Picture(160, 80, [&](int x, int y) { return photo.ReadPixel(x, y); })));
-  ExpectConverted(Convert(folder, {"photo.png", "bricks.png", "--bricks", "40", "--palette",
-                                   "solid", "--dither", "diffuse", "--parts-list", "parts.csv",
-                                   "--plan", "plan.pdf"}));
+  ExpectConverted(
+      Convert(folder, {"photo.png", "bricks.png", "--bricks", "40", "--palette", "solid",
+                       "--dither", "diffuse", "--parts-list", "parts.csv", "--plan", "plan.pdf"}));
   Image mosaic;
   ASSERT_TRUE(frames::LoadFrame(folder / "bricks.png", mosaic));
   ASSERT_EQ(mosaic.Width(), 40 * 16);
@@ -361,12 +382,14 @@ TEST(ConvertPalette, PartsListAndPlanOfAStill) {
 
   const std::string info = Tool({"/usr/bin/pdfinfo", folder / "plan.pdf"});
   EXPECT_NE(info.find("Pages:           7\n"), std::string::npos) << info; // 3 x 2 sections
-  const std::string legend = Tool({"/usr/bin/pdftotext", "-f", "1", "-l", "1", folder / "plan.pdf", "-"});
+  const std::string legend =
+      Tool({"/usr/bin/pdftotext", "-f", "1", "-l", "1", folder / "plan.pdf", "-"});
   EXPECT_NE(legend.find("Building plan: bricks.png"), std::string::npos) << legend;
   EXPECT_NE(legend.find("40 x 20 bricks, 800 in all"), std::string::npos) << legend;
   for (std::size_t k = 1; k < rows.size(); ++k)
     EXPECT_NE(legend.find(rows[k][1]), std::string::npos) << rows[k][1];
-  const std::string last = Tool({"/usr/bin/pdftotext", "-f", "7", "-l", "7", folder / "plan.pdf", "-"});
+  const std::string last =
+      Tool({"/usr/bin/pdftotext", "-f", "7", "-l", "7", folder / "plan.pdf", "-"});
   EXPECT_NE(last.find("Section 6 of 6: column 3, row 2"), std::string::npos) << last;
 
   // Footage of several frames into a movie is refused before anything is written.

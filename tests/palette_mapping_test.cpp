@@ -59,6 +59,21 @@ ColourValue Mix(ColourValue a, ColourValue b, double w) {
          mix(platform::Blue(a), platform::Blue(b)) << 16;
 }
 
+// The hold and change tests' Oklab is OklabFromSrgb's within 1e-4, over a lattice of the cube.
+TEST(PaletteMapping, FastOklabIsCloseToOklab) {
+  double worst = 0;
+  for (int r = 0; r < 256; r += 5)
+    for (int g = 0; g < 256; g += 3)
+      for (int b = 0; b < 256; b += 7) {
+        const ColourValue c = ColourValue(r) | ColourValue(g) << 8 | ColourValue(b) << 16;
+        const OklabColour exact = OklabFromSrgb(c);
+        const auto fast = PaletteMapping::FastOklab(c);
+        worst = std::max({worst, std::abs(fast.l - exact.l), std::abs(fast.a - exact.a),
+                          std::abs(fast.b - exact.b)});
+      }
+  EXPECT_LT(worst, 1e-4);
+}
+
 TEST(PaletteMapping, PaletteColoursPassUnchangedAndOthersTakeTheNearest) {
   const auto& table = Solid();
   std::mt19937 random(5);
