@@ -96,7 +96,7 @@ class Package(unittest.TestCase):
                     self.assertEqual(owner.returncode, 0, owner.stderr)
                     package = owner.stdout.split(":")[0]
                     self.assertIn(package, depends)
-        for package in ("libqt6widgets6", "libpng16-16"):
+        for package in ("libqt6widgets6", "libpng16-16", "libcairo2"):
             self.assertIn(package, depends)
         # zlib comes with libpng, which links it.
         self.assertRegex(run(["dpkg-query", "-W", "-f=${Depends}", "libpng16-16"],

@@ -128,7 +128,7 @@ TEST(PaletteFiles, BadFilesNameTheLineAtFault) {
       {"too many", tooMany, 256, "more than 255 colours"},
       {"empty", "", 0, "no colours"},
       {"comments only", "GIMP Palette\n# nothing\n", 0, "no colours"},
-      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 12), 1, "expected a colour"},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), 1, "expected a colour"},
   };
   for (const auto& c : cases) {
     const PaletteRead read = ParsePalette(c.text);
