@@ -9,7 +9,8 @@
 //    on every core, without and with `--palette solid`; goal: no more time.
 // A plain timed program, not a Google Benchmark one.
 //
-//   build/bench/palette_bench [rounds]     # default 5 rounds; about a minute
+//   build/bench/palette_bench [rounds [table|frame|movie]]   # default 5 rounds, all three parts;
+//                                                            # about a minute
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -105,18 +106,30 @@ void FrameCost(int rounds) {
                               {"solid, ordered", true, mosaic::DitherMode::Ordered},
                               {"solid, diffuse", true, mosaic::DitherMode::Diffuse}};
   constexpr int Count = 4;
+  // Each round runs the variants in turn, 24 frames at a time, ten times over, so that a change
+  // in the machine's load meets all of them alike; the mappings keep their state throughout.
   std::vector<double> times[Count];
-  for (int r = 0; r < rounds; ++r)
-    for (int v = 0; v < Count; ++v) {
-      mosaic::PaletteMapping mapping(table, {variants[v].dither, mosaic::DefaultHoldTolerance});
-      engine::BrickMap map;
-      if (variants[v].palette) map = [&](platform::Image& picture) { mapping.Map(picture); };
-      const Clock::time_point start = Clock::now();
-      for (int repeat = 0; repeat < 10; ++repeat)
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<mosaic::PaletteMapping> mappings;
+    for (const Variant& variant : variants)
+      mappings.emplace_back(table,
+                            mosaic::MappingSettings{variant.dither, mosaic::DefaultHoldTolerance});
+    double spent[Count] = {};
+    for (int repeat = 0; repeat < 10; ++repeat)
+      for (int v = 0; v < Count; ++v) {
+        engine::BrickMap map;
+        if (variants[v].palette)
+          map = [&mapping = mappings[std::size_t(v)]](platform::Image& picture) {
+            mapping.Map(picture);
+          };
+        const Clock::time_point start = Clock::now();
         for (const platform::Image& frame : frames)
           engine::RenderAtBricks(frame, bricks, renderer, reduction, mosaicImage, map);
-      times[v].push_back(Since(start) / (10 * Frames));
-    }
+        spent[v] += Since(start);
+      }
+    for (int v = 0; v < Count; ++v)
+      times[v].push_back(spent[v] / (10 * Frames));
+  }
   const double base = Median(times[0]);
   std::printf("reduce and render, 1280 x 720 to 80 x 45 bricks, one thread, per frame:\n");
   for (int v = 0; v < Count; ++v)
@@ -172,8 +185,9 @@ void MovieCost(int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  TableBuild(rounds);
-  FrameCost(rounds);
-  MovieCost(rounds);
+  const std::string part = argc > 2 ? argv[2] : "";
+  if (part.empty() || part == "table") TableBuild(rounds);
+  if (part.empty() || part == "frame") FrameCost(rounds);
+  if (part.empty() || part == "movie") MovieCost(rounds);
   return 0;
 }

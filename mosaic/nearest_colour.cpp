@@ -132,7 +132,8 @@ int NearestByBruteForce(const std::vector<OklabColour>& colours, platform::Colou
   return best;
 }
 
-NearestColourTable::NearestColourTable(const Palette& palette) : table_(new std::uint8_t[Entries]) {
+NearestColourTable::NearestColourTable(const Palette& palette)
+    : table_(new std::uint8_t[Entries]), summary_(new std::uint8_t[Entries / 64]) {
   for (const auto& c : palette.colours) {
     colours_.push_back(c.colour & 0xFFFFFF);
     oklab_.push_back(OklabFromSrgb(c.colour));
@@ -161,6 +162,12 @@ NearestColourTable::NearestColourTable(const Palette& palette) : table_(new std:
   work();
   for (auto& helper : helpers)
     helper.join();
+  for (std::size_t line = 0; line < Entries / 64; ++line) {
+    const std::uint8_t* entries = table_.get() + 64 * line;
+    const bool whole =
+        std::all_of(entries, entries + 64, [&](std::uint8_t e) { return e == entries[0]; });
+    summary_[line] = whole ? entries[0] : Mixed;
+  }
 }
 
 } // namespace vodu::mosaic

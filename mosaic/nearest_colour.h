@@ -35,8 +35,18 @@ public:
   // 16 MiB cannot be had.
   explicit NearestColourTable(const Palette& palette);
 
-  // The index of c's nearest palette colour; bits 24-31 of c are ignored.
-  int Nearest(platform::ColourValue c) const { return table_[Place(c)]; }
+  // The index of c's nearest palette colour; bits 24-31 of c are ignored. Most colours are
+  // answered by the summary, which fits a level-2 cache; only those near a border between two
+  // colours go on to the 16 MiB table.
+  int Nearest(platform::ColourValue c) const {
+    const std::size_t place = Place(c);
+    const std::uint8_t whole = summary_[place >> 6];
+    return whole != Mixed ? whole : table_[place];
+  }
+
+  // Asks the processor to bring c's summary entry into the cache: a row of bricks asked for all
+  // at once waits for memory about once instead of once a brick.
+  void Prefetch(platform::ColourValue c) const { __builtin_prefetch(&summary_[Place(c) >> 6]); }
 
   // Where c's entry lies. The cube is stored in cubes of 16 levels a side (4 KiB, one page), each
   // as cubes of 4 (64 bytes, one cache line), each as its 64 colours: neighbouring colours, as a
@@ -54,9 +64,14 @@ public:
   int Size() const { return int(colours_.size()); }
 
 private:
+  static constexpr std::uint8_t Mixed = 0xFF; // a summary cube whose colours differ
+
   std::vector<platform::ColourValue> colours_;
   std::vector<OklabColour> oklab_;
   std::unique_ptr<std::uint8_t[]> table_;
+  // One entry a cache line of the table, a cube of 4 levels a side (256 KiB): its colours'
+  // index when they all have the same, Mixed otherwise.
+  std::unique_ptr<std::uint8_t[]> summary_;
 };
 
 } // namespace vodu::mosaic

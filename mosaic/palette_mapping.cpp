@@ -113,6 +113,9 @@ void PaletteMapping::Map(platform::Image& image) {
     indices_.assign(bricks, 0);
     decidedFrom_.assign(bricks, 0);
     decidedLab_.assign(bricks, FastLab{});
+    // No colour has bits 24-31 set, so no brick of the first frame finds its colour here.
+    lastTarget_.assign(bricks, 0xFFFFFFFFu);
+    lastBest_.assign(bricks, 0);
   }
   const bool held = sameScene && settings_.hold > 0;
   if (settings_.dither == DitherMode::Diffuse) return MapDiffused(image, sameScene);
@@ -130,22 +133,38 @@ void PaletteMapping::Map(platform::Image& image) {
 
 template <bool Ordered, bool Held> void PaletteMapping::MapPlain(platform::Image& image) {
   const int bytes = image.BitsPerPixel() / 8;
+  targets_.resize(std::size_t(width_));
   for (int y = 0; y < height_; ++y) {
-    std::uint8_t* p = image.Row(y);
-    std::uint8_t* index = indices_.data() + std::size_t(y) * std::size_t(width_);
+    std::uint8_t* row = image.Row(y);
     const int* offsets = offsets_[y & 7];
-    for (int x = 0; x < width_; ++x, p += bytes, ++index) {
+    // A row's colours first, each entry asked for ahead of its use.
+    const std::uint8_t* p = row;
+    const platform::ColourValue* looked = lastTarget_.data() + std::size_t(y) * std::size_t(width_);
+    for (int x = 0; x < width_; ++x, p += bytes) {
       platform::ColourValue target = Load(p);
       if constexpr (Ordered) {
         const int offset = offsets[x & 7];
         target = Pack(std::clamp(p[2] + offset, 0, 255), std::clamp(p[1] + offset, 0, 255),
                       std::clamp(p[0] + offset, 0, 255));
       }
-      int best = table_.Nearest(target);
+      targets_[std::size_t(x)] = target;
+      if (target != looked[x]) table_.Prefetch(target);
+    }
+    const std::size_t first = std::size_t(y) * std::size_t(width_);
+    std::uint8_t* index = indices_.data() + first;
+    platform::ColourValue* last = lastTarget_.data() + first;
+    std::uint8_t* lastBest = lastBest_.data() + first;
+    std::uint8_t* out = row;
+    for (int x = 0; x < width_; ++x, out += bytes, ++index, ++last, ++lastBest) {
+      const platform::ColourValue target = targets_[std::size_t(x)];
+      // A brick whose colour is the one it had in the frame before has the same nearest colour.
+      int best = target == *last ? *lastBest : table_.Nearest(target);
+      *last = target;
+      *lastBest = std::uint8_t(best);
       if constexpr (Held)
         if (best != *index && Holds(target, *index, best)) best = *index;
       *index = std::uint8_t(best);
-      Store(p, table_.Colour(best));
+      Store(out, table_.Colour(best));
     }
   }
 }
@@ -166,6 +185,10 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
     std::fill(below, below + rowFloats, 0.0f);
     const bool leftward = y % 2 == 1;
     const int step = leftward ? -1 : 1;
+    // The targets are the row's colours moved by the diffused error, mostly within the same
+    // summary entries: asking for those of the colours themselves brings most in ahead.
+    for (int x = 0; x < width_; ++x)
+      table_.Prefetch(Load(image.Row(y) + std::ptrdiff_t(x) * bytes));
     for (int k = 0; k < width_; ++k) {
       const int x = leftward ? width_ - 1 - k : k;
       std::uint8_t* p = image.Row(y) + std::ptrdiff_t(x) * bytes;

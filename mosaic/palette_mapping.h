@@ -75,6 +75,9 @@ private:
   std::vector<platform::ColourValue> decidedFrom_; // a brick's colour when its index was chosen
   std::vector<FastLab> decidedLab_;                // the same in Oklab
   std::vector<float> error_;                       // diffusion: two rows of r, g, b
+  std::vector<platform::ColourValue> targets_;     // one row's colours to look up
+  std::vector<platform::ColourValue> lastTarget_;  // each brick's colour looked up last
+  std::vector<std::uint8_t> lastBest_;             // and its nearest colour
 };
 
 // The offset the ordered mask adds at brick (x, y), -0.5..0.5 of the mask's spread.
