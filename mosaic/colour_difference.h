@@ -30,6 +30,10 @@ struct OklabColour {
 
 OklabColour OklabFromSrgb(platform::ColourValue c);
 
+// Oklab's cube root: within a unit or two of the last place of std::cbrt's, and faster. The
+// nearest-colour table and its brute-force check both use it.
+double OklabCubeRoot(double v);
+
 // Oklab's two steps. Linear light (0..1 each) to the cone responses l, m, s: every coefficient is
 // positive, so each response grows with every channel. Then the responses' cube roots to Oklab.
 struct Lms {

@@ -49,9 +49,9 @@ private:
         LmsFromLinear(LinearFromSrgb(box.r), LinearFromSrgb(box.g), LinearFromSrgb(box.b));
     const Lms high = LmsFromLinear(LinearFromSrgb(box.r + last), LinearFromSrgb(box.g + last),
                                    LinearFromSrgb(box.b + last));
-    const double l0 = std::cbrt(low.l), l1 = std::cbrt(high.l);
-    const double m0 = std::cbrt(low.m), m1 = std::cbrt(high.m);
-    const double s0 = std::cbrt(low.s), s1 = std::cbrt(high.s);
+    const double l0 = OklabCubeRoot(low.l), l1 = OklabCubeRoot(high.l);
+    const double m0 = OklabCubeRoot(low.m), m1 = OklabCubeRoot(high.m);
+    const double s0 = OklabCubeRoot(low.s), s1 = OklabCubeRoot(high.s);
     const OklabColour centre = OklabFromCubeRoots((l0 + l1) / 2, (m0 + m1) / 2, (s0 + s1) / 2);
     // The image of the cube-root box is a parallelepiped around centre; its farthest corner
     // from centre bounds every colour's distance (a corner and its opposite are equally far).
