@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "mosaic/colour_difference.h"
 #include "mosaic/nearest_colour.h"
 #include "mosaic/palette.h"
 #include "tests/support/temp_folder.h"
@@ -26,6 +27,42 @@ std::string ReadText(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+struct DifferencePair {
+  LabColour x, y;
+  double expected; // CIEDE2000 from Sharma, Wu and Dalal's table of test pairs
+};
+
+// Pairs 1, 7 and 17 to 20 and 25 of the published test data: hue rotation in the blue, zero
+// chroma against some, large differences and a near-neutral pair.
+TEST(ColourDifference, Ciede2000MatchesThePublishedPairs) {
+  const std::vector<DifferencePair> pairs = {
+      {{50.0, 2.6772, -79.7751}, {50.0, 0.0, -82.7485}, 2.0425},
+      {{50.0, 0.0, 0.0}, {50.0, -1.0, 2.0}, 2.3669},
+      {{50.0, 2.5, 0.0}, {73.0, 25.0, -18.0}, 27.1492},
+      {{50.0, 2.5, 0.0}, {61.0, -5.0, 29.0}, 22.8977},
+      {{50.0, 2.5, 0.0}, {56.0, -27.0, -3.0}, 31.9030},
+      {{50.0, 2.5, 0.0}, {58.0, 24.0, 15.0}, 19.4535},
+      {{60.2574, -34.0099, 36.2677}, {60.4626, -34.1751, 39.4387}, 1.2644},
+  };
+  for (const auto& p : pairs) {
+    EXPECT_NEAR(Ciede2000(p.x, p.y), p.expected, 5e-5) << p.expected;
+    EXPECT_NEAR(Ciede2000(p.y, p.x), p.expected, 5e-5) << p.expected;
+  }
+  // Oklab's own reference values: white, and the sRGB primaries red and blue.
+  struct OklabCase {
+    ColourValue c;
+    OklabColour expected;
+  };
+  for (const auto& c : {OklabCase{Rgb(255, 255, 255), {1.0, 0.0, 0.0}},
+                        OklabCase{Rgb(255, 0, 0), {0.627955, 0.224863, 0.125846}},
+                        OklabCase{Rgb(0, 0, 255), {0.452014, -0.032457, -0.311528}}}) {
+    const OklabColour got = OklabFromSrgb(c.c);
+    EXPECT_NEAR(got.l, c.expected.l, 1e-4);
+    EXPECT_NEAR(got.a, c.expected.a, 1e-4);
+    EXPECT_NEAR(got.b, c.expected.b, 1e-4);
+  }
 }
 
 TEST(BuiltInPalettes, SolidMatchesItsReadme) {
