@@ -138,6 +138,13 @@ NearestColourTable::NearestColourTable(const Palette& palette)
     colours_.push_back(c.colour & 0xFFFFFF);
     oklab_.push_back(OklabFromSrgb(c.colour));
   }
+  for (int i = 0; i < Size() && Size() > 1; ++i) {
+    double least = INFINITY;
+    for (int j = 0; j < Size(); ++j)
+      if (j != i)
+        least = std::min(least, RgbDistance(colours_[std::size_t(i)], colours_[std::size_t(j)]));
+    spacing_ += least / Size();
+  }
   std::uint8_t all[MaxPaletteColours];
   for (int k = 0; k < Size(); ++k)
     all[k] = std::uint8_t(k);

@@ -60,6 +60,8 @@ public:
   }
 
   const std::vector<OklabColour>& Oklab() const { return oklab_; }
+  // The mean RGB distance from each colour to its nearest other colour; 0 for one colour.
+  double Spacing() const { return spacing_; }
   platform::ColourValue Colour(int index) const { return colours_[std::size_t(index)]; }
   int Size() const { return int(colours_.size()); }
 
@@ -68,6 +70,7 @@ private:
 
   std::vector<platform::ColourValue> colours_;
   std::vector<OklabColour> oklab_;
+  double spacing_ = 0;
   std::unique_ptr<std::uint8_t[]> table_;
   // One entry a cache line of the table, a cube of 4 levels a side (256 KiB): its colours'
   // index when they all have the same, Mixed otherwise.

@@ -44,15 +44,7 @@ platform::ColourValue Load(const std::uint8_t* p) {
 double OrderedOffset(int x, int y) { return (Bayer[y & 7][x & 7] + 0.5) / 64.0 - 0.5; }
 
 double OrderedSpread(const NearestColourTable& table) {
-  if (table.Size() < 2) return 8;
-  double sum = 0;
-  for (int i = 0; i < table.Size(); ++i) {
-    double least = INFINITY;
-    for (int j = 0; j < table.Size(); ++j)
-      if (j != i) least = std::min(least, RgbDistance(table.Colour(i), table.Colour(j)));
-    sum += least;
-  }
-  return std::max(8.0, sum / table.Size() / std::sqrt(3.0) * 1.5);
+  return std::max(8.0, table.Spacing() / std::sqrt(3.0) * 1.5);
 }
 
 PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings)
