@@ -80,6 +80,26 @@ std::unique_ptr<ByteSource> ByteSource::OpenBytes(const std::uint8_t* data, std:
   return source;
 }
 
+int ByteSource::Peek(std::int64_t offset, std::uint8_t* buffer, int size) const {
+  if (size <= 0 || offset < 0) return 0;
+  if (fd_ < 0) {
+    const int n = int(std::clamp<std::int64_t>(size_ - offset, 0, size));
+    if (n > 0) std::memcpy(buffer, bytes_ + offset, std::size_t(n));
+    return n;
+  }
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, buffer + done, std::size_t(size - done), offset + done);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AVERROR(errno);
+    }
+    done += int(n);
+  }
+  return done;
+}
+
 int ByteSource::Read(void* opaque, std::uint8_t* buffer, int size) {
   auto& s = *static_cast<ByteSource*>(opaque);
   if (size <= 0) return 0;

@@ -30,6 +30,10 @@ public:
   // The context the demuxer reads through; it stays this source's, to be freed with it.
   AVIOContext* Context() const { return context_; }
 
+  // Copies up to size bytes from offset into buffer without moving the context's position:
+  // the bytes copied (fewer at the end, 0 past it), or a negative AVERROR when reading fails.
+  int Peek(std::int64_t offset, std::uint8_t* buffer, int size) const;
+
 private:
   ByteSource() = default;
   bool MakeContext();

@@ -10,6 +10,7 @@
 #include "media/audio_track.h"
 #include "media/av_support.h"
 #include "media/byte_source.h"
+#include "media/input_format.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -20,10 +21,10 @@ extern "C" {
 namespace vodu::media {
 namespace {
 
-// Footage is read from its own bytes alone. Playlists (HLS, DASH) and the other demuxers that
-// open further files or addresses by a name the input gives would read, or send, whatever the
-// input names (any local file, any URL): every such open is refused, and the name kept for the
-// message.
+// Footage is read from its own bytes alone, by a demuxer that reads nothing else (see
+// input_format.h). An open that one still asks for through the format context's hook (mov's
+// external data references, were they turned on) is refused as well, and the name kept for
+// the message.
 struct NestedOpens {
   std::string refusedUrl; // the first other file or address the input asked to be opened
 
@@ -250,11 +251,21 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
     reason = ErrorText(AVERROR(ENOMEM));
     return nullptr;
   }
+  const FormatChoice choice = ChooseInputFormat(*state->source, name);
+  if (choice.format == nullptr) {
+    reason = choice.reason;
+    return nullptr;
+  }
   state->format->pb = state->source->Context();
   state->format->opaque = &state->nested;
   state->format->io_open = NestedOpens::Refuse;
-  // The name only hints at the format by its extension; the bytes come from the source.
-  int ret = avformat_open_input(&state->format, name.c_str(), nullptr, nullptr);
+  // The chosen demuxer alone, and no protocol at all: the bytes come from the source, and the
+  // name only goes into the demuxer's messages.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", ReadableFormats, 0);
+  av_dict_set(&options, "protocol_whitelist", "", 0);
+  int ret = avformat_open_input(&state->format, name.c_str(), choice.format, &options);
+  av_dict_free(&options);
   if (ret < 0) {
     reason = state->nested.Reason(ret);
     return nullptr;

@@ -207,8 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"enlarged_past_the_source", {80, 0}, {80, 60}}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Inputs other than video: animated PNG and GIF, still PNG and WebP, each made into a movie of
-// its frames at the mosaic size (64 x 48 pixels in: 4 x 3 bricks).
+// Inputs in every container and stream form that footage comes in (the demuxers the reader
+// takes), animated PNG and GIF, still PNG, JPEG and WebP, each made into a movie of its frames
+// at the mosaic size (64 x 48 pixels in: 4 x 3 bricks).
 struct InputCase {
   const char* what;
   const char* format;
@@ -243,9 +244,22 @@ TEST_P(FootageInput, BecomesAMovieOfItsFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FootageInput,
-    ::testing::Values(InputCase{"animated_png", "apng", "apng", "in.png", 4, 4},
+    ::testing::Values(InputCase{"mov", "mov", "libx264", "in.mov", 4, 4},
+                      InputCase{"3gp", "3gp", "libx264", "in.3gp", 4, 4},
+                      InputCase{"webm", "webm", "libvpx-vp9", "in.webm", 4, 4},
+                      InputCase{"avi", "avi", "mpeg4", "in.avi", 4, 4},
+                      InputCase{"flv", "flv", "libx264", "in.flv", 4, 4},
+                      InputCase{"mpeg_ts", "mpegts", "mpeg2video", "in.ts", 4, 4},
+                      InputCase{"mpeg_ps", "vob", "mpeg2video", "in.vob", 4, 4},
+                      InputCase{"ogg", "ogg", "libtheora", "in.ogv", 4, 4},
+                      InputCase{"nut", "nut", "ffv1", "in.nut", 4, 4},
+                      InputCase{"raw_h264", "h264", "libx264", "in.h264", 4, 4},
+                      InputCase{"raw_mpeg4", "m4v", "mpeg4", "in.m4v", 4, 4},
+                      InputCase{"y4m", "yuv4mpegpipe", "wrapped_avframe", "in.y4m", 4, 4},
+                      InputCase{"animated_png", "apng", "apng", "in.png", 4, 4},
                       InputCase{"animated_gif", "gif", "gif", "in.gif", 4, 4},
                       InputCase{"still_png", "image2", "png", "in.png", 1, 1},
+                      InputCase{"still_jpeg", "image2", "mjpeg", "in.jpg", 1, 1},
                       InputCase{"still_webp", "webp", "libwebp", "in.webp", 1, 1}),
     [](const auto& info) { return std::string(info.param.what); });
 

@@ -136,9 +136,11 @@ std::string WriteSine(Encoder& audio, AVFormatContext* format, std::int64_t& nex
   return {};
 }
 
-// What each encoder is fed: lossless RGB for FFV1 and PNG, 8-bit RGB for GIF, 4:2:0 otherwise.
+// What each encoder is fed: lossless RGB for FFV1 and PNG, 8-bit RGB for GIF, full-range 4:2:0
+// for JPEG, 4:2:0 otherwise.
 AVPixelFormat PixelFormatFor(const std::string& codec) {
   if (codec == "ffv1") return AV_PIX_FMT_BGR0;
+  if (codec == "mjpeg") return AV_PIX_FMT_YUVJ420P;
   if (codec == "png" || codec == "apng") return AV_PIX_FMT_RGB24;
   if (codec == "gif") return AV_PIX_FMT_RGB8;
   return AV_PIX_FMT_YUV420P;

@@ -14,7 +14,8 @@ namespace vodu::testing {
 struct ClipPlan {
   const char* format = "matroska"; // container
   const char* videoCodec = "ffv1"; // null: no video stream; "ffv1" stores bgr0 losslessly;
-                                   // "png", "apng", "gif", "libwebp", "libx264" too
+                                   // "png", "apng", "gif", "libwebp", "libx264", "mpeg4",
+                                   // "mjpeg", "libtheora", "wrapped_avframe" (y4m) too
   const char* audioCodec = "aac";  // null: no audio; "aac", "pcm_s16le", "libopus"
   int width = 64;
   int height = 48;
