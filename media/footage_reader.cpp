@@ -11,9 +11,9 @@
 #include "media/av_support.h"
 #include "media/byte_source.h"
 #include "media/input_format.h"
+#include "media/orientation.h"
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -75,7 +75,7 @@ struct FootageReader::State {
   std::int64_t lastTime = AV_NOPTS_VALUE;
   std::string problem;
   NestedOpens nested;
-  int turn = 0; // degrees clockwise each frame is turned (FootageInfo::turn)
+  Orientation orientation; // how each frame is turned and mirrored to show
 
   double Seconds(std::int64_t ticks) const { return double(ticks) * av_q2d(TimeBase()); }
   AVRational TimeBase() const { return format->streams[videoIndex]->time_base; }
@@ -96,33 +96,6 @@ int Colourspace(AVColorSpace space) {
   case AVCOL_SPC_BT2020_NCL:
   case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
   default: return SWS_CS_DEFAULT; // BT.601, as the libraries assume for untagged footage
-  }
-}
-
-// The clockwise turn, a multiple of 90 degrees, that stands the stream's frames upright: the
-// opposite of the rotation its display matrix holds (a phone held upright records its frames
-// on their side and marks them turned). 0 without a matrix, or for one that only mirrors.
-int UprightTurn(const AVStream& stream) {
-  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (matrix == nullptr) return 0;
-  const double counterclockwise =
-      av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
-  if (!std::isfinite(counterclockwise)) return 0;
-  const long quarter = std::lround(-counterclockwise / 90);
-  return int(((quarter % 4) + 4) % 4) * 90;
-}
-
-// Copies the w x h BGRA pixels at from (rows pitch bytes apart) into to, turned clockwise by
-// turn degrees; to is w x h, or h x w for a quarter turn.
-void TurnPixels(const std::uint8_t* from, int pitch, int w, int h, int turn, platform::Image& to) {
-  for (int y = 0; y < to.Height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(to.Row(y));
-    for (int x = 0; x < to.Width(); ++x) {
-      // The source pixel that lands at (x, y).
-      const int sx = turn == 90 ? y : turn == 180 ? w - 1 - x : w - 1 - y;
-      const int sy = turn == 90 ? h - 1 - x : turn == 180 ? h - 1 - y : x;
-      std::memcpy(&row[x], from + std::ptrdiff_t(sy) * pitch + std::ptrdiff_t(sx) * 4, 4);
-    }
   }
 }
 
@@ -161,7 +134,7 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
   const AVFrame& f = *decoded;
   const auto format = AVPixelFormat(f.format);
   platform::Image& image = frame.image;
-  const bool sideways = turn == 90 || turn == 270;
+  const bool sideways = orientation.Sideways();
   const int width = sideways ? f.height : f.width;
   const int height = sideways ? f.width : f.height;
   if (image.Width() != width || image.Height() != height ||
@@ -210,11 +183,11 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
     }
   }
   sws_scale(scaler.get(), f.data, f.linesize, 0, f.height, converted->data, converted->linesize);
-  if (turn == 0)
+  if (orientation == Orientation{})
     av_image_copy_plane(image.Pixels(), int(image.Pitch()), converted->data[0],
                         converted->linesize[0], f.width * 4, f.height);
   else
-    TurnPixels(converted->data[0], converted->linesize[0], f.width, f.height, turn, image);
+    OrientPixels(converted->data[0], converted->linesize[0], f.width, f.height, orientation, image);
   frame.time = FrameTime(f);
   frame.duration = f.pkt_duration > 0 ? f.pkt_duration : 0;
   frame.index = nextIndex++;
@@ -328,9 +301,11 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = {0, 1};
   FootageInfo& info = state->info;
-  info.turn = UprightTurn(*stream);
-  state->turn = info.turn;
-  const bool sideways = info.turn == 90 || info.turn == 270;
+  state->orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+  info.turn = state->orientation.turn;
+  info.mirror = state->orientation.mirror;
+  const bool sideways = state->orientation.Sideways();
   const int width = stream->codecpar->width;
   const int height = stream->codecpar->height;
   int shownWidth = width;

@@ -28,16 +28,17 @@ struct FootageInfo {
   // width and height when the pixels are square or their ratio is untold.
   int shownWidth = 0;
   int shownHeight = 0;
-  int turn = 0;       // degrees clockwise (0, 90, 180, 270) each frame is turned to stand upright
-  Rational frameRate; // frames per second; 0/1 when the container does not tell
-  Rational timeBase;  // seconds per tick of FootageFrame::time
+  int turn = 0;        // degrees clockwise (0, 90, 180, 270) each frame is turned to stand upright
+  bool mirror = false; // after the turn, each frame is mirrored left to right
+  Rational frameRate;  // frames per second; 0/1 when the container does not tell
+  Rational timeBase;   // seconds per tick of FootageFrame::time
   std::int64_t expectedFrames = 0; // from the frame count or duration x rate; 0 when unknown
   bool hasAudio = false;
 };
 
 struct FootageFrame {
   platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream),
-                             // turned upright as the stream's display matrix says
+                             // turned and mirrored as the stream's display matrix says
   std::int64_t time = 0;     // presentation time in FootageInfo::timeBase ticks
   std::int64_t duration = 0; // how long it shows, in the same ticks; 0 when not told
   std::int64_t index = 0;    // 0 for the first frame decoded, counting up

@@ -1,6 +1,7 @@
 #include "tests/support/clip_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -186,13 +187,14 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     std::string e = FinishOpen(video, out.format, &options);
     av_dict_free(&options);
     if (!e.empty()) return e;
-    if (plan.turn != 0) {
+    if (plan.turn != 0 || plan.mirror) {
       std::uint8_t* matrix = av_stream_new_side_data(video.stream, AV_PKT_DATA_DISPLAYMATRIX,
                                                      9 * sizeof(std::int32_t));
       if (matrix == nullptr) return "no display matrix";
       // A matrix that turns the frames clockwise by plan.turn when they are shown; FFmpeg reads
-      // it back as a counterclockwise rotation of -plan.turn.
+      // it back as a counterclockwise rotation of -plan.turn. The mirror negates the shown x.
       av_display_rotation_set(reinterpret_cast<std::int32_t*>(matrix), plan.turn);
+      av_display_matrix_flip(reinterpret_cast<std::int32_t*>(matrix), plan.mirror ? 1 : 0, 0);
     }
   }
   if (plan.audioCodec != nullptr)
@@ -381,6 +383,60 @@ ClipFacts ProbeClip(const std::string& path) {
   if (a >= 0) facts.audioSeconds = double(audioTicks) * av_q2d(format->streams[a]->time_base);
   avformat_close_input(&format);
   return facts;
+}
+
+std::string RealFootage(const std::string& name) {
+  return std::string(VODU_REAL_FOOTAGE) + "/" + name;
+}
+
+platform::Image FirstFrameAsStored(const std::string& path) {
+  platform::Image image;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return image;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int v = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = v >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool decoded = false;
+  if (decoder != nullptr &&
+      avcodec_parameters_to_context(decoder, format->streams[v]->codecpar) >= 0 &&
+      avcodec_open2(decoder, codec, nullptr) >= 0) {
+    while (!decoded && av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == v && avcodec_send_packet(decoder, packet) >= 0)
+        decoded = avcodec_receive_frame(decoder, frame) == 0;
+      av_packet_unref(packet);
+    }
+    if (!decoded && avcodec_send_packet(decoder, nullptr) >= 0)
+      decoded = avcodec_receive_frame(decoder, frame) == 0;
+  }
+  // The converter writes past the end of its rows: into a padded frame of the libraries' own.
+  AVFrame* bgra = av_frame_alloc();
+  bgra->format = AV_PIX_FMT_BGRA;
+  bgra->width = frame->width;
+  bgra->height = frame->height;
+  if (decoded && av_frame_get_buffer(bgra, 0) >= 0 &&
+      image.Create(frame->width, frame->height, 32, platform::InitialPixels::Zero)) {
+    SwsContext* scaler =
+        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                       frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (scaler != nullptr && sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,
+                                       bgra->data, bgra->linesize) > 0) {
+      for (int y = 0; y < frame->height; ++y)
+        std::memcpy(image.Row(y), bgra->data[0] + std::ptrdiff_t(y) * bgra->linesize[0],
+                    std::size_t(frame->width) * 4);
+    } else {
+      image = platform::Image();
+    }
+    sws_freeContext(scaler);
+  }
+  av_frame_free(&bgra);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return image;
 }
 
 } // namespace vodu::testing

@@ -24,7 +24,8 @@ struct ClipPlan {
   int rateDen = 1;
   int pixelAspectNum = 1; // the width of a pixel as shown, over its height
   int pixelAspectDen = 1;
-  int turn = 0; // degrees clockwise the frames are marked to be turned when shown (mp4, mov)
+  int turn = 0;        // degrees clockwise the frames are marked to be turned when shown (mp4, mov)
+  bool mirror = false; // and then mirrored left to right
   int sampleRate = 48000;
   int channels = 2;
 };
@@ -57,6 +58,13 @@ struct ClipFacts {
 };
 
 ClipFacts ProbeClip(const std::string& path);
+
+// The path of one of the real files in tests/data/footage (see its README.md).
+std::string RealFootage(const std::string& name);
+
+// The first video frame of path as it is stored, whatever its display matrix says, as BGRA
+// (the libraries' default conversion). An empty image when it cannot be decoded.
+platform::Image FirstFrameAsStored(const std::string& path);
 
 // Where each video packet's data lies in the file, in demuxing order.
 struct PacketSpan {
