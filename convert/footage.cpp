@@ -89,27 +89,32 @@ struct Conversion {
     settings.frameRate = input.frameRate;
     settings.crf = job.crf;
     settings.preset = job.preset;
-    std::string reason;
+    media::Failure failure;
     auto writer =
-        media::FootageWriter::Open(file.Descriptor(), settings, input.reader.get(), reason);
-    if (!writer) return Fatal(job.output, reason);
+        media::FootageWriter::Open(file.Descriptor(), settings, input.reader.get(), failure);
+    if (!writer) return Fatal(job.output, media::Describe(failure));
     if (input.reader) input.reader->SendAudioTo(writer->Audio());
     stages.video = writer.get();
     PipelineResult result;
     if (!Pass(result) || stages.converted == 0) return false;
-    if (!writer->Finish(reason)) return Fatal(job.output, reason);
-    if (writer->AudioDamaged() > 0)
-      observer.Warn(job.input + ": warning: " + std::to_string(writer->AudioDamaged()) +
+    if (failure = writer->Finish(); !failure.Ok())
+      return Fatal(job.output, media::Describe(failure));
+    const media::AudioLosses lost = writer->AudioLost();
+    if (lost.damaged > 0)
+      observer.Warn(job.input + ": warning: " + std::to_string(lost.damaged) +
                     " damaged audio packets left out");
+    if (lost.failures > 0)
+      observer.Warn(job.input + ": warning: " + std::to_string(lost.failures) +
+                    " pieces of the sound left out (" + media::Describe(lost.first) + ")");
     return true;
   }
 
   // Two passes: the first gathers every frame's colours into one palette, the second maps the
   // frames onto it. A run stopped in the first leaves nothing; in the second, a shorter GIF.
   bool ToGif(platform::FileReplacement& file) {
-    std::string reason;
-    auto palette = media::PaletteMaker::Open(mosaicWidth, mosaicHeight, reason);
-    if (!palette) return Fatal(job.output, reason);
+    media::Failure failure;
+    auto palette = media::PaletteMaker::Open(mosaicWidth, mosaicHeight, failure);
+    if (!palette) return Fatal(job.output, media::Describe(failure));
     stages.palette = palette.get();
     PipelineResult result;
     if (!Pass(result)) return false;
@@ -118,21 +123,24 @@ struct Conversion {
       return false;
     }
     platform::Image colours;
-    if (!palette->Finish(colours, reason)) return Fatal(job.output, reason);
+    if (failure = palette->Finish(colours); !failure.Ok())
+      return Fatal(job.output, media::Describe(failure));
     stages.palette = nullptr;
     palette.reset();
 
     auto gif =
-        media::GifWriter::Open(file.Descriptor(), mosaicWidth, mosaicHeight, colours, reason);
-    if (!gif) return Fatal(job.output, reason);
+        media::GifWriter::Open(file.Descriptor(), mosaicWidth, mosaicHeight, colours, failure);
+    if (!gif) return Fatal(job.output, media::Describe(failure));
     if (input.reader) {
+      std::string reason;
       input.reader = media::FootageReader::Open(job.input, reason, FootagePixelLimit(job));
       if (!input.reader) return Fatal(job.input, reason);
     }
     stages.gif = gif.get();
     stages.Restart();
     if (!Pass(result) || stages.converted == 0) return false;
-    return gif->Finish(stages.GifEnd(), reason) || Fatal(job.output, reason);
+    failure = gif->Finish(stages.GifEnd());
+    return failure.Ok() || Fatal(job.output, media::Describe(failure));
   }
 };
 

@@ -205,7 +205,7 @@ bool FootageStages::Consume(PipelineFrame& frame) {
   case OutputKind::Frames: break;
   case OutputKind::Video:
     ok = video->Write(frame.packed);
-    if (!ok) outputProblem = video->Problem();
+    if (!ok) outputProblem = media::Describe(video->Problem());
     break;
   case OutputKind::Gif:
     if (palette != nullptr) {
@@ -213,7 +213,7 @@ bool FootageStages::Consume(PipelineFrame& frame) {
       if (!ok) outputProblem = "not enough memory for the palette";
     } else {
       ok = gif->Write(frame.mosaic, frame.time);
-      if (!ok) outputProblem = gif->Problem();
+      if (!ok) outputProblem = media::Describe(gif->Problem());
     }
     break;
   case OutputKind::Still: {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "media/audio_losses.h"
 #include "media/av_support.h"
 #include "media/muxer.h"
 
@@ -17,9 +17,10 @@ public:
   AudioTrack& operator=(const AudioTrack&) = delete;
 
   // Adds the output stream for input to muxer (before its header is written). encoderName is
-  // the encoder for a codec that the container does not take ("aac", "libopus"). False with
-  // reason: "encoder libopus is not available", "its audio (name) cannot be decoded".
-  bool Open(Muxer& muxer, const AVStream& input, const char* encoderName, std::string& reason);
+  // the encoder for a codec that the container does not take ("aac", "libopus"). Fails with
+  // EncoderMissing, AudioNoDecoder, AudioDecoderCannotStart, AudioEncoderCannotStart or
+  // OutOfMemory.
+  Failure Open(Muxer& muxer, const AVStream& input, const char* encoderName);
 
   // One packet of the input stream, times in its time base. Called by the reading thread only.
   void Take(const AVPacket& packet);
@@ -28,11 +29,11 @@ public:
   void Finish();
 
   bool Copies() const { return encoder_ == nullptr; }
-  // Input packets that did not decode and were left out (re-encoding only).
-  std::int64_t Damaged() const { return damaged_; }
+  const AudioLosses& Losses() const { return losses_; }
 
 private:
-  bool OpenEncoder(const AVStream& input, const char* encoderName, std::string& reason);
+  Failure OpenEncoder(const AVStream& input, const char* encoderName);
+  void Lose(Failure failure);
   void Resample(const AVFrame* decoded); // null: flush the resampler
   void Encode(bool last);
   void Drain(const AVFrame* frame);
@@ -47,7 +48,7 @@ private:
   FramePtr decoded_;
   PacketPtr packet_;
   std::int64_t nextPts_ = AV_NOPTS_VALUE; // in samples of the encoder's rate
-  std::int64_t damaged_ = 0;
+  AudioLosses losses_;
 };
 
 } // namespace vodu::media

@@ -63,6 +63,7 @@ std::string Describe(const Failure& f) {
     return "its audio (" + f.subject + ") cannot be decoded: " + LibraryText(f);
   case Step::AudioEncoderCannotStart:
     return "encoder " + f.subject + " cannot start: " + LibraryText(f);
+  case Step::Resample: return "the sound cannot be resampled: " + LibraryText(f);
   case Step::FiltersMissing: return "the GIF filters are not available";
   case Step::FiltersCannotStart: return "the GIF filters cannot start: " + LibraryText(f);
   case Step::Filter: return "the GIF filters failed: " + LibraryText(f);

@@ -33,10 +33,11 @@ struct Failure {
     EncoderMissing,          // subject: the encoder ("libx264")
     NoPreset,                // subject: the preset libx264 does not know
     EncoderCannotStart,      // subject: the video or GIF encoder
-    Encode,                  // subject: the video encoder
+    Encode,                  // subject: the video or audio encoder
     AudioNoDecoder,          // subject: the audio codec
     AudioDecoderCannotStart, // subject: the audio codec
     AudioEncoderCannotStart, // subject: the audio encoder ("aac")
+    Resample,                // the sound's resampler could not be made
     FiltersMissing,          // the GIF filters
     FiltersCannotStart,      //
     Filter,                  // a GIF filter failed on a frame

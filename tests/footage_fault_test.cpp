@@ -4,7 +4,9 @@
 // around it are converted.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,11 +16,24 @@
 #include <unistd.h>
 
 #include "convert/footage_stages.h"
+#include "media/failure.h"
+#include "media/footage_writer.h"
+#include "media/gif_writer.h"
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace vodu::media {
+void PrintTo(const Failure& failure, std::ostream* os) {
+  *os << int(failure.step) << " \"" << Describe(failure) << "\"";
+}
+} // namespace vodu::media
 
 namespace vodu::convert {
 namespace {
@@ -304,6 +319,107 @@ INSTANTIATE_TEST_SUITE_P(Cases, FootageDamage,
                                                       },
                                                       6, 6, ""}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The program's texts for media's failures, word for word.
+struct FailureText {
+  media::Failure failure;
+  const char* text;
+};
+
+media::Failure Sized(media::Failure::Step step, int width, int height) {
+  media::Failure f = media::Failure::Of(step);
+  f.width = width;
+  f.height = height;
+  return f;
+}
+
+media::Failure Logged(media::Failure::Step step, int error, const char* message,
+                      const char* subject = "") {
+  media::Failure f = media::Failure::Of(step, subject);
+  f.error = error;
+  f.message = message;
+  return f;
+}
+
+TEST(MediaFailure, DescribeWordsEachAsTheProgramSaysIt) {
+  using Step = media::Failure::Step;
+  using media::Failure;
+  const FailureText cases[] = {
+      {Failure{}, ""},
+      {Failure::System(Step::Open, ENOENT), "No such file or directory"},
+      {Failure::Of(Step::Folder), "a folder, not a file"},
+      {Failure::Of(Step::RefersElsewhere, "/etc/passwd"),
+       "it refers to another file or address (/etc/passwd), which is not read"},
+      {Logged(Step::Demux, AVERROR_INVALIDDATA, "moov atom not found"),
+       "Invalid data found when processing input (moov atom not found)"},
+      // A message that only repeats the error's text is not said twice.
+      {Logged(Step::Demux, AVERROR_INVALIDDATA, "Invalid data found when processing input"),
+       "Invalid data found when processing input"},
+      {Failure::Of(Step::NoVideoStream), "no video stream"},
+      {Failure::Of(Step::NoDecoder, "vp6"), "no decoder for its video (vp6)"},
+      {Sized(Step::FramesTooLarge, 64, 48), "not enough memory for its frames of 64 x 48 pixels"},
+      {Sized(Step::FrameMemory, 8, 6), "not enough memory for a frame of 8 x 6 pixels"},
+      {Failure::Of(Step::OutOfMemory), "Cannot allocate memory"},
+      {Failure::Of(Step::ContainerMissing, "webm"), "the webm container is not available"},
+      {Failure::Of(Step::EncoderMissing, "libx264"), "encoder libx264 is not available"},
+      {Failure::Of(Step::NoPreset, "fastest"), "libx264 has no preset fastest"},
+      {Logged(Step::EncoderCannotStart, AVERROR(EINVAL), "width not divisible by 2", "libx264"),
+       "libx264 cannot start: Invalid argument (width not divisible by 2)"},
+      {Logged(Step::Encode, AVERROR_EXTERNAL, "", "libx264"),
+       "libx264 failed: Generic error in an external library"},
+      {Failure::Of(Step::AudioNoDecoder, "cook"), "its audio (cook) cannot be decoded"},
+      {Logged(Step::AudioEncoderCannotStart, AVERROR(EINVAL), "", "aac"),
+       "encoder aac cannot start: Invalid argument"},
+      {Logged(Step::Filter, AVERROR(ENOMEM), ""), "the GIF filters failed: Cannot allocate memory"},
+      {Failure::Of(Step::NoPaletteFrame), "no frame to make a palette from"},
+      {Failure::System(Step::Write, ENOSPC), "writing the file failed: No space left on device"},
+      {Logged(Step::Mux, AVERROR(EINVAL), ""),
+       "the container could not be written: Invalid argument"},
+  };
+  for (const FailureText& c : cases)
+    EXPECT_EQ(media::Describe(c.failure), c.text);
+}
+
+// The writers' failures reach the caller as values: the step, and the system's reason.
+TEST(MediaFailure, WritersReturnWhatFailed) {
+  using Step = media::Failure::Step;
+  TempFolder folder;
+  const std::string name = folder / "out.bin";
+  WriteText(name, "");
+  const int readOnly = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  const int writable = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writable, 0);
+  media::VideoSettings settings;
+  settings.width = 64;
+  settings.height = 48;
+  media::Failure failure;
+
+  // The header's write or, when it waits in the output's buffer, the trailer's meets the
+  // refusal.
+  auto writer = media::FootageWriter::Open(readOnly, settings, nullptr, failure);
+  EXPECT_EQ(writer ? writer->Finish() : failure, media::Failure::System(Step::Write, EBADF));
+
+  settings.preset = "fastest";
+  EXPECT_EQ(media::FootageWriter::Open(writable, settings, nullptr, failure), nullptr);
+  EXPECT_EQ(failure.step, Step::EncoderCannotStart);
+  EXPECT_EQ(failure.subject, "libx264");
+  EXPECT_EQ(failure.error, AVERROR(EINVAL));
+
+  auto palette = media::PaletteMaker::Open(64, 48, failure);
+  ASSERT_NE(palette, nullptr) << media::Describe(failure);
+  platform::Image colours;
+  EXPECT_EQ(palette->Finish(colours), media::Failure::Of(Step::NoPaletteFrame));
+  ASSERT_TRUE(colours.Create(16, 16, 32));
+  auto gif = media::GifWriter::Open(readOnly, 64, 48, colours, failure);
+  ASSERT_NE(gif, nullptr) << media::Describe(failure);
+  platform::Image mosaic;
+  ASSERT_TRUE(mosaic.Create(64, 48, 32));
+  gif->Write(mosaic, 0);
+  EXPECT_EQ(gif->Finish(1), media::Failure::System(Step::Write, EBADF));
+  ::close(readOnly);
+  ::close(writable);
+}
 
 } // namespace
 } // namespace vodu::convert
