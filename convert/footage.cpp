@@ -99,6 +99,14 @@ struct Conversion {
     if (!Pass(result) || stages.converted == 0) return false;
     if (failure = writer->Finish(); !failure.Ok())
       return Fatal(job.output, media::Describe(failure));
+    const std::vector<double> repaired = writer->TimingRepairPlaces();
+    for (const double seconds : repaired)
+      observer.Warn(job.input + ": warning: damaged timing at " + media::TimeText(seconds) +
+                    " repaired");
+    if (const std::int64_t more = writer->TimingRepairCount() - std::int64_t(repaired.size());
+        more > 0)
+      observer.Warn(job.input + ": warning: damaged timing repaired at " + std::to_string(more) +
+                    " more places");
     const media::AudioLosses lost = writer->AudioLost();
     if (lost.damaged > 0)
       observer.Warn(job.input + ": warning: " + std::to_string(lost.damaged) +

@@ -23,7 +23,8 @@ int EncoderRate(const AVCodec& codec, int inputRate) {
 
 } // namespace
 
-Failure AudioTrack::Open(Muxer& muxer, const AVStream& input, const char* encoderName) {
+Failure AudioTrack::Open(Muxer& muxer, const AVStream& input, const char* encoderName,
+                         TimingRepairs* repairs) {
   muxer_ = &muxer;
   inputTimeBase_ = input.time_base;
   packet_.reset(av_packet_alloc());
@@ -36,6 +37,12 @@ Failure AudioTrack::Open(Muxer& muxer, const AVStream& input, const char* encode
       return Failure::Of(Step::OutOfMemory);
     stream_->codecpar->codec_tag = 0; // the container's own tag for the codec
     stream_->time_base = input.time_base;
+    const AVCodecParameters& in = *input.codecpar;
+    const std::int64_t period =
+        in.frame_size > 0 && in.sample_rate > 0
+            ? av_rescale_q(in.frame_size, {1, in.sample_rate}, input.time_base)
+            : 1;
+    copiedTimes_.emplace(input.time_base, period, repairs);
     return {};
   }
   return OpenEncoder(input, encoderName);
@@ -84,6 +91,11 @@ void AudioTrack::Lose(Failure failure) {
 void AudioTrack::Take(const AVPacket& packet) {
   if (Copies()) {
     if (av_packet_ref(packet_.get(), &packet) < 0) return Lose(Failure::Of(Step::OutOfMemory));
+    if (packet_->dts != AV_NOPTS_VALUE) {
+      const std::int64_t shift = copiedTimes_->Repair(packet_->dts, packet_->duration);
+      if (packet_->pts != AV_NOPTS_VALUE)
+        packet_->pts = std::max(packet_->pts + shift, packet_->dts);
+    }
     av_packet_rescale_ts(packet_.get(), inputTimeBase_, stream_->time_base);
     packet_->stream_index = stream_->index;
     packet_->pos = -1;

@@ -7,6 +7,9 @@
 #include "media/audio_losses.h"
 #include "media/av_support.h"
 #include "media/muxer.h"
+#include "media/time_repair.h"
+
+#include <optional>
 
 namespace vodu::media {
 
@@ -20,7 +23,9 @@ public:
   // the encoder for a codec that the container does not take ("aac", "libopus"). Fails with
   // EncoderMissing, AudioNoDecoder, AudioDecoderCannotStart, AudioEncoderCannotStart or
   // OutOfMemory.
-  Failure Open(Muxer& muxer, const AVStream& input, const char* encoderName);
+  // Copied packets' times are repaired where damaged, and the places added to repairs.
+  Failure Open(Muxer& muxer, const AVStream& input, const char* encoderName,
+               TimingRepairs* repairs);
 
   // One packet of the input stream, times in its time base. Called by the reading thread only.
   void Take(const AVPacket& packet);
@@ -41,6 +46,7 @@ private:
   Muxer* muxer_ = nullptr;
   AVStream* stream_ = nullptr;
   AVRational inputTimeBase_{1, 1};
+  std::optional<TimeRepair> copiedTimes_; // in the input's time base
   CodecPtr decoder_;
   CodecPtr encoder_;
   ResamplerPtr resampler_;

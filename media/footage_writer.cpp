@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <strings.h>
 #include <thread>
 
 #include "media/audio_track.h"
 #include "media/av_support.h"
 #include "media/muxer.h"
+#include "media/time_repair.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -99,8 +101,9 @@ struct FootageWriter::State {
   AVStream* stream = nullptr;
   std::unique_ptr<AudioTrack> audio;
   PacketPtr packet{av_packet_alloc()};
-  std::int64_t lastPts = AV_NOPTS_VALUE;
-  Failure encoderProblem; // the encoder's failure, Ok while none
+  TimingRepairs repairs;
+  std::optional<TimeRepair> times; // the frames', in the encoder's time base
+  Failure encoderProblem;          // the encoder's failure, Ok while none
   // How long each frame handed to the encoder and not yet out of it shows, by its time: the
   // encoder gives its packets no duration, and the last one's decides the movie's length.
   std::map<std::int64_t, std::int64_t> durations;
@@ -128,7 +131,9 @@ Failure SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp
   enc.height = settings.height;
   enc.pix_fmt = AV_PIX_FMT_YUV420P;
   enc.time_base = {settings.timeBase.num, settings.timeBase.den};
-  if (settings.frameRate.num > 0) enc.framerate = {settings.frameRate.num, settings.frameRate.den};
+  // A rate of less than a frame for each longest step is damage, and taken as untold.
+  if (settings.frameRate.num > 0 && settings.frameRate.Value() * TimeRepair::MaxStepSeconds >= 1)
+    enc.framerate = {settings.frameRate.num, settings.frameRate.den};
   enc.sample_aspect_ratio = {1, 1};
   enc.colorspace = AVCOL_SPC_BT709;
   enc.color_primaries = AVCOL_PRI_BT709;
@@ -198,10 +203,14 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
   }
   state->stream->time_base = enc.time_base;
   state->stream->avg_frame_rate = enc.framerate;
+  // Repaired frames come one nominal period apart, or 1/25 s when the rate is untold.
+  const AVRational period = enc.framerate.num > 0 ? av_inv_q(enc.framerate) : AVRational{1, 25};
+  state->times.emplace(enc.time_base, av_rescale_q(1, period, enc.time_base), &state->repairs);
 
   if (audioFrom != nullptr && audioFrom->AudioStream() != nullptr) {
     state->audio = std::make_unique<AudioTrack>();
-    failure = state->audio->Open(state->muxer, *audioFrom->AudioStream(), vp9 ? "libopus" : "aac");
+    failure = state->audio->Open(state->muxer, *audioFrom->AudioStream(), vp9 ? "libopus" : "aac",
+                                 &state->repairs);
     if (!failure.Ok()) return nullptr;
   }
   if (failure = state->muxer.Start(); !failure.Ok()) return nullptr;
@@ -236,8 +245,7 @@ bool FootageWriter::Write(EncoderFrame& frame) {
   State& s = *state_;
   if (!frame) return false;
   AVFrame& f = *frame;
-  if (s.lastPts != AV_NOPTS_VALUE && f.pts <= s.lastPts) f.pts = s.lastPts + 1;
-  s.lastPts = f.pts;
+  s.times->Repair(f.pts, f.pkt_duration);
   if (f.pkt_duration > 0) s.durations[f.pts] = f.pkt_duration;
   const bool ok = s.Drain(&f);
   frame.reset();
@@ -261,5 +269,9 @@ Failure FootageWriter::Problem() {
 AudioLosses FootageWriter::AudioLost() const {
   return state_->audio ? state_->audio->Losses() : AudioLosses{};
 }
+
+std::vector<double> FootageWriter::TimingRepairPlaces() const { return state_->repairs.Places(); }
+
+std::int64_t FootageWriter::TimingRepairCount() const { return state_->repairs.Count(); }
 
 } // namespace vodu::media

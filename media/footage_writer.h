@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/audio_losses.h"
 #include "media/failure.h"
@@ -67,8 +68,8 @@ public:
   // Where the reader sends audio packets; null when the movie has no audio.
   AudioTrack* Audio();
 
-  // Encodes one frame (and frees it); frames come in increasing time. A time not after the
-  // last one is moved one tick after it. False once writing failed; Problem says why.
+  // Encodes one frame (and frees it); frames come in increasing time. Damaged times (see
+  // media/time_repair.h) are repaired. False once writing failed; Problem says why.
   bool Write(EncoderFrame& frame);
 
   // Drains the encoders, writes the trailer.
@@ -78,6 +79,11 @@ public:
   Failure Problem();
   // What the sound lost on its way (nothing when the movie has none or copies it).
   AudioLosses AudioLost() const;
+
+  // Where damaged timing was repaired, in seconds from the start of the stream it was met in
+  // (the first TimingRepairPlaces), and how many places in all.
+  std::vector<double> TimingRepairPlaces() const;
+  std::int64_t TimingRepairCount() const;
 
 private:
   struct State;

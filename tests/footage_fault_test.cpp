@@ -320,6 +320,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, FootageDamage,
                                                       6, 6, ""}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// Damaged timing that a muxer would refuse (times going back, a step that its 31-bit sample
+// durations cannot hold, a jump of a day) is repaired before the muxer, with a warning naming the
+// input and the place: every frame is in the movie, and the movie is as long as its frames.
+struct TimingCase {
+  const char* what;
+  std::function<std::string(const std::string& path)> make; // returns an error, empty on success
+  const char* input;
+  const char* output;
+  int frames;
+  const char* place;     // the start of the first place told, "0:00.400"
+  double longestSeconds; // the movie's video may last no longer
+  double audioAtLeast;   // seconds of sound the movie keeps; 0: no sound is checked
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.what; }
+
+ClipPlan TsClip() {
+  ClipPlan plan;
+  plan.format = "mpegts";
+  plan.videoCodec = "libx264";
+  plan.frames = 10;
+  return plan;
+}
+
+class FootageTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(FootageTiming, IsRepairedWithAWarning) {
+  const TimingCase& c = GetParam();
+  TempFolder folder;
+  ASSERT_EQ(c.make(folder / c.input), "");
+  FootageJob job;
+  job.input = folder / c.input;
+  job.output = folder / c.output;
+  job.jobs = 2;
+  RecordingObserver observer;
+  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "");
+  EXPECT_EQ(summary.converted, c.frames);
+  const testing::ClipFacts facts = testing::ProbeClip(job.output);
+  EXPECT_EQ(facts.videoPackets, c.frames);
+  EXPECT_GT(facts.videoSeconds, 0);
+  EXPECT_LE(facts.videoSeconds, c.longestSeconds);
+  EXPECT_GE(facts.audioSeconds, c.audioAtLeast);
+  ASSERT_FALSE(observer.warnings.empty());
+  const std::string& first = observer.warnings.front();
+  EXPECT_TRUE(first.starts_with(job.input + ": warning: damaged timing at " + c.place)) << first;
+  EXPECT_TRUE(first.ends_with(" repaired")) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FootageTiming,
+    ::testing::Values(
+        // Legal, but a frame every 1,000,000 s: no mp4 sample may last that long. The frames
+        // come one period of the rate the container guesses apart.
+        TimingCase{"a_million_seconds_a_frame",
+                   [](const std::string& path) {
+                     ClipPlan plan;
+                     plan.audioCodec = nullptr;
+                     plan.rateNum = 1;
+                     plan.rateDen = 1000000;
+                     return testing::WriteClip(path, plan);
+                   },
+                   "in.mkv", "out.mp4", 6, "0:0", 60, 0},
+        TimingCase{"a_jump_of_26_hours",
+                   [](const std::string& path) {
+                     ClipPlan plan = TsClip();
+                     plan.lateFrom = 4;
+                     plan.lateSeconds = 26 * 3600;
+                     return testing::WriteClip(path, plan);
+                   },
+                   "in.ts", "out.mov", 10, "0:00.400 repaired", 1.5, 0.9},
+        // Two recordings joined: the second's times, the sound's too, start again from 0.
+        TimingCase{"times_going_back_in_the_sound",
+                   [](const std::string& path) {
+                     if (std::string e = testing::WriteClip(path, TsClip()); !e.empty()) return e;
+                     if (std::string e = testing::WriteClip(path + ".2", TsClip()); !e.empty())
+                       return e;
+                     return testing::AppendFile(path, path + ".2");
+                   },
+                   "in.ts", "out.mkv", 20, "0:01.0", 2.5, 1.8}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // The program's texts for media's failures, word for word.
 struct FailureText {
   media::Failure failure;
