@@ -93,6 +93,9 @@ struct Conversion {
     auto writer =
         media::FootageWriter::Open(file.Descriptor(), settings, input.reader.get(), failure);
     if (!writer) return Fatal(job.output, media::Describe(failure));
+    if (const media::Failure unused = writer->AudioUnused(); !unused.Ok())
+      observer.Warn(job.input + ": warning: " + media::Describe(unused) +
+                    "; the movie is made without its sound");
     if (input.reader) input.reader->SendAudioTo(writer->Audio());
     stages.video = writer.get();
     PipelineResult result;

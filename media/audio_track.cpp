@@ -1,6 +1,7 @@
 #include "media/audio_track.h"
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -21,6 +22,32 @@ int EncoderRate(const AVCodec& codec, int inputRate) {
   return best != 0 ? best : 48000;
 }
 
+// The codecs each container carries so that common players play them; any other sound is
+// re-encoded, even where the muxer would take it (Vorbis or PCM in .mp4).
+bool CarriesWell(const char* formatName, AVCodecID codec) {
+  struct Entry {
+    const char* format;
+    AVCodecID codecs[12];
+  };
+  static constexpr Entry Entries[] = {
+      {"mp4", {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3}},
+      {"mov",
+       {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_ALAC,
+        AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S24LE,
+        AV_CODEC_ID_PCM_S24BE}},
+      {"matroska",
+       {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_DTS,
+        AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_FLAC, AV_CODEC_ID_ALAC,
+        AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_F32LE}},
+      {"webm", {AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS}},
+  };
+  for (const Entry& entry : Entries)
+    if (std::strcmp(entry.format, formatName) == 0)
+      for (const AVCodecID id : entry.codecs)
+        if (id != AV_CODEC_ID_NONE && id == codec) return true;
+  return false;
+}
+
 } // namespace
 
 Failure AudioTrack::Open(Muxer& muxer, const AVStream& input, const char* encoderName,
@@ -28,42 +55,58 @@ Failure AudioTrack::Open(Muxer& muxer, const AVStream& input, const char* encode
   muxer_ = &muxer;
   inputTimeBase_ = input.time_base;
   packet_.reset(av_packet_alloc());
+  decoded_.reset(av_frame_alloc());
+  if (!packet_ || !decoded_) return Failure::Of(Step::OutOfMemory);
+  // The sound is decoded either way: to be encoded anew, or to check each packet that is
+  // copied, so that a setup header or packets that do not decode are not copied unseen.
+  if (Failure failure = OpenDecoder(input); !failure.Ok()) return failure;
+  const AVOutputFormat& container = *muxer.Format()->oformat;
+  const AVCodecID codec = input.codecpar->codec_id;
+  const bool copy = CarriesWell(container.name, codec) &&
+                    avformat_query_codec(&container, codec, FF_COMPLIANCE_NORMAL) == 1;
+  if (!copy)
+    if (Failure failure = OpenEncoder(encoderName); !failure.Ok()) return failure;
+  // The stream is added only once the sound is known to be usable: a movie without it has none.
   stream_ = avformat_new_stream(muxer.Format(), nullptr);
-  if (!packet_ || stream_ == nullptr) return Failure::Of(Step::OutOfMemory);
-  const bool fits = avformat_query_codec(muxer.Format()->oformat, input.codecpar->codec_id,
-                                         FF_COMPLIANCE_NORMAL) == 1;
-  if (fits) {
-    if (avcodec_parameters_copy(stream_->codecpar, input.codecpar) < 0)
+  if (stream_ == nullptr) return Failure::Of(Step::OutOfMemory);
+  if (!copy) {
+    if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
       return Failure::Of(Step::OutOfMemory);
-    stream_->codecpar->codec_tag = 0; // the container's own tag for the codec
-    stream_->time_base = input.time_base;
-    const AVCodecParameters& in = *input.codecpar;
-    const std::int64_t period =
-        in.frame_size > 0 && in.sample_rate > 0
-            ? av_rescale_q(in.frame_size, {1, in.sample_rate}, input.time_base)
-            : 1;
-    copiedTimes_.emplace(input.time_base, period, repairs);
+    stream_->time_base = encoder_->time_base;
     return {};
   }
-  return OpenEncoder(input, encoderName);
+  if (avcodec_parameters_copy(stream_->codecpar, input.codecpar) < 0)
+    return Failure::Of(Step::OutOfMemory);
+  stream_->codecpar->codec_tag = 0; // the container's own tag for the codec
+  stream_->time_base = input.time_base;
+  const AVCodecParameters& in = *input.codecpar;
+  const std::int64_t period =
+      in.frame_size > 0 && in.sample_rate > 0
+          ? av_rescale_q(in.frame_size, {1, in.sample_rate}, input.time_base)
+          : 1;
+  copiedTimes_.emplace(input.time_base, period, repairs);
+  return {};
 }
 
-Failure AudioTrack::OpenEncoder(const AVStream& input, const char* encoderName) {
-  const AVCodec* decoder = avcodec_find_decoder(input.codecpar->codec_id);
-  const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
-  if (encoder == nullptr) return Failure::Of(Step::EncoderMissing, encoderName);
+Failure AudioTrack::OpenDecoder(const AVStream& input) {
   const std::string audioName = avcodec_get_name(input.codecpar->codec_id);
+  const AVCodec* decoder = avcodec_find_decoder(input.codecpar->codec_id);
   if (decoder == nullptr) return Failure::Of(Step::AudioNoDecoder, audioName);
   decoder_.reset(avcodec_alloc_context3(decoder));
-  encoder_.reset(avcodec_alloc_context3(encoder));
-  decoded_.reset(av_frame_alloc());
-  if (!decoder_ || !encoder_ || !decoded_) return Failure::Of(Step::OutOfMemory);
+  if (!decoder_) return Failure::Of(Step::OutOfMemory);
   if (int ret = avcodec_parameters_to_context(decoder_.get(), input.codecpar); ret < 0)
     return Failure::Library(Step::AudioDecoderCannotStart, ret, audioName);
   decoder_->pkt_timebase = input.time_base;
   if (int ret = avcodec_open2(decoder_.get(), decoder, nullptr); ret < 0)
     return Failure::Library(Step::AudioDecoderCannotStart, ret, audioName);
+  return {};
+}
 
+Failure AudioTrack::OpenEncoder(const char* encoderName) {
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
+  if (encoder == nullptr) return Failure::Of(Step::EncoderMissing, encoderName);
+  encoder_.reset(avcodec_alloc_context3(encoder));
+  if (!encoder_) return Failure::Of(Step::OutOfMemory);
   AVCodecContext& enc = *encoder_;
   const int channels = std::clamp(decoder_->ch_layout.nb_channels, 1, 2);
   av_channel_layout_default(&enc.ch_layout, channels);
@@ -74,14 +117,23 @@ Failure AudioTrack::OpenEncoder(const AVStream& input, const char* encoderName) 
   enc.time_base = {1, enc.sample_rate};
   if (muxer_->Format()->oformat->flags & AVFMT_GLOBALHEADER)
     enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (int ret = avcodec_open2(encoder_.get(), encoder, nullptr); ret < 0)
+  if (int ret = avcodec_open2(encoder_.get(), encoder, nullptr); ret < 0) {
+    encoder_.reset();
     return Failure::Library(Step::AudioEncoderCannotStart, ret, encoderName);
-  if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
-    return Failure::Of(Step::OutOfMemory);
-  stream_->time_base = enc.time_base;
+  }
   fifo_.reset(av_audio_fifo_alloc(enc.sample_fmt, channels, 4096));
   if (!fifo_) return Failure::Of(Step::OutOfMemory);
   return {};
+}
+
+bool AudioTrack::Decodes(const AVPacket& packet) {
+  if (avcodec_send_packet(decoder_.get(), &packet) < 0) return false;
+  for (;;) {
+    const int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+    if (ret < 0) return false;
+    av_frame_unref(decoded_.get());
+  }
 }
 
 void AudioTrack::Lose(Failure failure) {
@@ -90,6 +142,10 @@ void AudioTrack::Lose(Failure failure) {
 
 void AudioTrack::Take(const AVPacket& packet) {
   if (Copies()) {
+    if (!Decodes(packet)) {
+      ++losses_.damaged;
+      return;
+    }
     if (av_packet_ref(packet_.get(), &packet) < 0) return Lose(Failure::Of(Step::OutOfMemory));
     if (packet_->dts != AV_NOPTS_VALUE) {
       const std::int64_t shift = copiedTimes_->Repair(packet_->dts, packet_->duration);

@@ -1,5 +1,6 @@
 // The audio of a converted video: the input's audio stream copied packet for packet when the
-// container takes its codec, otherwise decoded, resampled and encoded anew (AAC or Opus).
+// container carries its codec well (AAC into .mp4, Vorbis into .mkv, not Vorbis into .mp4) and
+// each packet decodes, otherwise decoded, resampled and encoded anew (AAC or Opus).
 #pragma once
 
 #include <cstdint>
@@ -20,14 +21,16 @@ public:
   AudioTrack& operator=(const AudioTrack&) = delete;
 
   // Adds the output stream for input to muxer (before its header is written). encoderName is
-  // the encoder for a codec that the container does not take ("aac", "libopus"). Fails with
-  // EncoderMissing, AudioNoDecoder, AudioDecoderCannotStart, AudioEncoderCannotStart or
-  // OutOfMemory.
+  // the encoder for a codec that the container does not carry well ("aac", "libopus"). Fails
+  // with EncoderMissing, AudioNoDecoder, AudioDecoderCannotStart (a damaged setup header) or
+  // AudioEncoderCannotStart before any stream is added, so that the movie can be made without
+  // the sound; OutOfMemory otherwise.
   // Copied packets' times are repaired where damaged, and the places added to repairs.
   Failure Open(Muxer& muxer, const AVStream& input, const char* encoderName,
                TimingRepairs* repairs);
 
-  // One packet of the input stream, times in its time base. Called by the reading thread only.
+  // One packet of the input stream, times in its time base; one that does not decode is left
+  // out and counted as damaged. Called by the reading thread only.
   void Take(const AVPacket& packet);
 
   // Encodes what the encoder still holds, once the last packet is taken.
@@ -37,7 +40,9 @@ public:
   const AudioLosses& Losses() const { return losses_; }
 
 private:
-  Failure OpenEncoder(const AVStream& input, const char* encoderName);
+  Failure OpenDecoder(const AVStream& input);
+  Failure OpenEncoder(const char* encoderName);
+  bool Decodes(const AVPacket& packet); // a copied packet, checked
   void Lose(Failure failure);
   void Resample(const AVFrame* decoded); // null: flush the resampler
   void Encode(bool last);

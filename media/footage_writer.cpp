@@ -102,6 +102,7 @@ struct FootageWriter::State {
   std::unique_ptr<AudioTrack> audio;
   PacketPtr packet{av_packet_alloc()};
   TimingRepairs repairs;
+  Failure audioUnused;             // why the input's sound is not in the movie
   std::optional<TimeRepair> times; // the frames', in the encoder's time base
   Failure encoderProblem;          // the encoder's failure, Ok while none
   // How long each frame handed to the encoder and not yet out of it shows, by its time: the
@@ -211,7 +212,11 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
     state->audio = std::make_unique<AudioTrack>();
     failure = state->audio->Open(state->muxer, *audioFrom->AudioStream(), vp9 ? "libopus" : "aac",
                                  &state->repairs);
-    if (!failure.Ok()) return nullptr;
+    if (failure.step == Step::OutOfMemory) return nullptr;
+    if (!failure.Ok()) {
+      state->audioUnused = failure;
+      state->audio.reset();
+    }
   }
   if (failure = state->muxer.Start(); !failure.Ok()) return nullptr;
   return std::unique_ptr<FootageWriter>(new FootageWriter(std::move(state)));
@@ -269,6 +274,8 @@ Failure FootageWriter::Problem() {
 AudioLosses FootageWriter::AudioLost() const {
   return state_->audio ? state_->audio->Losses() : AudioLosses{};
 }
+
+Failure FootageWriter::AudioUnused() const { return state_->audioUnused; }
 
 std::vector<double> FootageWriter::TimingRepairPlaces() const { return state_->repairs.Places(); }
 

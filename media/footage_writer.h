@@ -59,9 +59,10 @@ public:
 
   // Starts the container on fd (open read/write at its start; it stays the caller's) with the
   // video stream and, when audioFrom has audio, an audio stream (copied, or AAC or Opus when
-  // the container does not take its codec). Null with failure: EncoderMissing ("encoder
+  // the container does not carry its codec well). Sound that cannot be used at all leaves the
+  // movie without it (AudioUnused says why). Null with failure: EncoderMissing ("encoder
   // libx264 is not available"), EncoderCannotStart ("libx264 cannot start: ..."), NoPreset,
-  // ContainerMissing, Mux, Write, OutOfMemory, or the audio's (see AudioTrack::Open).
+  // ContainerMissing, Mux, Write or OutOfMemory.
   static std::unique_ptr<FootageWriter> Open(int fd, const VideoSettings& settings,
                                              const FootageReader* audioFrom, Failure& failure);
 
@@ -77,7 +78,9 @@ public:
 
   // What stopped the writing, Ok while nothing did.
   Failure Problem();
-  // What the sound lost on its way (nothing when the movie has none or copies it).
+  // Why the input's sound is not in the movie (Ok when it is, or when there is none).
+  Failure AudioUnused() const;
+  // What the sound lost on its way.
   AudioLosses AudioLost() const;
 
   // Where damaged timing was repaired, in seconds from the start of the stream it was met in

@@ -4,6 +4,7 @@
 // around it are converted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -401,6 +402,40 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "in.ts", "out.mkv", 20, "0:01.0", 2.5, 1.8}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A Vorbis stream whose setup header (in the container's codec data) is damaged decodes to
+// nothing: it is neither copied nor re-encoded, and the movie is made without sound, told.
+TEST(FootageSound, ThatCannotBeDecodedIsLeftOutWithAWarning) {
+  TempFolder folder;
+  ClipPlan plan;
+  plan.audioCodec = "libvorbis";
+  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", plan), "");
+  std::vector<std::uint8_t> bytes = testing::ReadFileBytes(folder / "in.mkv");
+  const std::string_view marker = "\x05vorbis";
+  const auto setup = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  ASSERT_NE(setup, bytes.end());
+  std::fill_n(setup + std::ptrdiff_t(marker.size()), 24, std::uint8_t(0xFF));
+  ASSERT_TRUE(testing::WriteFileBytes(folder / "in.mkv", bytes));
+  for (const char* output : {"out.mkv", "out.mp4"}) {
+    FootageJob job;
+    job.input = folder / "in.mkv";
+    job.output = folder / output;
+    job.jobs = 2;
+    RecordingObserver observer;
+    const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+    ASSERT_EQ(summary.fatalReason, "") << output;
+    EXPECT_EQ(summary.converted, plan.frames);
+    const testing::ClipFacts facts = testing::ProbeClip(job.output);
+    EXPECT_EQ(facts.videoPackets, plan.frames);
+    EXPECT_EQ(facts.audioCodec, "") << output;
+    ASSERT_EQ(observer.warnings.size(), 1u) << output;
+    const std::string& warning = observer.warnings.front();
+    EXPECT_TRUE(
+        warning.starts_with(job.input + ": warning: its audio (vorbis) cannot be decoded: "))
+        << warning;
+    EXPECT_TRUE(warning.ends_with("; the movie is made without its sound")) << warning;
+  }
+}
 
 // The program's texts for media's failures, word for word.
 struct FailureText {
