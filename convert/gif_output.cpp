@@ -24,9 +24,9 @@ public:
       failure = {job_.output, platform::Describe(file_.Opened())};
       return false;
     }
-    std::string reason;
-    palette_ = media::PaletteMaker::Open(width_, height_, reason);
-    if (!palette_) failure = {job_.output, reason};
+    media::Failure opened;
+    palette_ = media::PaletteMaker::Open(width_, height_, opened);
+    if (!palette_) failure = {job_.output, media::Describe(opened)};
     return palette_ != nullptr;
   }
 
@@ -43,10 +43,15 @@ public:
   bool NextPass(std::string& file, std::string& reason) override {
     platform::Image colours;
     file = job_.output;
-    if (!palette_->Finish(colours, reason)) return false;
-    palette_.reset();
-    gif_ = media::GifWriter::Open(file_.Descriptor(), width_, height_, colours, reason);
-    if (!gif_) return false;
+    media::Failure failure = palette_->Finish(colours);
+    if (failure.Ok()) {
+      palette_.reset();
+      gif_ = media::GifWriter::Open(file_.Descriptor(), width_, height_, colours, failure);
+    }
+    if (!gif_) {
+      reason = media::Describe(failure);
+      return false;
+    }
     firstSeconds_.reset();
     lastSeconds_.reset();
     endSeconds_ = 0;
@@ -93,7 +98,7 @@ public:
       return false;
     }
     if (gif_->Write(frame.mosaic, frame.time)) return true;
-    problem_ = gif_->Problem();
+    problem_ = media::Describe(gif_->Problem());
     return false;
   }
 
@@ -101,7 +106,10 @@ public:
     file = job_.output;
     const std::int64_t end =
         std::llround((endSeconds_ - firstSeconds_.value_or(0)) * media::GifTicksPerSecond);
-    if (!gif_->Finish(end, reason)) return false;
+    if (const media::Failure failure = gif_->Finish(end); !failure.Ok()) {
+      reason = media::Describe(failure);
+      return false;
+    }
     if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
       reason = platform::Describe(committed);
       return false;

@@ -29,12 +29,15 @@ public:
     settings.crf = job_.crf;
     settings.preset = job_.preset;
     media::FootageReader* reader = context.source.Reader();
-    std::string reason;
-    writer_ = media::FootageWriter::Open(file_.Descriptor(), settings, reader, reason);
+    media::Failure opened;
+    writer_ = media::FootageWriter::Open(file_.Descriptor(), settings, reader, opened);
     if (!writer_) {
-      failure = {job_.output, reason};
+      failure = {job_.output, media::Describe(opened)};
       return false;
     }
+    if (const media::Failure unused = writer_->AudioUnused(); !unused.Ok())
+      observer_.Warn(job_.input + ": warning: " + media::Describe(unused) +
+                     "; the movie is made without its sound");
     if (reader != nullptr) reader->SendAudioTo(writer_->Audio());
     return true;
   }
@@ -59,10 +62,11 @@ public:
   // A stopped run still finishes the movie: the frames made so far, playable, only shorter.
   bool Finish(std::string& file, std::string& reason) override {
     file = job_.output;
-    if (!writer_->Finish(reason)) return false;
-    if (writer_->AudioDamaged() > 0)
-      observer_.Warn(job_.input + ": warning: " + std::to_string(writer_->AudioDamaged()) +
-                     " damaged audio packets left out");
+    if (const media::Failure failure = writer_->Finish(); !failure.Ok()) {
+      reason = media::Describe(failure);
+      return false;
+    }
+    TellRepairsAndLosses();
     if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
       reason = platform::Describe(committed);
       return false;
@@ -70,9 +74,27 @@ public:
     return true;
   }
 
-  std::string Problem() const override { return writer_->Problem(); }
+  std::string Problem() const override { return media::Describe(writer_->Problem()); }
 
 private:
+  void TellRepairsAndLosses() {
+    const std::vector<double> repaired = writer_->TimingRepairPlaces();
+    for (const double seconds : repaired)
+      observer_.Warn(job_.input + ": warning: damaged timing at " + media::TimeText(seconds) +
+                     " repaired");
+    if (const std::int64_t more = writer_->TimingRepairCount() - std::int64_t(repaired.size());
+        more > 0)
+      observer_.Warn(job_.input + ": warning: damaged timing repaired at " + std::to_string(more) +
+                     " more places");
+    const media::AudioLosses lost = writer_->AudioLost();
+    if (lost.damaged > 0)
+      observer_.Warn(job_.input + ": warning: " + std::to_string(lost.damaged) +
+                     " damaged audio packets left out");
+    if (lost.failures > 0)
+      observer_.Warn(job_.input + ": warning: " + std::to_string(lost.failures) +
+                     " pieces of the sound left out (" + media::Describe(lost.first) + ")");
+  }
+
   const Job& job_;
   ConvertObserver& observer_;
   platform::FileReplacement file_; // outlives the writer, which writes through its descriptor

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
+#include "media/failure.h"
 #include "platform/image.h"
 
 namespace vodu::media {
@@ -22,14 +22,14 @@ public:
   PaletteMaker(const PaletteMaker&) = delete;
   PaletteMaker& operator=(const PaletteMaker&) = delete;
 
-  // Null with reason when the filter graph cannot be built.
-  static std::unique_ptr<PaletteMaker> Open(int width, int height, std::string& reason);
+  // Null with failure when the filter graph cannot be built.
+  static std::unique_ptr<PaletteMaker> Open(int width, int height, Failure& failure);
 
   bool Add(const platform::Image& mosaic, std::int64_t time);
 
-  // The palette of the frames added so far, as the 16 x 16 Bgra32 image palettegen makes; false
-  // with reason when none can be made (no frame was added).
-  bool Finish(platform::Image& palette, std::string& reason);
+  // The palette of the frames added so far, as the 16 x 16 Bgra32 image palettegen makes;
+  // NoPaletteFrame when no frame was added, NoPalette or OutOfMemory when none can be made.
+  Failure Finish(platform::Image& palette);
 
 private:
   struct State;
@@ -45,14 +45,15 @@ public:
   GifWriter& operator=(const GifWriter&) = delete;
 
   static std::unique_ptr<GifWriter> Open(int fd, int width, int height,
-                                         const platform::Image& palette, std::string& reason);
+                                         const platform::Image& palette, Failure& failure);
 
   // time: hundredths of a second from the start, increasing. False once writing failed.
   bool Write(const platform::Image& mosaic, std::int64_t time);
 
   // endTime: when the last frame ends, in hundredths of a second from the start.
-  bool Finish(std::int64_t endTime, std::string& reason);
-  std::string Problem();
+  Failure Finish(std::int64_t endTime);
+  // What stopped the writing, Ok while nothing did.
+  Failure Problem();
 
 private:
   struct State;

@@ -124,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "out.webm", OutputKind::Video, 15, "vp9", "opus", 6, 0.6, 48000, 2},
         OutputCase{"mono_44k_to_webm_resamples_for_opus", MonoPcm44k(), "in.mkv", "out.webm",
                    OutputKind::Video, 15, "vp9", "opus", 6, 0.6, 48000, 1},
+        // .mp4 takes Vorbis, but few players play it there.
+        OutputCase{"vorbis_to_mp4_makes_aac", Clip("matroska", "ffv1", "libvorbis"), "in.mkv",
+                   "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6, 48000, 2},
+        OutputCase{"vorbis_to_mkv_copies_vorbis", Clip("matroska", "ffv1", "libvorbis"), "in.mkv",
+                   "out.mkv", OutputKind::Video, 15, "h264", "vorbis", 6, 0.6, 48000, 2},
         OutputCase{"pcm_to_mp4_makes_aac", Clip("matroska", "ffv1", "pcm_s16le"), "in.mkv",
                    "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6, 48000, 2},
         OutputCase{"h264_mp4_to_mkv_at_25", Clip("mp4", "libx264", "aac", 10, 25), "in.mp4",

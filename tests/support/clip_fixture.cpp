@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -235,6 +236,8 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     const int pitches[4] = {plan.width * 4, 0, 0, 0};
     sws_scale(scaler, planes, pitches, 0, plan.height, frame->data, frame->linesize);
     frame->pts = k;
+    if (plan.lateFrom > 0 && k >= plan.lateFrom)
+      frame->pts += std::llround(plan.lateSeconds * plan.rateNum / plan.rateDen);
     std::string e = Drain(video, out.format, frame);
     av_frame_free(&frame);
     if (e.empty() && audio.context != nullptr)
@@ -253,6 +256,13 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     if (std::string e = Drain(video, out.format, nullptr); !e.empty()) return e;
   ret = av_write_trailer(out.format);
   return ret < 0 ? "trailer: " + Text(ret) : std::string();
+}
+
+std::string AppendFile(const std::string& to, const std::string& from) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  out << in.rdbuf();
+  return in && out ? "" : "appending " + from + " failed";
 }
 
 std::string WriteTestPattern(const std::string& path, int width, int height, int rate,

@@ -28,6 +28,10 @@ struct ClipPlan {
   bool mirror = false; // and then mirrored left to right
   int sampleRate = 48000;
   int channels = 2;
+  // Damaged timing: the video frames from lateFrom on (0: none) come lateSeconds later than
+  // their rate says, as if the clock had jumped.
+  int lateFrom = 0;
+  double lateSeconds = 0;
 };
 
 // Frame k's colour in quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right):
@@ -37,6 +41,10 @@ platform::ColourValue QuadrantColour(int frame, int quadrant);
 // Writes the clip: frame k is four flat quadrants of QuadrantColour(k, q); the audio is a
 // 440 Hz sine as long as the video. Empty on success, otherwise what failed.
 std::string WriteClip(const std::string& path, const ClipPlan& plan);
+
+// Appends the file at `from` to the one at `to`, as recordings in MPEG-TS are joined: the times
+// of the second part start again from where the first part's did. Empty on success.
+std::string AppendFile(const std::string& to, const std::string& from);
 
 // The libraries' own test pattern (testsrc2) at width x height, rate frames per second for
 // seconds, with a sine audio track, as high-quality H.264 (crf 12, veryfast) in mp4.
