@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "engine/brick_count.h"
@@ -326,6 +327,68 @@ std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const Temp
     return {};
   return testing::ReadFileBytes(folder / "expected.png");
 }
+
+// Sound that comes out of the decoder short of what its packets promise stays in time: silence
+// takes the missing part's place, told with how much it is, and nothing after it moves
+// earlier, so the movie's sound is as long as the footage's. A phone's 3GP packs five AMR
+// frames into each packet, of which FFmpeg 5.1's decoder alone would give the first: split,
+// its 9.67 s of sound are whole, with no warning. PCM in .mkv is re-encoded for .mp4, so its
+// hole of 0.6 s (packets left out) goes through the decoder's side.
+struct ShortSoundCase {
+  const char* what;
+  std::function<std::string(const std::string& path)> make; // empty on success
+  const char* input;
+  double soundAtLeast; // seconds of sound in the movie
+  double soundAtMost;
+  const char* warning; // the warning told, after "INPUT: warning: "; empty: none
+};
+
+void PrintTo(const ShortSoundCase& c, std::ostream* os) { *os << c.what; }
+
+class FootageShortSound : public ::testing::TestWithParam<ShortSoundCase> {};
+
+TEST_P(FootageShortSound, StaysInTimeAndIsTold) {
+  const ShortSoundCase& c = GetParam();
+  TempFolder folder;
+  const std::string input = folder / c.input;
+  ASSERT_EQ(c.make(input), "");
+  Job job;
+  job.input = input;
+  job.output = folder / "out.mp4";
+  job.jobs = 2;
+  job.bricks = {4, 0};
+  RecordingObserver observer;
+  const ConvertSummary summary = Convert(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
+  const testing::ClipFacts facts = ProbeClip(job.output);
+  EXPECT_EQ(facts.audioCodec, "aac");
+  EXPECT_GE(facts.audioSeconds, c.soundAtLeast);
+  EXPECT_LE(facts.audioSeconds, c.soundAtMost);
+  std::vector<std::string> expected;
+  if (*c.warning != 0) expected.push_back(input + ": warning: " + c.warning);
+  EXPECT_EQ(observer.warnings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FootageShortSound,
+    ::testing::Values(
+        ShortSoundCase{"amr_packets_of_five_frames",
+                       [](const std::string& path) {
+                         std::filesystem::copy_file(testing::RealFootage("amr-nb-h263.3gp"), path);
+                         return std::string();
+                       },
+                       "in.3gp", 9.6, 9.9, ""},
+        ShortSoundCase{"a_hole_in_the_sound",
+                       [](const std::string& path) {
+                         ClipPlan plan = Clip("matroska", "ffv1", "pcm_s16le", 20);
+                         plan.soundHoleFrom = 0.5;
+                         plan.soundHoleSeconds = 0.6;
+                         return testing::WriteClip(path, plan);
+                       },
+                       "in.mkv", 1.95, 2.1,
+                       "0.60 s of its sound is missing or did not decode; silence takes its "
+                       "place"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(FootageStill, IsTheFirstFrameAsAConvertedFrame) {
   TempFolder folder;

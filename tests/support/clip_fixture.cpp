@@ -36,6 +36,8 @@ struct Output {
 struct Encoder {
   AVCodecContext* context = nullptr;
   AVStream* stream = nullptr;
+  std::int64_t holeFrom = 0; // packets whose pts (the encoder's time base) is in [holeFrom,
+  std::int64_t holeTo = 0;   // holeTo) are not written
   ~Encoder() { avcodec_free_context(&context); }
 };
 
@@ -49,6 +51,10 @@ std::string Drain(Encoder& encoder, AVFormatContext* format, const AVFrame* fram
     if (ret < 0) {
       av_packet_free(&packet);
       return "receive_packet: " + Text(ret);
+    }
+    if (packet->pts >= encoder.holeFrom && packet->pts < encoder.holeTo) {
+      av_packet_unref(packet);
+      continue;
     }
     // A frame lasts one period: without it the last frame has no length, and mp4's edit list
     // then cuts it off.
@@ -198,11 +204,14 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
       av_display_matrix_flip(reinterpret_cast<std::int32_t*>(matrix), plan.mirror ? 1 : 0, 0);
     }
   }
-  if (plan.audioCodec != nullptr)
+  if (plan.audioCodec != nullptr) {
     if (std::string e =
             SetUpAudio(audio, out.format, plan.audioCodec, plan.sampleRate, plan.channels);
         !e.empty())
       return e;
+    audio.holeFrom = std::llround(plan.soundHoleFrom * plan.sampleRate);
+    audio.holeTo = audio.holeFrom + std::llround(plan.soundHoleSeconds * plan.sampleRate);
+  }
   ret = avio_open(&out.format->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (ret < 0) return "open: " + Text(ret);
   ret = avformat_write_header(out.format, nullptr);

@@ -32,6 +32,10 @@ struct ClipPlan {
   // their rate says, as if the clock had jumped.
   int lateFrom = 0;
   double lateSeconds = 0;
+  // The sound's packets that start in soundHoleSeconds from soundHoleFrom seconds on are left
+  // out; the ones after keep their times (0: none).
+  double soundHoleFrom = 0;
+  double soundHoleSeconds = 0;
 };
 
 // Frame k's colour in quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right):
