@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                    OutputKind::Video, 15, "h264", "", 6, 0.6},
         OutputCase{"gif_under_the_cap_keeps_every_frame", Clip("matroska", "ffv1", "aac"), "in.mkv",
                    "out.gif", OutputKind::Gif, 15, "gif", "", 6, 0.6},
-        // 25 frames a second capped at 10: frames 0, 3, 5 and 8 start the tenths of a second.
+        // 25 frames a second capped at 10: four frames, one shown at each tenth of a second.
         OutputCase{"gif_over_the_cap_drops_frames", Clip("matroska", "ffv1", nullptr, 10, 25),
                    "in.mkv", "out.gif", OutputKind::Gif, 10, "gif", "", 4, 0.4}),
     [](const auto& info) { return std::string(info.param.what); });

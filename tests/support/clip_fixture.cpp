@@ -404,6 +404,23 @@ ClipFacts ProbeClip(const std::string& path) {
   return facts;
 }
 
+std::vector<double> VideoPacketTimes(const std::string& path) {
+  std::vector<double> times;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return times;
+  avformat_find_stream_info(format, nullptr);
+  const int v = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  while (v >= 0 && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == v && packet->pts != AV_NOPTS_VALUE)
+      times.push_back(double(packet->pts) * av_q2d(format->streams[v]->time_base));
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return times;
+}
+
 std::string RealFootage(const std::string& name) {
   return std::string(VODU_REAL_FOOTAGE) + "/" + name;
 }

@@ -85,4 +85,7 @@ struct PacketSpan {
 };
 std::vector<PacketSpan> VideoPackets(const std::string& path);
 
+// Each video packet's presentation time in seconds, in demuxing order.
+std::vector<double> VideoPacketTimes(const std::string& path);
+
 } // namespace vodu::testing
