@@ -34,11 +34,10 @@ struct NestedOpens {
     return AVERROR(EPERM);
   }
 
-  // The reason an open failed: the input's reference to another file when one was refused.
-  std::string Reason(int error) const {
-    if (!refusedUrl.empty())
-      return "it refers to another file or address (" + refusedUrl + "), which is not read";
-    return media::Reason(error);
+  // Why an open failed: the input's reference to another file when one was refused.
+  Failure Why(int error) const {
+    if (!refusedUrl.empty()) return Failure::Of(Failure::Step::RefersElsewhere, refusedUrl);
+    return Failure::Library(Failure::Step::Demux, error);
   }
 };
 
@@ -73,7 +72,7 @@ struct FootageReader::State {
   int drainFailures = 0;
   std::int64_t nextIndex = 0;
   std::int64_t lastTime = AV_NOPTS_VALUE;
-  std::string problem;
+  Failure problem;
   NestedOpens nested;
   Orientation orientation; // how each frame is turned and mirrored to show
 
@@ -86,6 +85,13 @@ struct FootageReader::State {
 namespace {
 
 constexpr int MaxDrainFailures = 64; // frames a decoder may hold back while it is drained
+
+Failure FrameMemory(const AVFrame& f) {
+  Failure failure = Failure::Of(Failure::Step::FrameMemory);
+  failure.width = f.width;
+  failure.height = f.height;
+  return failure;
+}
 constexpr int DecoderThreads = 4;
 
 int Colourspace(AVColorSpace space) {
@@ -140,8 +146,7 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
   if (image.Width() != width || image.Height() != height ||
       image.Layout() != platform::PixelLayout::Bgra32) {
     if (!image.Create(width, height, 32, platform::InitialPixels::Zero)) {
-      problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
-                std::to_string(f.height) + " pixels";
+      problem = FrameMemory(f);
       return false;
     }
   }
@@ -152,9 +157,8 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
     scaler.reset(sws_getContext(f.width, f.height, format, f.width, f.height, AV_PIX_FMT_BGRA,
                                 SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) {
-      problem = std::string("frames in pixel format ") +
-                (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") +
-                " cannot be converted";
+      problem = Failure::Of(Failure::Step::PixelFormat,
+                            av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?");
       return false;
     }
     scalerKey = key;
@@ -177,8 +181,7 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
     converted->height = f.height;
     if (av_frame_get_buffer(converted.get(), 0) < 0) {
       converted->width = 0;
-      problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
-                std::to_string(f.height) + " pixels";
+      problem = FrameMemory(f);
       return false;
     }
   }
@@ -197,36 +200,36 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
 FootageReader::FootageReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FootageReader::~FootageReader() = default;
 
-std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std::string& reason,
+std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, Failure& failure,
                                                    std::int64_t maxPixels) {
-  std::unique_ptr<ByteSource> source = ByteSource::OpenFile(path, reason);
+  std::unique_ptr<ByteSource> source = ByteSource::OpenFile(path, failure);
   if (!source) return nullptr;
-  return Open(std::move(source), path, reason, maxPixels);
+  return Open(std::move(source), path, failure, maxPixels);
 }
 
 std::unique_ptr<FootageReader> FootageReader::OpenBytes(const std::uint8_t* data, std::size_t size,
-                                                        std::string& reason,
-                                                        std::int64_t maxPixels) {
-  std::unique_ptr<ByteSource> source = ByteSource::OpenBytes(data, size, reason);
+                                                        Failure& failure, std::int64_t maxPixels) {
+  std::unique_ptr<ByteSource> source = ByteSource::OpenBytes(data, size, failure);
   if (!source) return nullptr;
-  return Open(std::move(source), "", reason, maxPixels);
+  return Open(std::move(source), "", failure, maxPixels);
 }
 
 std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> source,
-                                                   const std::string& name, std::string& reason,
+                                                   const std::string& name, Failure& failure,
                                                    std::int64_t maxPixels) {
+  using Step = Failure::Step;
   QuietLibraryLog();
   TakeLibraryMessage();
   auto state = std::make_unique<State>();
   state->source = std::move(source);
   state->format = avformat_alloc_context();
   if (!state->packet || !state->decoded || !state->converted || !state->format) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
     return nullptr;
   }
   const FormatChoice choice = ChooseInputFormat(*state->source, name);
   if (choice.format == nullptr) {
-    reason = choice.reason;
+    failure = choice.failure;
     return nullptr;
   }
   state->format->pb = state->source->Context();
@@ -240,41 +243,46 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   int ret = avformat_open_input(&state->format, name.c_str(), choice.format, &options);
   av_dict_free(&options);
   if (ret < 0) {
-    reason = state->nested.Reason(ret);
+    failure = state->nested.Why(ret);
     return nullptr;
   }
   ret = avformat_find_stream_info(state->format, nullptr);
   if (ret < 0) {
-    reason = state->nested.Reason(ret);
+    failure = state->nested.Why(ret);
     return nullptr;
   }
   const AVCodec* codec = nullptr;
   ret = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (ret == AVERROR_STREAM_NOT_FOUND) {
-    reason = state->nested.refusedUrl.empty() ? "no video stream" : state->nested.Reason(ret);
+    failure = state->nested.refusedUrl.empty() ? Failure::Of(Step::NoVideoStream)
+                                               : state->nested.Why(ret);
     return nullptr;
   }
   if (ret < 0 || codec == nullptr) {
     const int any = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodecID id =
         any >= 0 ? state->format->streams[any]->codecpar->codec_id : AV_CODEC_ID_NONE;
-    reason = std::string("no decoder for its video (") + avcodec_get_name(id) + ")";
+    failure = Failure::Of(Step::NoDecoder, avcodec_get_name(id));
     return nullptr;
   }
   state->videoIndex = ret;
   AVStream* stream = state->format->streams[ret];
   if (maxPixels > 0 &&
       std::int64_t(stream->codecpar->width) * stream->codecpar->height > maxPixels) {
-    reason = "not enough memory for its frames of " + std::to_string(stream->codecpar->width) +
-             " x " + std::to_string(stream->codecpar->height) + " pixels";
+    failure = Failure::Of(Step::FramesTooLarge);
+    failure.width = stream->codecpar->width;
+    failure.height = stream->codecpar->height;
     return nullptr;
   }
   state->decoder.reset(avcodec_alloc_context3(codec));
   if (!state->decoder) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
     return nullptr;
   }
-  avcodec_parameters_to_context(state->decoder.get(), stream->codecpar);
+  if (ret = avcodec_parameters_to_context(state->decoder.get(), stream->codecpar); ret < 0) {
+    failure = Failure::Library(Step::DecoderCannotStart, ret, codec->name);
+    return nullptr;
+  }
   state->decoderLog.Attach(*state->decoder);
   // The decoder only has to keep ahead of the encoder, which takes most of the cores: a few
   // frame threads do that (a 720p H.264 frame in 1 ms) at 3.7 ms of processor time a frame,
@@ -286,15 +294,14 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   if (maxPixels > 0) state->decoder->max_pixels = maxPixels;
   ret = avcodec_open2(state->decoder.get(), codec, nullptr);
   if (ret < 0) {
-    reason = "its video (" + std::string(codec->name) + ") cannot be decoded: " + Reason(ret);
+    failure = Failure::Library(Step::DecoderCannotStart, ret, codec->name);
     return nullptr;
   }
   if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
     // FFmpeg 5.1 reads a still WebP but not the frames of an animated one, whose size it then
     // cannot tell either.
-    reason = stream->codecpar->codec_id == AV_CODEC_ID_WEBP
-                 ? "an animated WebP, which FFmpeg's libraries here cannot decode"
-                 : "its video has no frame size";
+    failure = Failure::Of(stream->codecpar->codec_id == AV_CODEC_ID_WEBP ? Step::AnimatedWebP
+                                                                         : Step::NoFrameSize);
     return nullptr;
   }
   AVRational rate = stream->avg_frame_rate;
@@ -331,7 +338,7 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
 }
 
 const FootageInfo& FootageReader::Info() const { return state_->info; }
-const std::string& FootageReader::Problem() const { return state_->problem; }
+const Failure& FootageReader::Problem() const { return state_->problem; }
 void FootageReader::SendAudioTo(AudioTrack* track) { state_->audio = track; }
 
 const AVStream* FootageReader::AudioStream() const {

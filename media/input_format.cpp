@@ -68,7 +68,7 @@ FormatChoice ChooseInputFormat(const ByteSource& source, const std::string& name
   int size = 0;
   for (int want = FirstProbeBytes; format == nullptr; want *= 2) {
     const int n = source.Peek(0, bytes.data(), want);
-    if (n < 0) return {nullptr, ErrorText(n)};
+    if (n < 0) return {nullptr, Failure::Library(Failure::Step::Demux, n)};
     size = n;
     const bool last = n < want || want >= LastProbeBytes;
     // The probe reads the padding past the bytes: it must be zero.
@@ -79,14 +79,17 @@ FormatChoice ChooseInputFormat(const ByteSource& source, const std::string& name
   // image2 is chosen for its name alone (a pattern, or an image's extension): the bytes decide.
   if (format != nullptr && std::strcmp(format->name, "image2") == 0)
     format = Probe(bytes, size, nullptr, true);
-  if (format == nullptr) return {nullptr, ErrorText(AVERROR_INVALIDDATA)};
+  if (format == nullptr) {
+    FormatChoice unknown{nullptr, Failure::Of(Failure::Step::Demux)};
+    unknown.failure.error = AVERROR_INVALIDDATA;
+    return unknown;
+  }
   if (Readable(*format)) return {format, {}};
   for (const Referrer& referrer : Referrers)
     if (av_match_list(format->name, referrer.format, ',') > 0)
-      return {nullptr, std::string("it refers to another file or address (") + referrer.what +
-                           "), which is not read"};
-  return {nullptr, std::string("its format is not one that is read (") +
-                       (format->long_name != nullptr ? format->long_name : format->name) + ")"};
+      return {nullptr, Failure::Of(Failure::Step::RefersElsewhere, referrer.what)};
+  return {nullptr, Failure::Of(Failure::Step::FormatNotRead,
+                               format->long_name != nullptr ? format->long_name : format->name)};
 }
 
 } // namespace vodu::media

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "media/failure.h"
+
 struct AVInputFormat;
 
 namespace vodu::media {
@@ -18,17 +20,17 @@ class ByteSource;
 extern const char* const ReadableFormats;
 
 struct FormatChoice {
-  const AVInputFormat* format = nullptr; // null: refused, for reason
-  std::string reason;
+  const AVInputFormat* format = nullptr; // null: refused, for failure
+  Failure failure;
 };
 
 // The demuxer for source's bytes. name's extension counts as a hint, as FFmpeg counts it;
 // a name that reads as an image pattern ("shot-%03d.png") is only a name, and the one file is
-// read as the single image it holds. Refused with "it refers to another file or address
-// (an HLS playlist), which is not read" for a demuxer that would open further resources,
-// "its format is not one that is read (...)" for any other not among ReadableFormats, FFmpeg's
-// "Invalid data found when processing input" when no demuxer knows the bytes, or the system's
-// reason when they cannot be read.
+// read as the single image it holds. Refused with RefersElsewhere ("it refers to another file
+// or address (an HLS playlist), which is not read") for a demuxer that would open further
+// resources, FormatNotRead for any other not among ReadableFormats, Demux with
+// AVERROR_INVALIDDATA when no demuxer knows the bytes or the system's error when they cannot be
+// read.
 FormatChoice ChooseInputFormat(const ByteSource& source, const std::string& name);
 
 } // namespace vodu::media

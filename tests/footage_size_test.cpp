@@ -66,9 +66,9 @@ TEST_P(FootageSize, ReadsEveryFrameAndMakesTheMosaicAskedFor) {
   const std::string input = folder / c.inputName;
   ASSERT_EQ(testing::WriteClip(input, c.plan), "");
 
-  std::string reason;
-  const auto reader = media::FootageReader::Open(input, reason);
-  ASSERT_TRUE(reader) << reason;
+  media::Failure failure;
+  const auto reader = media::FootageReader::Open(input, failure);
+  ASSERT_TRUE(reader) << media::Describe(failure);
   media::FootageFrame frame;
   int frames = 0;
   while (reader->Next(frame, [](const std::string&) {}) == media::ReadStep::Frame) {
@@ -230,9 +230,9 @@ TEST_P(FootageOrientation, FramesAndMosaicAreShownAsPlayersShowThem) {
   const int shownWidth = c.sideways ? 48 : 64;
   const int shownHeight = c.sideways ? 64 : 48;
 
-  std::string reason;
-  const auto reader = media::FootageReader::Open(input, reason);
-  ASSERT_TRUE(reader) << reason;
+  media::Failure failure;
+  const auto reader = media::FootageReader::Open(input, failure);
+  ASSERT_TRUE(reader) << media::Describe(failure);
   EXPECT_EQ(reader->Info().turn, c.turn);
   EXPECT_EQ(reader->Info().mirror, c.mirror);
   EXPECT_EQ(reader->Info().width, shownWidth);
@@ -282,9 +282,9 @@ TEST(FootageOrientationReal, TurnedAndMirroredClipIsShownTransposed) {
   const platform::Image stored = testing::FirstFrameAsStored(input);
   ASSERT_EQ(stored.Width(), 1080);
   ASSERT_EQ(stored.Height(), 720);
-  std::string reason;
-  const auto reader = media::FootageReader::Open(input, reason);
-  ASSERT_TRUE(reader) << reason;
+  media::Failure failure;
+  const auto reader = media::FootageReader::Open(input, failure);
+  ASSERT_TRUE(reader) << media::Describe(failure);
   EXPECT_EQ(reader->Info().turn, 90);
   EXPECT_TRUE(reader->Info().mirror);
   media::FootageFrame frame;

@@ -171,9 +171,9 @@ TEST_P(FootageToFolder, FramesEqualTheEnginesRenderingOfTheDecodedFrames) {
   ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
   EXPECT_EQ(summary.converted, plan.frames);
 
-  std::string reason;
-  auto reader = media::FootageReader::Open(job.input, reason);
-  ASSERT_NE(reader, nullptr) << reason;
+  media::Failure failure;
+  auto reader = media::FootageReader::Open(job.input, failure);
+  ASSERT_NE(reader, nullptr) << media::Describe(failure);
   mosaic::Renderer renderer(Shades());
   platform::ImageScaler scaler;
   media::FootageFrame frame;
@@ -312,8 +312,8 @@ TEST(FootageTimes, AnUnevenGifKeepsItsLengthInAMovie) {
 
 // What the engine makes of the clip's first frame at its default brick count, as PNG bytes.
 std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const TempFolder& folder) {
-  std::string reason;
-  auto reader = media::FootageReader::Open(clip, reason);
+  media::Failure failure;
+  auto reader = media::FootageReader::Open(clip, failure);
   media::FootageFrame frame;
   if (!reader || reader->Next(frame, [](const std::string&) {}) != media::ReadStep::Frame)
     return {};
