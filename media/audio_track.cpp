@@ -319,12 +319,14 @@ void AudioTrack::Finish() {
   Resample(nullptr);
   Encode(true);
   Drain(nullptr);
-  // Sound missing at the end is lost too, though nothing comes after it to keep in time.
+  // Sound missing at the end is lost too, though nothing comes after it to keep in time (and
+  // an end far beyond the sound is damaged timing, as above).
   if (promisedEnd_ && nextPts_ != AV_NOPTS_VALUE) {
     const int rate = encoder_->sample_rate;
     const std::int64_t shortfall =
         av_rescale_q(*promisedEnd_, inputTimeBase_, {1, rate}) - nextPts_;
-    if (shortfall > rate * GapToleranceMs / 1000) {
+    if (shortfall > rate * GapToleranceMs / 1000 &&
+        shortfall <= std::int64_t(rate) * MaxSilenceSeconds) {
       losses_.silentSamples += shortfall;
       losses_.sampleRate = rate;
     }
