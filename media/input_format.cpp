@@ -18,9 +18,9 @@ namespace vodu::media {
 // told as "no video stream" rather than as an unknown format). None of them opens a file or
 // an address of its own: mov's external data references stay off, as FFmpeg leaves them.
 const char* const ReadableFormats =
-    "mov,matroska,avi,asf,flv,mpegts,mpeg,mxf,nut,ogg,rm,dv,ivf,obu,gxf,"
-    "h261,h263,h264,hevc,m4v,mpegvideo,mjpeg,vc1,dirac,av1,yuv4mpegpipe,"
-    "gif,apng,gif_pipe,png_pipe,jpeg_pipe,webp_pipe,bmp_pipe,tiff_pipe,qoi_pipe,ppm_pipe,"
+    "mov,matroska,avi,asf,flv,mpegts,mpeg,mxf,nut,ogg,rm,dv,ivf,obu,gxf,wtv,nuv,bink,smk,"
+    "h261,h263,h264,hevc,m4v,mpegvideo,mjpeg,mpjpeg,vc1,dirac,dnxhd,cavsvideo,av1,yuv4mpegpipe,"
+    "flic,gif,apng,gif_pipe,png_pipe,jpeg_pipe,webp_pipe,bmp_pipe,tiff_pipe,qoi_pipe,ppm_pipe,"
     "pgm_pipe,pbm_pipe,pam_pipe,j2k_pipe,jpegls_pipe,jpegxl_pipe,psd_pipe,sgi_pipe,exr_pipe,"
     "dpx_pipe,pcx_pipe,sunrast_pipe,xwd_pipe,"
     "aac,ac3,eac3,aiff,amr,amrnb,amrwb,caf,flac,mp3,wav,w64,wv,tta,dts,mpc,mpc8,ape,au,voc";
