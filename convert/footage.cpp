@@ -189,6 +189,21 @@ FootageSummary ConvertFootage(const FootageJob& job, const mosaic::ShadeTable& s
                           std::to_string(mosaic::MaxFrameSide) + " on a side)";
     return summary;
   }
+  // The encoders' own limits, told before any work.
+  if (job.outputKind == OutputKind::Video || job.outputKind == OutputKind::Gif) {
+    const char* formatName = media::VideoFormatFor(job.output);
+    const media::EncoderLimit limit = job.outputKind == OutputKind::Gif
+                                          ? media::EncoderLimit{"gif", media::GifLargestSide}
+                                          : media::VideoEncoderLimit(formatName);
+    const int most = limit.largestSide / mosaic::BrickSize;
+    if (bricks.wide > most || bricks.high > most) {
+      summary.fatalFile = job.output;
+      summary.fatalReason = "a mosaic of " + std::to_string(bricks.wide) + " x " +
+                            std::to_string(bricks.high) + " bricks is too large for " +
+                            limit.encoder + " (at most " + std::to_string(most) + " on a side)";
+      return summary;
+    }
+  }
   // The least a run needs: one frame as FootagePixelLimit counts it, with its mosaic in flight.
   if (std::uint64_t(input.width) * std::uint64_t(input.height) * FootageBytesPerPixel +
           MosaicBytesInFlight(bricks) >

@@ -39,6 +39,11 @@ const char* VideoFormatFor(const std::string& fileName) {
   return nullptr;
 }
 
+EncoderLimit VideoEncoderLimit(const char* formatName) {
+  if (formatName != nullptr && std::string(formatName) == "webm") return {"libvpx-vp9", 16384};
+  return {"libx264", 16384};
+}
+
 struct FramePacker::State {
   int width = 0;
   int height = 0;
@@ -178,7 +183,14 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
   }
   if (failure = state->muxer.Open(fd, settings.formatName); !failure.Ok()) return nullptr;
   const bool vp9 = std::string(settings.formatName) == "webm";
-  const char* encoderName = vp9 ? "libvpx-vp9" : "libx264";
+  const EncoderLimit limit = VideoEncoderLimit(settings.formatName);
+  const char* encoderName = limit.encoder;
+  if (settings.width > limit.largestSide || settings.height > limit.largestSide) {
+    failure = Failure::Of(Step::TooLarge, encoderName);
+    failure.width = settings.width;
+    failure.height = settings.height;
+    return nullptr;
+  }
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
   if (codec == nullptr) {
     failure = Failure::Of(Step::EncoderMissing, encoderName);

@@ -19,6 +19,14 @@ namespace vodu::media {
 // "mov" or "webm"; null for any other name.
 const char* VideoFormatFor(const std::string& fileName);
 
+// The encoder of a video container and the largest frame side, in pixels, it takes: 16384 for
+// libx264 and for libvpx-vp9 (one pixel more and either refuses the frame).
+struct EncoderLimit {
+  const char* encoder = nullptr;
+  int largestSide = 0;
+};
+EncoderLimit VideoEncoderLimit(const char* formatName); // as VideoFormatFor gives it
+
 struct VideoSettings {
   const char* formatName = "mp4"; // as VideoFormatFor gives it
   int width = 0;                  // even, in pixels
@@ -62,7 +70,8 @@ public:
   // the container does not carry its codec well). Sound that cannot be used at all leaves the
   // movie without it (AudioUnused says why). Null with failure: EncoderMissing ("encoder
   // libx264 is not available"), EncoderCannotStart ("libx264 cannot start: ..."), NoPreset,
-  // ContainerMissing, Mux, Write or OutOfMemory.
+  // ContainerMissing, Mux, Write, OutOfMemory, or TooLarge for a frame beyond the encoder's
+  // limit (see VideoEncoderLimit), refused before the encoder is started.
   static std::unique_ptr<FootageWriter> Open(int fd, const VideoSettings& settings,
                                              const FootageReader* audioFrom, Failure& failure);
 

@@ -152,6 +152,12 @@ std::unique_ptr<GifWriter> GifWriter::Open(int fd, int width, int height,
                                            const platform::Image& palette, Failure& failure) {
   using Step = Failure::Step;
   QuietLibraryLog();
+  if (width > GifLargestSide || height > GifLargestSide) {
+    failure = Failure::Of(Step::TooLarge, "gif");
+    failure.width = width;
+    failure.height = height;
+    return nullptr;
+  }
   auto state = std::make_unique<State>();
   if (!state->packet || !state->filtered) {
     failure = Failure::Of(Step::OutOfMemory);

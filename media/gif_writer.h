@@ -14,6 +14,8 @@ namespace vodu::media {
 
 // GIF times are in hundredths of a second.
 inline constexpr int GifTicksPerSecond = 100;
+// The largest side of a GIF in pixels: its logical screen's sizes are 16-bit.
+inline constexpr int GifLargestSide = 65535;
 
 // The first pass: gathers the colours of every frame (Bgra32 mosaics of one size).
 class PaletteMaker {
@@ -44,6 +46,7 @@ public:
   GifWriter(const GifWriter&) = delete;
   GifWriter& operator=(const GifWriter&) = delete;
 
+  // Fails with TooLarge for a side beyond GifLargestSide.
   static std::unique_ptr<GifWriter> Open(int fd, int width, int height,
                                          const platform::Image& palette, Failure& failure);
 
