@@ -1,7 +1,8 @@
 // Writing a brick movie as an animated GIF with one palette made for the whole movie, the way
 // FFmpeg's palettegen and paletteuse filters do it: a first pass over every frame gathers the
 // colours, a second maps each frame onto the palette (with dithering) and encodes it. Nothing
-// is held between the passes but the 256 colours, so memory does not grow with the movie.
+// is held between the passes but the 256 colours, and each pass holds a frame or two at a
+// time, so memory does not grow with the movie.
 #pragma once
 
 #include <cstdint>
