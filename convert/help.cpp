@@ -7,6 +7,7 @@
 
 #include "convert/memory_budget.h"
 #include "convert/options.h"
+#include "convert/output_format.h"
 
 #ifndef VODU_VERSION
 #error "VODU_VERSION must name the project's version"
@@ -30,14 +31,8 @@ std::string HelpText(int defaultJobs) {
          "beside its source as frame-vodu-NNNN.png (same number), replacing a file of\n"
          "that name.\n"
          "\n"
-         "Output formats:\n"
-         "  FOLDER/               PNG frames named frame-vodu-NNNN.png in that folder: an\n"
-         "                        existing folder, or a name ending in '/', created when\n"
-         "                        missing (its parent must exist)\n"
-         "  .mp4, .mkv, .mov      H.264 video at the input's frame rate, its sound kept\n"
-         "  .webm                 VP9 video, its sound kept\n"
-         "  .gif                  an animated GIF with a palette made for it\n"
-         "  .png                  one still: the first frame\n"
+         "Output formats:\n" +
+         FormatHelp() +
          "Extensions are told apart without regard to case; any other extension is\n"
          "refused. Footage without OUTPUT goes to NAME-vodu.EXT beside it: with its own\n"
          "extension when that is one of the above, .mp4 otherwise (clip.avi gives\n"
@@ -46,44 +41,8 @@ std::string HelpText(int defaultJobs) {
          "frame libx264 and libvpx-vp9 encode; a larger one is refused before any work.\n"
          "GIFs (up to 65535 pixels) and frames take the full 2047 bricks.\n"
          "\n"
-         "Options:\n"
-         "  -j, --jobs N          convert with N workers, one frame each at a time\n"
-         "                        (default: one per online processor, here " +
-         std::to_string(defaultJobs) +
-         ")\n"
-         "  -q, --quiet           show no progress bar\n"
-         "      --bricks W        make the mosaic W bricks across, its height from the\n"
-         "                        picture's aspect ratio, rounded; each frame is first\n"
-         "                        reduced to that many pixels by area averaging\n"
-         "      --bricks WxH      make the mosaic W x H bricks (1 to 2047 each way).\n"
-         "                        Default: a folder's frames are not resampled; footage\n"
-         "                        keeps its size, a brick for each 16 x 16 pixels (1920 x\n"
-         "                        1080 gives 120 x 67 bricks, a 1920 x 1072 movie)\n"
-         "      --crf N           video quality, 0 (lossless) to 51 (worst); default " +
-         std::to_string(DefaultCrf) +
-         "\n"
-         "      --preset NAME     H.264 speed against size: ultrafast, superfast,\n"
-         "                        veryfast, faster, fast, medium, slow, slower, veryslow\n"
-         "                        or placebo; default medium\n"
-         "      --gif-fps N       a GIF's frame rate at most N, 1 to 50 (default 15):\n"
-         "                        faster footage drops frames evenly\n"
-         "      --fps N           frames per second of a movie made from a frame folder\n"
-         "                        (0.1 to 240; default 10, the player's starting rate)\n"
-         "      --start N         a frame folder's sequence starts at frame-N (default 0)\n"
-         "      --output DIR      write the converted PNG frames into DIR instead of\n"
-         "                        beside their sources; DIR is created when missing (its\n"
-         "                        parent must exist)\n"
-         "      --skip-existing   keep each converted frame that is already complete (its\n"
-         "                        header holds the mosaic's size, its end is intact) and\n"
-         "                        redo the others, to resume an interrupted run\n"
-         "      --fast            write PNG frames (folders and footage to frames) in a\n"
-         "                        small part of the time, and smaller: each row stored\n"
-         "                        as its difference from the row above, libdeflate's\n"
-         "                        fastest level, idle workers sharing the last frames.\n"
-         "                        Same pixels, same 8-bit RGBA with IHDR, IDAT and IEND\n"
-         "                        only; the bytes differ from the player's saved files\n"
-         "  -h, --help            show this help and exit\n"
-         "      --version         show the version and exit\n"
+         "Options:\n" +
+         OptionHelp(defaultJobs) +
          "Short options combine (-qj4), a value may follow its option or be attached to\n"
          "it (-j4, --jobs=4), and a long option may be shortened to any unique beginning\n"
          "(--sk for --skip-existing). \"--\" ends the options.\n"

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <strings.h>
 #include <thread>
 
 #include "media/audio_track.h"
@@ -23,26 +22,6 @@ namespace {
 constexpr int PictureAlign = 64; // bytes; what the widest SIMD loads of the encoders want
 
 } // namespace
-
-const char* VideoFormatFor(const std::string& fileName) {
-  const auto dot = fileName.rfind('.');
-  if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return nullptr;
-  const char* extension = fileName.c_str() + dot + 1;
-  struct Entry {
-    const char* extension;
-    const char* format;
-  };
-  static constexpr Entry Entries[] = {
-      {"mp4", "mp4"}, {"mkv", "matroska"}, {"mov", "mov"}, {"webm", "webm"}};
-  for (const Entry& entry : Entries)
-    if (::strcasecmp(extension, entry.extension) == 0) return entry.format;
-  return nullptr;
-}
-
-EncoderLimit VideoEncoderLimit(const char* formatName) {
-  if (formatName != nullptr && std::string(formatName) == "webm") return {"libvpx-vp9", 16384};
-  return {"libx264", 16384};
-}
 
 struct FramePacker::State {
   int width = 0;
@@ -182,10 +161,9 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
     return nullptr;
   }
   if (failure = state->muxer.Open(fd, settings.formatName); !failure.Ok()) return nullptr;
-  const bool vp9 = std::string(settings.formatName) == "webm";
-  const EncoderLimit limit = VideoEncoderLimit(settings.formatName);
-  const char* encoderName = limit.encoder;
-  if (settings.width > limit.largestSide || settings.height > limit.largestSide) {
+  const char* encoderName = settings.videoCodec;
+  const bool vp9 = std::string(encoderName) == "libvpx-vp9";
+  if (settings.width > LargestVideoSide || settings.height > LargestVideoSide) {
     failure = Failure::Of(Step::TooLarge, encoderName);
     failure.width = settings.width;
     failure.height = settings.height;
@@ -222,7 +200,7 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
 
   if (audioFrom != nullptr && audioFrom->AudioStream() != nullptr) {
     state->audio = std::make_unique<AudioTrack>();
-    failure = state->audio->Open(state->muxer, *audioFrom->AudioStream(), vp9 ? "libopus" : "aac",
+    failure = state->audio->Open(state->muxer, *audioFrom->AudioStream(), settings.audioCodec,
                                  &state->repairs);
     if (failure.step == Step::OutOfMemory) return nullptr;
     if (!failure.Ok()) {

@@ -15,21 +15,15 @@
 
 namespace vodu::media {
 
-// The container for a video file name by its extension, case ignored: "mp4", "matroska",
-// "mov" or "webm"; null for any other name.
-const char* VideoFormatFor(const std::string& fileName);
-
-// The encoder of a video container and the largest frame side, in pixels, it takes: 16384 for
-// libx264 and for libvpx-vp9 (one pixel more and either refuses the frame).
-struct EncoderLimit {
-  const char* encoder = nullptr;
-  int largestSide = 0;
-};
-EncoderLimit VideoEncoderLimit(const char* formatName); // as VideoFormatFor gives it
+// The largest frame side, in pixels, that libx264 and libvpx-vp9 take (one pixel more and
+// either refuses the frame).
+inline constexpr int LargestVideoSide = 16384;
 
 struct VideoSettings {
-  const char* formatName = "mp4"; // as VideoFormatFor gives it
-  int width = 0;                  // even, in pixels
+  const char* formatName = "mp4";     // the container: "mp4", "matroska", "mov" or "webm"
+  const char* videoCodec = "libx264"; // or "libvpx-vp9"
+  const char* audioCodec = "aac";     // the sound's encoder when it cannot be copied: or "libopus"
+  int width = 0;                      // even, in pixels
   int height = 0;
   Rational timeBase{1, 25};      // seconds per tick of the frames' times
   Rational frameRate{25, 1};     // nominal frames per second, for the rate control
@@ -71,7 +65,7 @@ public:
   // movie without it (AudioUnused says why). Null with failure: EncoderMissing ("encoder
   // libx264 is not available"), EncoderCannotStart ("libx264 cannot start: ..."), NoPreset,
   // ContainerMissing, Mux, Write, OutOfMemory, or TooLarge for a frame beyond the encoder's
-  // limit (see VideoEncoderLimit), refused before the encoder is started.
+  // limit (see LargestVideoSide), refused before the encoder is started.
   static std::unique_ptr<FootageWriter> Open(int fd, const VideoSettings& settings,
                                              const FootageReader* audioFrom, Failure& failure);
 

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "convert/footage_stages.h"
+#include "convert/memory_budget.h"
 #include "media/failure.h"
 #include "media/footage_writer.h"
 #include "media/gif_writer.h"
@@ -143,7 +143,7 @@ struct ChildResult {
 };
 
 ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
-  FootageJob job;
+  Job job;
   job.input = folder / c.input;
   job.output = folder / c.output;
   job.outputKind = c.kind;
@@ -152,7 +152,7 @@ ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
   job.bricks = c.bricks;
   auto run = [&] {
     RecordingObserver observer;
-    const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+    const ConvertSummary summary = Convert(job, Shades(), observer);
     ChildResult result;
     result.atFault = summary.fatalFile.empty()         ? 2
                      : summary.fatalFile == job.output ? 1
@@ -301,12 +301,12 @@ TEST_P(FootageDamage, IsAWarningAndTheRunGoesOn) {
   plan.frames = 10;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", plan), "");
   c.damage(folder / "in.mkv");
-  FootageJob job;
+  Job job;
   job.input = folder / "in.mkv";
   job.output = folder / "out.mp4";
   job.jobs = 2;
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "");
   EXPECT_GE(summary.converted, c.framesAtLeast);
   EXPECT_LE(summary.converted, c.framesAtMost);
@@ -363,12 +363,12 @@ TEST_P(FootageTiming, IsRepairedWithAWarning) {
   const TimingCase& c = GetParam();
   TempFolder folder;
   ASSERT_EQ(c.make(folder / c.input), "");
-  FootageJob job;
+  Job job;
   job.input = folder / c.input;
   job.output = folder / c.output;
   job.jobs = 2;
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "");
   EXPECT_EQ(summary.converted, c.frames);
   const testing::ClipFacts facts = testing::ProbeClip(job.output);
@@ -429,12 +429,12 @@ TEST(FootageSound, ThatCannotBeDecodedIsLeftOutWithAWarning) {
   std::fill_n(setup + std::ptrdiff_t(marker.size()), 24, std::uint8_t(0xFF));
   ASSERT_TRUE(testing::WriteFileBytes(folder / "in.mkv", bytes));
   for (const char* output : {"out.mkv", "out.mp4"}) {
-    FootageJob job;
+    Job job;
     job.input = folder / "in.mkv";
     job.output = folder / output;
     job.jobs = 2;
     RecordingObserver observer;
-    const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+    const ConvertSummary summary = Convert(job, Shades(), observer);
     ASSERT_EQ(summary.fatalReason, "") << output;
     EXPECT_EQ(summary.converted, plan.frames);
     const testing::ClipFacts facts = testing::ProbeClip(job.output);
