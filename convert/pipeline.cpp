@@ -112,7 +112,7 @@ void Read(Pass& pass, PipelineResult& result) {
     }
     // The budget counts the frame from here until it is taken; a frame always fits when none
     // is in flight, so one larger than the budget still goes through, alone.
-    const std::uint64_t bytes = pass.source.FrameBytes(*frame);
+    const std::uint64_t bytes = pass.source.BytesInFlight(*frame);
     frame->bytes = bytes;
     if (!pass.budget.Acquire(bytes)) break;
     if (!pass.queue.Push(std::move(frame))) {

@@ -42,7 +42,7 @@ public:
     frame.outcome.frameNumber = next_++;
     return media::ReadStep::Frame;
   }
-  std::uint64_t FrameBytes(const PipelineFrame&) const override { return faults_.frameBytes; }
+  std::uint64_t BytesInFlight(const PipelineFrame&) const override { return faults_.frameBytes; }
   std::optional<BrickCount> BricksBeforeReading(const PipelineFrame&) const override {
     return BrickCount{1, 1};
   }
