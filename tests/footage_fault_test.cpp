@@ -412,7 +412,19 @@ INSTANTIATE_TEST_SUITE_P(
                        return e;
                      return testing::AppendFile(path, path + ".2");
                    },
-                   "in.ts", "out.mkv", 20, "0:01.0", 2.5, 1.8}),
+                   "in.ts", "out.mkv", 20, "0:01.0", 2.5, 1.8},
+        // A stereo recording joined by a mono one: the sound, re-encoded, changes its channels
+        // midway, and the resampler is made anew for them.
+        TimingCase{"stereo_joined_by_mono",
+                   [](const std::string& path) {
+                     ClipPlan plan = TsClip();
+                     if (std::string e = testing::WriteClip(path, plan); !e.empty()) return e;
+                     plan.channels = 1;
+                     if (std::string e = testing::WriteClip(path + ".2", plan); !e.empty())
+                       return e;
+                     return testing::AppendFile(path, path + ".2");
+                   },
+                   "in.ts", "out.webm", 20, "0:01.0", 2.5, 1.8}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A Vorbis stream whose setup header (in the container's codec data) is damaged decodes to
