@@ -49,7 +49,7 @@ public:
       palette_.reset();
       gif_ = media::GifWriter::Open(file_.Descriptor(), width_, height_, colours, failure);
     }
-    if (!gif_) {
+    if (!failure.Ok()) {
       reason = media::Describe(failure);
       return false;
     }
@@ -97,8 +97,8 @@ public:
   bool Finish(std::string& file, std::string& reason) override {
     file = job_.output;
     const std::int64_t end = timing_.End(endSeconds_);
-    if (const media::Failure failure = gif_->Finish(end); !failure.Ok()) {
-      reason = media::Describe(failure);
+    if (const media::Failure finished = gif_->Finish(end); !finished.Ok()) {
+      reason = media::Describe(finished);
       return false;
     }
     if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {

@@ -64,22 +64,10 @@ public:
   // A stopped run still finishes the movie: the frames made so far, playable, only shorter.
   bool Finish(std::string& file, std::string& reason) override {
     file = job_.output;
-    if (const media::Failure failure = writer_->Finish(); !failure.Ok()) {
-      reason = media::Describe(failure);
+    if (const media::Failure finished = writer_->Finish(); !finished.Ok()) {
+      reason = media::Describe(finished);
       return false;
     }
-    TellRepairsAndLosses();
-    if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
-      reason = platform::Describe(committed);
-      return false;
-    }
-    return true;
-  }
-
-  std::string Problem() const override { return media::Describe(writer_->Problem()); }
-
-private:
-  void TellRepairsAndLosses() {
     const std::vector<double> repaired = writer_->TimingRepairPlaces();
     for (const double seconds : repaired)
       observer_.Warn(job_.input + ": warning: damaged timing at " + media::TimeText(seconds) +
@@ -92,17 +80,25 @@ private:
     if (lost.damaged > 0)
       observer_.Warn(job_.input + ": warning: " + std::to_string(lost.damaged) +
                      " damaged audio packets left out");
+    if (lost.failures > 0)
+      observer_.Warn(job_.input + ": warning: " + std::to_string(lost.failures) +
+                     " pieces of the sound left out (" + media::Describe(lost.first) + ")");
     if (lost.silentSamples > 0) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.2f", lost.SilentSeconds());
       observer_.Warn(job_.input + ": warning: " + seconds +
                      " s of its sound is missing or did not decode; silence takes its place");
     }
-    if (lost.failures > 0)
-      observer_.Warn(job_.input + ": warning: " + std::to_string(lost.failures) +
-                     " pieces of the sound left out (" + media::Describe(lost.first) + ")");
+    if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
+      reason = platform::Describe(committed);
+      return false;
+    }
+    return true;
   }
 
+  std::string Problem() const override { return media::Describe(writer_->Problem()); }
+
+private:
   const Job& job_;
   ConvertObserver& observer_;
   platform::FileReplacement file_; // outlives the writer, which writes through its descriptor

@@ -222,6 +222,15 @@ void AudioTrack::KeepInTime(const AVFrame& decoded) {
 
 void AudioTrack::Resample(const AVFrame* decoded) {
   AVCodecContext& enc = *encoder_;
+  // A stream may change its channels, rate or sample format midway (joined recordings): the
+  // resampler made for the old ones gives what it holds and is made anew, as it would read
+  // planes the new frames do not have.
+  if (decoded != nullptr && resampler_ &&
+      (decoded->format != inputFormat_ || decoded->sample_rate != inputRate_ ||
+       av_channel_layout_compare(&decoded->ch_layout, &inputLayout_) != 0)) {
+    Convert(nullptr);
+    resampler_.reset();
+  }
   if (!resampler_) {
     if (decoded == nullptr) return;
     SwrContext* made = nullptr;
@@ -231,16 +240,26 @@ void AudioTrack::Resample(const AVFrame* decoded) {
                             AVSampleFormat(decoded->format), decoded->sample_rate, 0, nullptr);
     resampler_.reset(made);
     if (ret >= 0) ret = swr_init(resampler_.get());
+    if (ret >= 0) ret = av_channel_layout_copy(&inputLayout_, &decoded->ch_layout);
     if (ret < 0) {
       resampler_.reset();
       return Lose(Failure::Library(Step::Resample, ret));
     }
-    nextPts_ = decoded->pts != AV_NOPTS_VALUE
-                   ? av_rescale_q(decoded->pts, inputTimeBase_, enc.time_base)
-                   : 0;
-  } else if (decoded != nullptr) {
-    KeepInTime(*decoded);
+    inputFormat_ = decoded->format;
+    inputRate_ = decoded->sample_rate;
+    if (nextPts_ == AV_NOPTS_VALUE) {
+      nextPts_ = decoded->pts != AV_NOPTS_VALUE
+                     ? av_rescale_q(decoded->pts, inputTimeBase_, enc.time_base)
+                     : 0;
+      return Convert(decoded);
+    }
   }
+  if (decoded != nullptr) KeepInTime(*decoded);
+  Convert(decoded);
+}
+
+void AudioTrack::Convert(const AVFrame* decoded) {
+  AVCodecContext& enc = *encoder_;
   const int inSamples = decoded != nullptr ? decoded->nb_samples : 0;
   const int room = swr_get_out_samples(resampler_.get(), inSamples);
   if (room <= 0) return;

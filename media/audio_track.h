@@ -17,6 +17,7 @@ namespace vodu::media {
 class AudioTrack {
 public:
   AudioTrack() = default;
+  ~AudioTrack() { av_channel_layout_uninit(&inputLayout_); }
   AudioTrack(const AudioTrack&) = delete;
   AudioTrack& operator=(const AudioTrack&) = delete;
 
@@ -50,6 +51,7 @@ private:
   void KeepInTime(const AVFrame& decoded);
   void Lose(Failure failure);
   void Resample(const AVFrame* decoded); // null: flush the resampler
+  void Convert(const AVFrame* decoded);  // through the resampler into the FIFO; null: flush
   void Encode(bool last);
   void Drain(const AVFrame* frame);
 
@@ -60,6 +62,10 @@ private:
   CodecPtr decoder_;
   CodecPtr encoder_;
   ResamplerPtr resampler_;
+  // What the resampler was made for: the decoded frames' layout, sample format and rate.
+  AVChannelLayout inputLayout_{};
+  int inputFormat_ = -1;
+  int inputRate_ = 0;
   FifoPtr fifo_;
   FramePtr decoded_;
   PacketPtr packet_;

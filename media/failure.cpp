@@ -57,6 +57,7 @@ std::string Describe(const Failure& f) {
   case Step::ContainerMissing: return "the " + f.subject + " container is not available";
   case Step::EncoderMissing: return "encoder " + f.subject + " is not available";
   case Step::NoPreset: return "libx264 has no preset " + f.subject;
+  case Step::TooLarge: return "frames of " + SizeText(f) + " are too large for " + f.subject;
   case Step::EncoderCannotStart: return f.subject + " cannot start: " + LibraryText(f);
   case Step::Encode: return f.subject + " failed: " + LibraryText(f);
   case Step::AudioNoDecoder: return "its audio (" + f.subject + ") cannot be decoded";

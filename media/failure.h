@@ -33,6 +33,7 @@ struct Failure {
     ContainerMissing,        // subject: the container ("mp4")
     EncoderMissing,          // subject: the encoder ("libx264")
     NoPreset,                // subject: the preset libx264 does not know
+    TooLarge,                // subject: the encoder; width x height: the frames it refuses
     EncoderCannotStart,      // subject: the video or GIF encoder
     Encode,                  // subject: the video or audio encoder
     AudioNoDecoder,          // subject: the audio codec

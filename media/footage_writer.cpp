@@ -163,6 +163,12 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
   if (failure = state->muxer.Open(fd, settings.formatName); !failure.Ok()) return nullptr;
   const char* encoderName = settings.videoCodec;
   const bool vp9 = std::string(encoderName) == "libvpx-vp9";
+  if (settings.width > LargestVideoSide || settings.height > LargestVideoSide) {
+    failure = Failure::Of(Step::TooLarge, encoderName);
+    failure.width = settings.width;
+    failure.height = settings.height;
+    return nullptr;
+  }
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
   if (codec == nullptr) {
     failure = Failure::Of(Step::EncoderMissing, encoderName);

@@ -15,6 +15,10 @@
 
 namespace vodu::media {
 
+// The largest frame side, in pixels, that libx264 and libvpx-vp9 take (one pixel more and
+// either refuses the frame).
+inline constexpr int LargestVideoSide = 16384;
+
 struct VideoSettings {
   const char* formatName = "mp4";     // the container: "mp4", "matroska", "mov" or "webm"
   const char* videoCodec = "libx264"; // or "libvpx-vp9"
@@ -60,7 +64,8 @@ public:
   // the container does not carry its codec well). Sound that cannot be used at all leaves the
   // movie without it (AudioUnused says why). Null with failure: EncoderMissing ("encoder
   // libx264 is not available"), EncoderCannotStart ("libx264 cannot start: ..."), NoPreset,
-  // ContainerMissing, Mux, Write or OutOfMemory.
+  // ContainerMissing, Mux, Write, OutOfMemory, or TooLarge for a frame beyond the encoder's
+  // limit (see LargestVideoSide), refused before the encoder is started.
   static std::unique_ptr<FootageWriter> Open(int fd, const VideoSettings& settings,
                                              const FootageReader* audioFrom, Failure& failure);
 

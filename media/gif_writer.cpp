@@ -94,6 +94,7 @@ bool Push(AVFilterContext* source, const platform::Image& image, std::int64_t ti
 
 struct PaletteMaker::State {
   Graph graph;
+  FramePtr none{av_frame_alloc()}; // what palettegen gives before the end: nothing
   bool added = false;
 };
 
@@ -103,6 +104,10 @@ PaletteMaker::~PaletteMaker() = default;
 std::unique_ptr<PaletteMaker> PaletteMaker::Open(int width, int height, Failure& failure) {
   QuietLibraryLog();
   auto state = std::make_unique<State>();
+  if (!state->none) {
+    failure = Failure::Of(Failure::Step::OutOfMemory);
+    return nullptr;
+  }
   const Graph::Source in{"in", width, height};
   // Mosaics are opaque: all 256 entries go to colours, none to transparency.
   failure = state->graph.Build(&in, 1, "[in]palettegen=reserve_transparent=0[out]");
@@ -113,8 +118,11 @@ std::unique_ptr<PaletteMaker> PaletteMaker::Open(int width, int height, Failure&
 bool PaletteMaker::Add(const platform::Image& mosaic, std::int64_t time) {
   if (!Push(state_->graph.sources[0], mosaic, time)) return false;
   state_->added = true;
-  // palettegen keeps only its colour counts and gives nothing before the end.
-  return true;
+  // A frame handed to a source waits in the graph until an output is asked for: asking now
+  // makes palettegen count its colours and free it at once, where otherwise every frame of
+  // the movie would wait for the end. palettegen gives nothing before then (EAGAIN).
+  const int ret = av_buffersink_get_frame(state_->graph.sink, state_->none.get());
+  return ret >= 0 || ret == AVERROR(EAGAIN);
 }
 
 Failure PaletteMaker::Finish(platform::Image& palette) {
@@ -152,6 +160,12 @@ std::unique_ptr<GifWriter> GifWriter::Open(int fd, int width, int height,
                                            const platform::Image& palette, Failure& failure) {
   using Step = Failure::Step;
   QuietLibraryLog();
+  if (width > GifLargestSide || height > GifLargestSide) {
+    failure = Failure::Of(Step::TooLarge, "gif");
+    failure.width = width;
+    failure.height = height;
+    return nullptr;
+  }
   auto state = std::make_unique<State>();
   if (!state->packet || !state->filtered) {
     failure = Failure::Of(Step::OutOfMemory);

@@ -1,7 +1,8 @@
 // Writing a brick movie as an animated GIF with one palette made for the whole movie, the way
 // FFmpeg's palettegen and paletteuse filters do it: a first pass over every frame gathers the
 // colours, a second maps each frame onto the palette (with dithering) and encodes it. Nothing
-// is held between the passes but the 256 colours, so memory does not grow with the movie.
+// is held between the passes but the 256 colours, and each pass holds a frame or two at a
+// time, so memory does not grow with the movie.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace vodu::media {
 
 // GIF times are in hundredths of a second.
 inline constexpr int GifTicksPerSecond = 100;
+// The largest side of a GIF in pixels: its logical screen's sizes are 16-bit.
+inline constexpr int GifLargestSide = 65535;
 
 // The first pass: gathers the colours of every frame (Bgra32 mosaics of one size).
 class PaletteMaker {
@@ -44,6 +47,7 @@ public:
   GifWriter(const GifWriter&) = delete;
   GifWriter& operator=(const GifWriter&) = delete;
 
+  // Fails with TooLarge for a side beyond GifLargestSide.
   static std::unique_ptr<GifWriter> Open(int fd, int width, int height,
                                          const platform::Image& palette, Failure& failure);
 

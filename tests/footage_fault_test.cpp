@@ -77,6 +77,7 @@ struct FatalCase {
   bool outputAtFault;            // the output, not the input, is named
   const char* reason;            // the start of the reason
   std::uint64_t memoryLimit = 0; // bytes one frame may take; 0: what the machine allows
+  BrickCount bricks{};           // --bricks; 0 x 0: the default
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.what; }
@@ -148,6 +149,7 @@ ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
   job.outputKind = c.kind;
   job.jobs = 2;
   job.memoryLimit = c.memoryLimit;
+  job.bricks = c.bricks;
   auto run = [&] {
     RecordingObserver observer;
     const ConvertSummary summary = Convert(job, Shades(), observer);
@@ -237,6 +239,16 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"mosaic_beyond_the_memory_limit", "in.mkv", GoodClip, "out.gif", OutputKind::Gif,
                   Child::None, false, "not enough memory for its mosaic",
                   64 * 48 * FootageBytesPerPixel + 1000},
+        // One brick more across than libx264 and libvpx-vp9 take: refused before any work.
+        FatalCase{"mosaic_wider_than_libx264", "in.mkv", GoodClip, "out.mp4", OutputKind::Video,
+                  Child::None, true,
+                  "a mosaic of 1025 x 2 bricks is too large for libx264 (at most 1024 on a side)",
+                  0, BrickCount{1025, 2}},
+        FatalCase{"mosaic_taller_than_libvpx_vp9", "in.mkv", GoodClip, "out.webm",
+                  OutputKind::Video, Child::None, true,
+                  "a mosaic of 2 x 1025 bricks is too large for libvpx-vp9 (at most 1024 on a "
+                  "side)",
+                  0, BrickCount{2, 1025}},
         FatalCase{"unknown_video_extension", "in.mkv", GoodClip, "out.avi", OutputKind::Video,
                   Child::None, true, "not a video file name"},
         FatalCase{"output_folder_missing", "in.mkv", GoodClip, "gone/out.mp4", OutputKind::Video,
@@ -400,7 +412,19 @@ INSTANTIATE_TEST_SUITE_P(
                        return e;
                      return testing::AppendFile(path, path + ".2");
                    },
-                   "in.ts", "out.mkv", 20, "0:01.0", 2.5, 1.8}),
+                   "in.ts", "out.mkv", 20, "0:01.0", 2.5, 1.8},
+        // A stereo recording joined by a mono one: the sound, re-encoded, changes its channels
+        // midway, and the resampler is made anew for them.
+        TimingCase{"stereo_joined_by_mono",
+                   [](const std::string& path) {
+                     ClipPlan plan = TsClip();
+                     if (std::string e = testing::WriteClip(path, plan); !e.empty()) return e;
+                     plan.channels = 1;
+                     if (std::string e = testing::WriteClip(path + ".2", plan); !e.empty())
+                       return e;
+                     return testing::AppendFile(path, path + ".2");
+                   },
+                   "in.ts", "out.webm", 20, "0:01.0", 2.5, 1.8}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A Vorbis stream whose setup header (in the container's codec data) is damaged decodes to
@@ -443,8 +467,8 @@ struct FailureText {
   const char* text;
 };
 
-media::Failure Sized(media::Failure::Step step, int width, int height) {
-  media::Failure f = media::Failure::Of(step);
+media::Failure Sized(media::Failure::Step step, int width, int height, const char* subject = "") {
+  media::Failure f = media::Failure::Of(step, subject);
   f.width = width;
   f.height = height;
   return f;
@@ -482,6 +506,8 @@ TEST(MediaFailure, DescribeWordsEachAsTheProgramSaysIt) {
       {Failure::Of(Step::ContainerMissing, "webm"), "the webm container is not available"},
       {Failure::Of(Step::EncoderMissing, "libx264"), "encoder libx264 is not available"},
       {Failure::Of(Step::NoPreset, "fastest"), "libx264 has no preset fastest"},
+      {Sized(Step::TooLarge, 16400, 16, "libx264"),
+       "frames of 16400 x 16 pixels are too large for libx264"},
       {Logged(Step::EncoderCannotStart, AVERROR(EINVAL), "width not divisible by 2", "libx264"),
        "libx264 cannot start: Invalid argument (width not divisible by 2)"},
       {Logged(Step::Encode, AVERROR_EXTERNAL, "", "libx264"),

@@ -28,6 +28,7 @@ struct ClipPlan {
   bool mirror = false; // and then mirrored left to right
   int sampleRate = 48000;
   int channels = 2;
+  int colourCycle = 0; // frame k is drawn as frame k % colourCycle (0: each its own colours)
   // Damaged timing: the video frames from lateFrom on (0: none) come lateSeconds later than
   // their rate says, as if the clock had jumped.
   int lateFrom = 0;
