@@ -229,12 +229,9 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     for (int y = 0; y < plan.height; ++y)
       for (int x = 0; x < plan.width; ++x) {
         const int q = (y >= plan.height / 2 ? 2 : 0) + (x >= plan.width / 2 ? 1 : 0);
-<<<<<<< HEAD
-        const platform::ColourValue c = plan.pixel ? plan.pixel(k, x, y) : QuadrantColour(k, q);
-=======
         const platform::ColourValue c =
-            QuadrantColour(plan.colourCycle > 0 ? k % plan.colourCycle : k, q);
->>>>>>> main
+            plan.pixel ? plan.pixel(k, x, y)
+                       : QuadrantColour(plan.colourCycle > 0 ? k % plan.colourCycle : k, q);
         std::uint8_t* p = &bgra[(std::size_t(y) * plan.width + x) * 4];
         p[0] = std::uint8_t(platform::Blue(c));
         p[1] = std::uint8_t(platform::Green(c));

@@ -29,10 +29,6 @@ struct ClipPlan {
   bool mirror = false; // and then mirrored left to right
   int sampleRate = 48000;
   int channels = 2;
-<<<<<<< HEAD
-  // Frame k's pixel at (x, y); the quadrants below when not set.
-  std::function<platform::ColourValue(int k, int x, int y)> pixel = {};
-=======
   int colourCycle = 0; // frame k is drawn as frame k % colourCycle (0: each its own colours)
   // Damaged timing: the video frames from lateFrom on (0: none) come lateSeconds later than
   // their rate says, as if the clock had jumped.
@@ -42,7 +38,8 @@ struct ClipPlan {
   // out; the ones after keep their times (0: none).
   double soundHoleFrom = 0;
   double soundHoleSeconds = 0;
->>>>>>> main
+  // Frame k's pixel at (x, y); the quadrants below when not set.
+  std::function<platform::ColourValue(int k, int x, int y)> pixel = {};
 };
 
 // Frame k's colour in quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right):
