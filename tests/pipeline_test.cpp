@@ -74,7 +74,9 @@ public:
     return true;
   }
   std::string Problem() const override { return "the disk is full"; }
+  void WorkerDone(WorkerTools&) override { ++workersDone; }
   std::vector<int> taken;
+  std::atomic<int> workersDone{0}; // every worker ends through here, whatever befell it
 
 private:
   const Faults& faults_;
@@ -141,6 +143,7 @@ TEST_P(PipelineTable, TakesFramesInOrderAndEndsAsTheFaultSays) {
   EXPECT_EQ(outcome, row.outcome);
   EXPECT_EQ(result.counts.failed, row.failed);
   EXPECT_EQ(result.counts.workers, row.workers);
+  EXPECT_EQ(output.workersDone, row.workers);
 
   if (outcome == "interrupted") {
     // Everything up to the stop is taken; after it, at most the frames already on their way.
