@@ -1,5 +1,7 @@
 // A movie: H.264 or VP9 in the container of the format's row, the input's sound carried over.
 // The file is written under a temporary name and renamed over its own only once complete.
+#include <cstdio>
+
 #include "convert/output_format.h"
 #include "media/footage_writer.h"
 #include "platform/file_replace.h"
@@ -81,6 +83,12 @@ public:
     if (lost.failures > 0)
       observer_.Warn(job_.input + ": warning: " + std::to_string(lost.failures) +
                      " pieces of the sound left out (" + media::Describe(lost.first) + ")");
+    if (lost.silentSamples > 0) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.2f", lost.SilentSeconds());
+      observer_.Warn(job_.input + ": warning: " + seconds +
+                     " s of its sound is missing or did not decode; silence takes its place");
+    }
     if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
       reason = platform::Describe(committed);
       return false;

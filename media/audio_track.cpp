@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/amr_frames.h"
+
 extern "C" {
 #include <libavutil/opt.h>
 }
@@ -11,6 +13,9 @@ namespace vodu::media {
 namespace {
 
 using Step = Failure::Step;
+
+constexpr int GapToleranceMs = 30;     // a gap in the decoded sound this short is no loss
+constexpr int MaxSilenceSeconds = 600; // the longest gap filled with silence
 
 int EncoderRate(const AVCodec& codec, int inputRate) {
   if (codec.supported_samplerates == nullptr) return inputRate;
@@ -168,6 +173,15 @@ void AudioTrack::Take(const AVPacket& packet) {
     muxer_->Write(*packet_); // a failure of the muxer stops the movie: its video tells it
     return;
   }
+  if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0)
+    promisedEnd_ = std::max(promisedEnd_.value_or(INT64_MIN), packet.pts + packet.duration);
+  if (!SplitAmrPacket(decoder_->codec_id, packet, inputTimeBase_,
+                      [this](const AVPacket& one) { Decode(one); }))
+    Lose(Failure::Of(Step::OutOfMemory));
+  Encode(false);
+}
+
+void AudioTrack::Decode(const AVPacket& packet) {
   if (avcodec_send_packet(decoder_.get(), &packet) < 0) {
     ++losses_.damaged;
     return;
@@ -182,7 +196,38 @@ void AudioTrack::Take(const AVPacket& packet) {
     Resample(decoded_.get());
     av_frame_unref(decoded_.get());
   }
-  Encode(false);
+}
+
+void AudioTrack::KeepInTime(const AVFrame& decoded) {
+  if (decoded.pts == AV_NOPTS_VALUE) return;
+  const int rate = encoder_->sample_rate;
+  const std::int64_t due = av_rescale_q(decoded.pts, inputTimeBase_, {1, rate});
+  const std::int64_t reached =
+      nextPts_ + av_audio_fifo_size(fifo_.get()) + swr_get_delay(resampler_.get(), rate);
+  std::int64_t gap = due - reached;
+  // Packet times are rounded, and encoders pad: a gap within that is no loss. A longer one than
+  // MaxSilenceSeconds is damaged timing, not lost sound: the sound goes on from where it is.
+  if (gap <= rate * GapToleranceMs / 1000 || gap > std::int64_t(rate) * MaxSilenceSeconds) return;
+  losses_.silentSamples += gap;
+  losses_.sampleRate = rate;
+  // In pieces, each encoded before the next, so that a long gap holds no more than a piece.
+  const int channels = encoder_->ch_layout.nb_channels;
+  std::uint8_t** planes = nullptr;
+  const int piece = int(std::min<std::int64_t>(gap, rate));
+  if (av_samples_alloc_array_and_samples(&planes, nullptr, channels, piece, encoder_->sample_fmt,
+                                         0) < 0)
+    return Lose(Failure::Of(Step::OutOfMemory));
+  av_samples_set_silence(planes, 0, piece, channels, encoder_->sample_fmt);
+  for (; gap > 0; gap -= piece) {
+    const int n = int(std::min<std::int64_t>(gap, piece));
+    if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes), n) < n) {
+      Lose(Failure::Of(Step::OutOfMemory));
+      break;
+    }
+    Encode(false);
+  }
+  av_freep(&planes[0]);
+  av_freep(&planes);
 }
 
 void AudioTrack::Resample(const AVFrame* decoded) {
@@ -212,11 +257,14 @@ void AudioTrack::Resample(const AVFrame* decoded) {
     }
     inputFormat_ = decoded->format;
     inputRate_ = decoded->sample_rate;
-    if (nextPts_ == AV_NOPTS_VALUE)
+    if (nextPts_ == AV_NOPTS_VALUE) {
       nextPts_ = decoded->pts != AV_NOPTS_VALUE
                      ? av_rescale_q(decoded->pts, inputTimeBase_, enc.time_base)
                      : 0;
+      return Convert(decoded);
+    }
   }
+  if (decoded != nullptr) KeepInTime(*decoded);
   Convert(decoded);
 }
 
@@ -300,6 +348,18 @@ void AudioTrack::Finish() {
   Resample(nullptr);
   Encode(true);
   Drain(nullptr);
+  // Sound missing at the end is lost too, though nothing comes after it to keep in time (and
+  // an end far beyond the sound is damaged timing, as above).
+  if (promisedEnd_ && nextPts_ != AV_NOPTS_VALUE) {
+    const int rate = encoder_->sample_rate;
+    const std::int64_t shortfall =
+        av_rescale_q(*promisedEnd_, inputTimeBase_, {1, rate}) - nextPts_;
+    if (shortfall > rate * GapToleranceMs / 1000 &&
+        shortfall <= std::int64_t(rate) * MaxSilenceSeconds) {
+      losses_.silentSamples += shortfall;
+      losses_.sampleRate = rate;
+    }
+  }
 }
 
 } // namespace vodu::media

@@ -31,7 +31,10 @@ public:
                TimingRepairs* repairs);
 
   // One packet of the input stream, times in its time base; one that does not decode is left
-  // out and counted as damaged. Called by the reading thread only.
+  // out and counted as damaged. Re-encoded sound stays at the times its packets give: where the
+  // decoded sound falls short (a packet left out, frames a decoder skips), silence takes the
+  // missing part's place, counted in Losses().silentSamples, and nothing is moved earlier.
+  // Called by the reading thread only.
   void Take(const AVPacket& packet);
 
   // Encodes what the encoder still holds, once the last packet is taken.
@@ -44,6 +47,8 @@ private:
   Failure OpenDecoder(const AVStream& input);
   Failure OpenEncoder(const char* encoderName);
   bool Decodes(const AVPacket& packet); // a copied packet, checked
+  void Decode(const AVPacket& packet);  // one frame's packet, to be encoded anew
+  void KeepInTime(const AVFrame& decoded);
   void Lose(Failure failure);
   void Resample(const AVFrame* decoded); // null: flush the resampler
   void Convert(const AVFrame* decoded);  // through the resampler into the FIFO; null: flush
@@ -64,7 +69,8 @@ private:
   FifoPtr fifo_;
   FramePtr decoded_;
   PacketPtr packet_;
-  std::int64_t nextPts_ = AV_NOPTS_VALUE; // in samples of the encoder's rate
+  std::int64_t nextPts_ = AV_NOPTS_VALUE;   // in samples of the encoder's rate
+  std::optional<std::int64_t> promisedEnd_; // the end of the last packet, in the input's ticks
   AudioLosses losses_;
 };
 

@@ -42,6 +42,7 @@ std::string Describe(const Failure& f) {
   case Step::NotRegular: return "not a regular file";
   case Step::RefersElsewhere:
     return "it refers to another file or address (" + f.subject + "), which is not read";
+  case Step::FormatNotRead: return "its format is not one that is read (" + f.subject + ")";
   case Step::Demux: return LibraryText(f);
   case Step::NoVideoStream: return "no video stream";
   case Step::NoDecoder: return "no decoder for its video (" + f.subject + ")";

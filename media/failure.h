@@ -16,7 +16,8 @@ struct Failure {
     Open,               // the file cannot be opened: the system's reason (error)
     Folder,             // the input is a folder
     NotRegular,         // a FIFO, device or socket
-    RefersElsewhere,    // subject: the other file or address the input names
+    RefersElsewhere,    // subject: the other file or address the input names, or what it is
+    FormatNotRead,      // subject: the demuxer's name, one not among those that read footage
     Demux,              // the container cannot be read: the libraries' reason
     NoVideoStream,      //
     NoDecoder,          // subject: the video codec

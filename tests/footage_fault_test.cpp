@@ -531,6 +531,8 @@ TEST(MediaFailure, DescribeWordsEachAsTheProgramSaysIt) {
       // A message that only repeats the error's text is not said twice.
       {Logged(Step::Demux, AVERROR_INVALIDDATA, "Invalid data found when processing input"),
        "Invalid data found when processing input"},
+      {Failure::Of(Step::FormatNotRead, "Tele-typewriter"),
+       "its format is not one that is read (Tele-typewriter)"},
       {Failure::Of(Step::NoVideoStream), "no video stream"},
       {Failure::Of(Step::NoDecoder, "vp6"), "no decoder for its video (vp6)"},
       {Sized(Step::FramesTooLarge, 64, 48), "not enough memory for its frames of 64 x 48 pixels"},
@@ -556,6 +558,54 @@ TEST(MediaFailure, DescribeWordsEachAsTheProgramSaysIt) {
   };
   for (const FailureText& c : cases)
     EXPECT_EQ(media::Describe(c.failure), c.text);
+}
+
+// The reader's failures reach the caller as values: the step, what it names, and the
+// libraries' or the system's error.
+TEST(MediaFailure, ReaderReturnsWhatFailed) {
+  using Step = media::Failure::Step;
+  using media::Failure;
+  TempFolder folder;
+  ASSERT_EQ(GoodClip(folder), "");
+  ASSERT_EQ(TruncatedMp4(folder), "");
+  ::mkdir((folder / "folder.mp4").c_str(), 0777);
+  ::mkfifo((folder / "fifo.mp4").c_str(), 0666);
+  WriteText(folder / "text.bin", "this is not a video\n");
+  WriteText(folder / "list.mp4", "ffconcat version 1.0\nfile in.mkv\n");
+  WriteText(folder / "subtitles.mp4", "[Script Info]\nScriptType: v4.00+\n\n[Events]\n");
+  ClipPlan audio;
+  audio.videoCodec = nullptr;
+  ASSERT_EQ(testing::WriteClip(folder / "audio.mkv", audio), "");
+  Failure invalid = Failure::Of(Step::Demux);
+  invalid.error = AVERROR_INVALIDDATA;
+  Failure noIndex = invalid;
+  noIndex.message = "moov atom not found";
+  Failure tooLarge = Failure::Of(Step::FramesTooLarge);
+  tooLarge.width = 64;
+  tooLarge.height = 48;
+  const struct {
+    const char* name;
+    Failure failure;
+    std::int64_t maxPixels = 0;
+  } cases[] = {
+      {"missing.mkv", Failure::System(Step::Open, ENOENT)},
+      {"folder.mp4", Failure::Of(Step::Folder)},
+      {"fifo.mp4", Failure::Of(Step::NotRegular)},
+      {"text.bin", invalid},
+      {"in.mp4", noIndex},
+      {"list.mp4", Failure::Of(Step::RefersElsewhere, "a concat list")},
+      {"subtitles.mp4", Failure::Of(Step::FormatNotRead, "SSA (SubStation Alpha) subtitle")},
+      {"audio.mkv", Failure::Of(Step::NoVideoStream)},
+      {"in.mkv", tooLarge, 64 * 48 - 1},
+  };
+  for (const auto& c : cases) {
+    Failure failure;
+    EXPECT_EQ(media::FootageReader::Open(folder / c.name, failure, c.maxPixels), nullptr) << c.name;
+    EXPECT_EQ(failure, c.failure) << c.name;
+  }
+  Failure failure;
+  EXPECT_NE(media::FootageReader::Open(folder / "in.mkv", failure), nullptr);
+  EXPECT_EQ(failure, Failure{});
 }
 
 // The writers' failures reach the caller as values: the step, and the system's reason.
