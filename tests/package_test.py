@@ -107,11 +107,28 @@ class Package(unittest.TestCase):
         self.assertEqual(version.returncode, 0)
         self.assertEqual(version.stdout, "vodu-convert %s\n" % VERSION)
 
+    def test_programs_carry_the_distributions_hardening(self):
+        """What dpkg-buildflags' hardening=+all gives, as hardening-check reads it from the ELF:
+        a position-independent program, relocations made read-only and bound at start, the
+        stack protector and fortified libc calls."""
+        for program in ("usr/bin/vodu-movie", "usr/bin/vodu-convert"):
+            with self.subTest(program=program):
+                path = self.path(program)
+                header = run(["readelf", "-hW", path], check=True).stdout
+                self.assertRegex(header, r"Type:\s+DYN\b")
+                segments = run(["readelf", "-lW", path], check=True).stdout
+                self.assertIn("GNU_RELRO", segments)
+                dynamic = run(["readelf", "-dW", path], check=True).stdout
+                self.assertRegex(dynamic, r"\(FLAGS\)\s+.*\bBIND_NOW\b")
+                symbols = run(["readelf", "--dyn-syms", "-W", path], check=True).stdout
+                self.assertRegex(symbols, r"\b__stack_chk_fail\b")
+                self.assertRegex(symbols, r"\b__(?!stack_chk_fail)\w+_chk\b")
+
     def test_desktop_entry_and_metainfo_validate(self):
         entry = run(["desktop-file-validate", self.path(
             "usr/share/applications/vodu-movie.desktop")])
         self.assertEqual((entry.returncode, entry.stdout + entry.stderr), (0, ""))
-        metainfo = run(["appstreamcli", "validate", "--no-net", "--pedantic",
+        metainfo = run(["appstreamcli", "validate", "--pedantic",
                         self.path("usr/share/metainfo/org.vodu.movie.metainfo.xml")])
         self.assertEqual(metainfo.returncode, 0, metainfo.stdout + metainfo.stderr)
 
