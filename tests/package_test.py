@@ -3,7 +3,9 @@
 unpacked into a scratch root, its files, its declared dependencies, the unpacked programs, the
 desktop entry, metainfo, icons and manual pages, and lintian's verdict.
 
-Usage: package_test.py BUILD_DIR VERSION
+Usage: package_test.py BUILD_DIR VERSION hardened|plain
+(plain: a build that leaves out the distribution's hardening on purpose, as the sanitizer
+build does)
 """
 
 import glob
@@ -17,6 +19,7 @@ import tempfile
 import unittest
 
 BUILD = VERSION = None
+HARDENED = True
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
@@ -111,6 +114,8 @@ class Package(unittest.TestCase):
         """What dpkg-buildflags' hardening=+all gives, as hardening-check reads it from the ELF:
         a position-independent program, relocations made read-only and bound at start, the
         stack protector and fortified libc calls."""
+        if not HARDENED:
+            return
         for program in ("usr/bin/vodu-movie", "usr/bin/vodu-convert"):
             with self.subTest(program=program):
                 path = self.path(program)
@@ -161,7 +166,7 @@ class Package(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4 or sys.argv[3] not in ("hardened", "plain"):
         sys.exit(__doc__)
-    BUILD, VERSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:])
+    BUILD, VERSION, HARDENED = sys.argv[1], sys.argv[2], sys.argv[3] == "hardened"
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:])
