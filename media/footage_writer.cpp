@@ -7,6 +7,7 @@
 
 #include "media/audio_track.h"
 #include "media/av_support.h"
+#include "media/encoder_memory.h"
 #include "media/muxer.h"
 
 extern "C" {
@@ -135,7 +136,7 @@ bool SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp9,
   enc.color_primaries = AVCOL_PRI_BT709;
   enc.color_trc = AVCOL_TRC_BT709;
   enc.color_range = AVCOL_RANGE_MPEG;
-  enc.thread_count = 0; // the encoder's own choice: every core
+  enc.thread_count = settings.threads; // 0: the encoder's own choice, every core
   if (!vp9) {
     if (av_opt_set(enc.priv_data, "preset", settings.preset.c_str(), 0) < 0) {
       reason = "libx264 has no preset " + settings.preset;
@@ -153,7 +154,7 @@ bool SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp9,
   av_opt_set_int(enc.priv_data, "cpu-used", 2, 0);
   av_opt_set_int(enc.priv_data, "row-mt", 1, 0);
   av_opt_set_int(enc.priv_data, "tile-columns", TileColumnsLog2(settings.width), 0);
-  enc.thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  enc.thread_count = settings.threads > 0 ? settings.threads : DefaultEncoderThreads(settings);
   return true;
 }
 
