@@ -47,11 +47,12 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
       return Fatal(summary, job.input,
                    "a mosaic of " + SizeText(bricks) + " bricks is too large (at most " +
                        std::to_string(MaxBrickSide) + " on a side)");
-    // The least a run needs: one frame as the reader counts it, with its mosaic in flight, and
-    // the program itself.
+    // The least a run needs: one frame as the reader counts it, with its mosaic in flight, as
+    // much again for what the decoder, the reader and the workers keep beside it (reference
+    // pictures, pictures kept for reuse, each worker's mosaic), and the program itself.
     frameBytes = std::uint64_t(facts.width) * std::uint64_t(facts.height) * FootageBytesPerPixel +
                  MosaicBytesInFlight(bricks);
-    if (frameBytes + ProgramBytes > limit)
+    if (2 * frameBytes + ProgramBytes > limit)
       return Fatal(summary, job.input, "not enough memory for its mosaic");
     source->SetBricks(bricks);
   }
