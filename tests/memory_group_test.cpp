@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+
+// AddressSanitizer's shadow memory, redzones, quarantine and per-thread caches come on top of
+// what the program plans with (measured: 1.9 GB in a group for a run whose own peak is 1.0 GB).
+// Under it, a run that is to finish gets twice its limit and no quarantine; a refusal, decided
+// before the first frame, keeps its own.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VODU_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VODU_ADDRESS_SANITIZER)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
 
 // The inputs, made once: 2 s of 1080p (50 frames, more than libx264's look-ahead holds), 1 s of
 // 1080p for the slower VP9, 2 s of 640 x 360, and a folder of two 1000 x 1000 frames, whose
@@ -84,7 +100,8 @@ TEST_F(InAMemoryGroup, FinishesWithinTheLimitOrIsRefusedUpFront) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TempFolder work;
-    const MemoryGroup group(c.limit);
+    const bool roomForTheSanitizer = UnderAddressSanitizer && c.status == 0;
+    const MemoryGroup group(roomForTheSanitizer ? 2 * c.limit : c.limit);
     ASSERT_EQ(group.Problem(), "") << "no memory control group of a test's own can be made here";
     std::vector<std::string> args{"-q"};
     for (const std::string& arg : c.args)
@@ -92,6 +109,12 @@ TEST_F(InAMemoryGroup, FinishesWithinTheLimitOrIsRefusedUpFront) {
     ProcessOptions options;
     options.cwd = work.Path();
     options.beforeExec = [&group] { return group.Enter(); };
+    if (roomForTheSanitizer) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      options.env = {
+          {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                               ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}};
+    }
     const ProcessOutcome run = RunProcess(VODU_CONVERT_EXE, args, options);
     EXPECT_EQ(group.OutOfMemoryKills(), 0) << run.err;
     if (!run.exited) {
