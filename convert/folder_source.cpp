@@ -66,7 +66,7 @@ public:
 
   // A frame's own memory is held by its worker while it is worked; what the output keeps of it
   // after that is counted from its reading.
-  std::uint64_t FrameBytes(const PipelineFrame&) const override {
+  std::uint64_t BytesInFlight(const PipelineFrame&) const override {
     return perFrame_ ? 0 : MosaicBytesInFlight(bricks_);
   }
 
@@ -134,7 +134,7 @@ private:
     std::uint64_t bytes = sourceBytes + grid;
     if (perFrame_) {
       const bool fast = job_.fast && job_.outputKind == OutputKind::Frames;
-      bytes += convert::FrameBytes(count.wide, count.high) +
+      bytes += FrameBytes(count.wide, count.high) +
                (fast ? frames::FastPngWorkingBytes(mosaic::BrickSize * count.wide,
                                                    mosaic::BrickSize * count.high)
                      : 0);

@@ -47,7 +47,7 @@ public:
     }
   }
 
-  std::uint64_t FrameBytes(const PipelineFrame& frame) const override {
+  std::uint64_t BytesInFlight(const PipelineFrame& frame) const override {
     return FootageFrameBytes(frame.source.image.ByteSize(), bricks_);
   }
 

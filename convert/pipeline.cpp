@@ -112,7 +112,7 @@ void Read(Pass& pass, PipelineResult& result) {
     }
     // The budget counts the frame from here until it is taken; a frame always fits when none
     // is in flight, so one larger than the budget still goes through, alone.
-    const std::uint64_t bytes = pass.source.FrameBytes(*frame);
+    const std::uint64_t bytes = pass.source.BytesInFlight(*frame);
     frame->bytes = bytes;
     if (!pass.budget.Acquire(bytes)) break;
     if (!pass.queue.Push(std::move(frame))) {
@@ -135,9 +135,7 @@ void Work(Pass& pass, PipelineFrame& frame, WorkerTools& tools) {
   if (frame.outcome.status != FrameStatus::Failed) pass.output.Prepare(frame, tools);
 }
 
-void WorkOn(Pass& pass, const mosaic::ShadeTable& shades) {
-  WorkerTools tools(shades, pass.budget);
-  tools.noneLeft = [&pass] { return pass.queue.Drained(); };
+void WorkOn(Pass& pass, WorkerTools& tools) {
   while (std::optional<OrderedQueue<FramePtr>::Claimed> claimed = pass.queue.Claim()) {
     PipelineFrame& frame = *claimed->item;
     // Once a stop is asked for, frames already read are not started.
@@ -150,10 +148,31 @@ void WorkOn(Pass& pass, const mosaic::ShadeTable& shades) {
     pass.GiveBack(std::move(frame.source.image));
     pass.queue.Finish(claimed->order, std::move(claimed->item));
   }
-  tools.slots.brick.Release();
-  tools.slots.source.Release();
-  tools.hold.Set(0);
-  pass.output.WorkerDone(tools);
+}
+
+// A worker's thread. However its work ends, the output hears that it is done (workers still
+// sharing bands with it wait for that).
+void Worker(Pass& pass, const mosaic::ShadeTable& shades) {
+  std::unique_ptr<WorkerTools> tools;
+  try {
+    tools = std::make_unique<WorkerTools>(shades, pass.budget);
+    tools->noneLeft = [&pass] { return pass.queue.Drained(); };
+    WorkOn(pass, *tools);
+  } catch (...) {
+    pass.Fail(std::current_exception());
+  }
+  try {
+    if (!tools) {
+      pass.output.Forget(1);
+      return;
+    }
+    tools->slots.brick.Release();
+    tools->slots.source.Release();
+    tools->hold.Set(0);
+    pass.output.WorkerDone(*tools);
+  } catch (...) {
+    pass.Fail(std::current_exception());
+  }
 }
 
 // The calling thread: frames to the output in reading order.
@@ -223,7 +242,7 @@ PipelineResult RunPipeline(FrameSource& source, Output& output, const mosaic::Sh
   int started = 0;
   for (; started < workers; ++started) {
     try {
-      threads.emplace_back(Guarded(pass, [&] { WorkOn(pass, shades); }));
+      threads.emplace_back([&] { Worker(pass, shades); });
     } catch (const std::system_error&) {
       break;
     }

@@ -30,7 +30,7 @@ public:
   // whose outcome is set Failed here is passed on in order, unworked, to be told.
   virtual media::ReadStep Next(PipelineFrame& frame, std::string& problem) = 0;
   // Reading thread: what frame counts against the memory budget until its output took it.
-  virtual std::uint64_t FrameBytes(const PipelineFrame& frame) const = 0;
+  virtual std::uint64_t BytesInFlight(const PipelineFrame& frame) const = 0;
   // Worker: the brick count of frame's mosaic as far as it is known before its picture is
   // decoded; nothing when it cannot be told.
   virtual std::optional<BrickCount> BricksBeforeReading(const PipelineFrame& frame) const = 0;

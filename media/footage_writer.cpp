@@ -265,6 +265,4 @@ std::int64_t FootageWriter::AudioDamaged() const {
   return state_->audio ? state_->audio->Damaged() : 0;
 }
 
-bool FootageWriter::AudioCopied() const { return state_->audio && state_->audio->Copies(); }
-
 } // namespace vodu::media

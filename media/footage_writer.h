@@ -87,7 +87,6 @@ public:
   std::string Problem();
   // Audio packets that did not decode and were left out (0 when the audio is copied).
   std::int64_t AudioDamaged() const;
-  bool AudioCopied() const;
 
 private:
   struct State;
