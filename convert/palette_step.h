@@ -23,7 +23,9 @@
 
 namespace vodu::convert {
 
-// A palette as --palette names it, with its lookup, made once per run.
+// A palette as --palette names it, with its lookup, made once per run. The lookup's 16.25 MiB
+// are not counted against the frames' budget: they fit in the room ProgramBytes keeps beyond the
+// 20 to 40 MiB the program was measured to take.
 struct LoadedPalette {
   mosaic::Palette palette;
   std::unique_ptr<mosaic::NearestColourTable> table;
