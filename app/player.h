@@ -25,9 +25,9 @@ struct Player {
       : window(window), ticks(ticks) {}
 
   platform::WindowLayer& window;
-  platform::ImageSlots
-      slots;                 // Source: the template, then the latest frame; Brick: a mosaic to save
-  mosaic::ShadeTable shades; // all zero until the shade table is built
+  // Source: the template, then the latest frame; Brick: the mosaic a save writes.
+  platform::ImageSlots slots;
+  mosaic::ShadeTable shades;                  // all zero until the shade table is built
   std::unique_ptr<mosaic::Renderer> renderer; // holds the capture grid; made once shades exist
   // What the window shows: the last converted frame, kept with the renderer's help over slots.
   std::unique_ptr<engine::ConvertedPicture> picture;

@@ -6,7 +6,8 @@
 // Picture: the pass as the player runs it with "Save" off: the frame converted into its picture,
 // shown straight from the frame. WholeMosaic: the pass as it ran before, and still runs for a
 // frame it saves: the whole mosaic rendered, then scaled into the window. Each iteration times
-// its stages too (decode_ms, convert_ms, show_ms); pass_ms is their sum.
+// its stages too (decode_ms, convert_ms, show_ms); pass_ms is their sum. peak_rss_mb: the
+// process's peak resident memory so far (the Picture runs come first).
 // Goals: a pass within 40 ms (25 frames a second) up to 1280 x 720; at 1920 x 1080, convert and
 // show within 10 ms beyond the decode (a frame cannot be read before its pass's probe).
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
 
 #include "app/controls.h"
 #include "app/playback.h"
@@ -82,6 +84,9 @@ void Pass(benchmark::State& state, bool withMosaic) {
   state.counters["convert_ms"] = convert / n;
   state.counters["show_ms"] = show / n;
   state.counters["pass_ms"] = (decode + convert + show) / n;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024; // ru_maxrss is in KiB
   player.slots.brick.Release(); // the next benchmark starts without a mosaic
   std::filesystem::remove(name);
 }
