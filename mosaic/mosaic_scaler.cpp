@@ -13,9 +13,9 @@ namespace {
 
 constexpr int MaxParts = MosaicScaleLoops::MaxParts;
 
-// Below this much work (in mosaic columns summed, roughly) one thread is done before the others
-// would have woken up.
-constexpr std::int64_t SharedWorkFrom = std::int64_t(1) << 20;
+// Below this much work (in mosaic columns summed, roughly; about a millisecond) one thread is
+// done before the others would have woken up on a busy machine.
+constexpr std::int64_t SharedWorkFrom = std::int64_t(4) << 20;
 constexpr int BandsPerWorker = 4; // so that a worker slowed by the machine holds up little
 
 // used[v] = 1 for every channel value v of the row's pixels, 0 for the others.
@@ -55,7 +55,7 @@ bool MosaicScaler::Prepare(int frameWidth, int frameHeight, int width, int heigh
     for (Scratch& scratch : scratch_) {
       if (scratch.sums.size() != sumsLength) scratch.sums.assign(sumsLength, 0);
       scratch.tables.resize(MaxParts);
-      scratch.used.resize(std::size_t(MaxParts) * ChannelValues);
+      scratch.used.resize(std::size_t(Scratch::UsedRows) * ChannelValues);
     }
   } catch (const std::bad_alloc&) {
     rows_.sourceSize = filter_.sourceSize = 0;
@@ -100,6 +100,7 @@ void MosaicScaler::ScaleRows(const platform::Image& frame, int firstRow, int end
   const int pixelBytes = frame.BitsPerPixel() / 8;
   std::uint16_t weights[MaxParts][BrickSize];
   BrickRowPart parts[MaxParts];
+  std::fill_n(scratch.usedRow, Scratch::UsedRows, -1); // another frame than at the last call
   for (int y = firstRow; y < endRow; ++y) {
     std::uint8_t* out = destination + std::ptrdiff_t(y) * pitch;
     // Made of the same mosaic rows with the same weights as the row above: the same pixels.
@@ -119,8 +120,12 @@ void MosaicScaler::ScaleRows(const platform::Image& frame, int firstRow, int end
         for (; k < end && rows_.source[k] / BrickSize == brickRow; ++k)
           weight[rows_.source[k] % BrickSize] = rows_.weight[k];
         const std::uint8_t* row = frame.Row(brickRow);
-        std::uint8_t* used = scratch.used.data() + std::size_t(count) * ChannelValues;
-        MarkUsed(row, frameWidth, pixelBytes, used);
+        const int slot = brickRow % Scratch::UsedRows;
+        std::uint8_t* used = scratch.used.data() + std::size_t(slot) * ChannelValues;
+        if (scratch.usedRow[slot] != brickRow) {
+          MarkUsed(row, frameWidth, pixelBytes, used);
+          scratch.usedRow[slot] = brickRow;
+        }
         loops_.sumLevels(levels_, weight, used, scratch.tables[std::size_t(count)]);
         parts[count] = {row, &scratch.tables[std::size_t(count)]};
       }

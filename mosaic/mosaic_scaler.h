@@ -46,7 +46,12 @@ private:
   struct Scratch {
     std::vector<std::int16_t> sums;   // a paired row of vertical sums, zero padding
     std::vector<BrickRowSums> tables; // one for each part of one call of sumParts
-    std::vector<std::uint8_t> used;   // ChannelValues flags for each table
+    // The channel values of the brick rows met last, ChannelValues flags for each of UsedRows
+    // slots, brick row r in slot r % UsedRows: a brick row serves several target rows, and its
+    // pixels are looked through once.
+    static constexpr int UsedRows = 8;
+    std::vector<std::uint8_t> used;
+    int usedRow[UsedRows]; // the brick row each slot holds, -1 for none
   };
 
   bool Prepare(int frameWidth, int frameHeight, int width, int height);
