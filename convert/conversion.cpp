@@ -46,6 +46,15 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
       return Fatal(summary, job.input,
                    "a mosaic of " + SizeText(bricks) + " bricks is too large (at most " +
                        std::to_string(MaxBrickSide) + " on a side)");
+    // The encoder's own limit, told before any work.
+    if (const OutputFormat* format = FormatOfName(job.output);
+        format != nullptr && format->kind == job.outputKind && format->largestSide > 0) {
+      const int most = format->largestSide / mosaic::BrickSize;
+      if (bricks.wide > most || bricks.high > most)
+        return Fatal(summary, job.output,
+                     "a mosaic of " + SizeText(bricks) + " bricks is too large for " +
+                         format->videoCodec + " (at most " + std::to_string(most) + " on a side)");
+    }
     // The least a run needs: one frame as the reader counts it, with its mosaic in flight.
     if (std::uint64_t(facts.width) * std::uint64_t(facts.height) * FootageBytesPerPixel +
             MosaicBytesInFlight(bricks) >

@@ -13,8 +13,12 @@ public:
       : job_(job), limit_(frameLimit), observer_(observer) {}
 
   bool Open(std::string& reason) {
-    reader_ = media::FootageReader::Open(job_.input, reason, FootagePixelLimit(limit_));
-    if (!reader_) return false;
+    media::Failure failure;
+    reader_ = media::FootageReader::Open(job_.input, failure, FootagePixelLimit(limit_));
+    if (!reader_) {
+      reason = media::Describe(failure);
+      return false;
+    }
     const media::FootageInfo& info = reader_->Info();
     // Bricks are square: the brick count follows the picture as it is shown.
     facts_.width = info.shownWidth;
@@ -36,7 +40,7 @@ public:
     const auto warn = [this](const std::string& text) { Warn(text); };
     for (;;) {
       const media::ReadStep step = reader_->Next(frame.source, warn);
-      if (step == media::ReadStep::Failed) problem = reader_->Problem();
+      if (step == media::ReadStep::Failed) problem = media::Describe(reader_->Problem());
       if (step != media::ReadStep::Frame) return step;
       const std::int64_t index = frame.source.index;
       if (job_.range.count >= 0 && index >= job_.range.first + job_.range.count)

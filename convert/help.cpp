@@ -37,6 +37,9 @@ std::string HelpText(int defaultJobs) {
          "refused. Footage without OUTPUT goes to NAME-vodu.EXT beside it: with its own\n"
          "extension when that is one of the above, .mp4 otherwise (clip.avi gives\n"
          "clip-vodu.mp4).\n"
+         "A movie's mosaic is at most 1024 bricks (16384 pixels) each way, the largest\n"
+         "frame libx264 and libvpx-vp9 encode; a larger one is refused before any work.\n"
+         "GIFs (up to 65535 pixels) and frames take the full 2047 bricks.\n"
          "\n"
          "Options:\n" +
          OptionHelp(defaultJobs) +

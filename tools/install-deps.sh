@@ -15,9 +15,10 @@ if [ "${1:-}" != "--run" ]; then
   # libraries the programs need; CPack asks file which installed files are programs).
   # desktop-file-utils, appstream, groff-base: the checks of the desktop entry, the metainfo
   # and the manual pages; xvfb, x11-utils: the player's window on an X server, as a desktop
-  # sees it (also for bench/first_window.sh); clang-format: the layout check (make format-check).
+  # sees it (also for bench/first_window.sh); clang-format: the layout check (make format-check);
+  # strace: what the converter opens, watched by footage_reach_test.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dpkg-dev file
-    lintian desktop-file-utils appstream groff-base xvfb x11-utils clang-format)
+    lintian desktop-file-utils appstream groff-base xvfb x11-utils clang-format strace)
 fi
 missing=()
 for p in "${packages[@]}"; do
