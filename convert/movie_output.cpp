@@ -2,12 +2,22 @@
 // The file is written under a temporary name and renamed over its own only once complete.
 #include <cstdio>
 
+#include "convert/memory_budget.h"
 #include "convert/output_format.h"
+#include "media/encoder_memory.h"
 #include "media/footage_writer.h"
 #include "platform/file_replace.h"
 
 namespace vodu::convert {
 namespace {
+
+// "libx264 at 1920 x 1072 pixels with preset medium"
+std::string EncoderText(const media::VideoSettings& settings) {
+  std::string text = std::string(settings.videoCodec) + " at " + std::to_string(settings.width) +
+                     " x " + std::to_string(settings.height) + " pixels";
+  if (text.starts_with("libx264")) text += " with preset " + settings.preset;
+  return text;
+}
 
 class MovieOutput final : public Output {
 public:
@@ -30,6 +40,17 @@ public:
     settings.frameRate = facts.frameRate;
     settings.crf = job_.crf;
     settings.preset = job_.preset;
+    // The encoder's threads are cut to what the memory allows beside a frame in flight.
+    const auto bytesAt = [&](int threads) { return media::EncoderBytes(settings, threads); };
+    settings.threads = EncoderThreadsWithin(context.memoryLimit, context.frameBytes,
+                                            media::DefaultEncoderThreads(settings), bytesAt);
+    if (settings.threads == 0) {
+      failure = {job_.output, "not enough memory for its encoder (" + EncoderText(settings) +
+                                  " takes about " + std::to_string(bytesAt(1) >> 20) +
+                                  " MiB on one thread)"};
+      return false;
+    }
+    held_ = bytesAt(settings.threads);
     media::FootageReader* reader = context.source.Reader();
     media::Failure opened;
     writer_ = media::FootageWriter::Open(file_.Descriptor(), settings, reader, opened);
@@ -97,12 +118,14 @@ public:
   }
 
   std::string Problem() const override { return media::Describe(writer_->Problem()); }
+  std::uint64_t HeldBytes() const override { return held_; }
 
 private:
   const Job& job_;
   ConvertObserver& observer_;
   platform::FileReplacement file_; // outlives the writer, which writes through its descriptor
   std::unique_ptr<media::FootageWriter> writer_;
+  std::uint64_t held_ = 0; // the encoder's bytes
 };
 
 } // namespace

@@ -30,8 +30,9 @@ namespace {
 // Set by the first SIGINT: stop after the frames in progress.
 std::atomic<bool> stopRequested{false};
 
+// Control characters in text (file names hold any byte) are shown escaped.
 void PrintError(const std::string& text) {
-  std::fprintf(stderr, "vodu-convert: %s\n", text.c_str());
+  std::fprintf(stderr, "vodu-convert: %s\n", platform::EscapeControls(text).c_str());
 }
 
 // Writes text and a newline to standard output and flushes it there, so that a full device or

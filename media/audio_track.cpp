@@ -128,6 +128,16 @@ Failure AudioTrack::OpenEncoder(const char* encoderName) {
   }
   fifo_.reset(av_audio_fifo_alloc(enc.sample_fmt, channels, 4096));
   if (!fifo_) return Failure::Of(Step::OutOfMemory);
+  // Sound that no resampler takes (more channels than it handles) cannot be used at all: a
+  // resampler for what the decoder says it gives is tried now, before the movie has a stream
+  // for it.
+  SwrContext* trial = nullptr;
+  int ret = swr_alloc_set_opts2(
+      &trial, &enc.ch_layout, enc.sample_fmt, enc.sample_rate, &decoder_->ch_layout,
+      decoder_->sample_fmt, decoder_->sample_rate > 0 ? decoder_->sample_rate : 48000, 0, nullptr);
+  const ResamplerPtr tried(trial);
+  if (ret >= 0) ret = swr_init(trial);
+  if (ret < 0) return Failure::Library(Step::Resample, ret);
   return {};
 }
 

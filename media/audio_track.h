@@ -23,9 +23,9 @@ public:
 
   // Adds the output stream for input to muxer (before its header is written). encoderName is
   // the encoder for a codec that the container does not carry well ("aac", "libopus"). Fails
-  // with EncoderMissing, AudioNoDecoder, AudioDecoderCannotStart (a damaged setup header) or
-  // AudioEncoderCannotStart before any stream is added, so that the movie can be made without
-  // the sound; OutOfMemory otherwise.
+  // with EncoderMissing, AudioNoDecoder, AudioDecoderCannotStart (a damaged setup header),
+  // AudioEncoderCannotStart or Resample (more channels than the resampler takes) before any
+  // stream is added, so that the movie can be made without the sound; OutOfMemory otherwise.
   // Copied packets' times are repaired where damaged, and the places added to repairs.
   Failure Open(Muxer& muxer, const AVStream& input, const char* encoderName,
                TimingRepairs* repairs);

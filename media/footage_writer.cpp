@@ -4,10 +4,10 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "media/audio_track.h"
 #include "media/av_support.h"
+#include "media/encoder_memory.h"
 #include "media/muxer.h"
 #include "media/time_repair.h"
 
@@ -124,7 +124,7 @@ Failure SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp
   enc.color_primaries = AVCOL_PRI_BT709;
   enc.color_trc = AVCOL_TRC_BT709;
   enc.color_range = AVCOL_RANGE_MPEG;
-  enc.thread_count = 0; // the encoder's own choice: every core
+  enc.thread_count = settings.threads; // 0: the encoder's own choice, every core
   if (!vp9) {
     if (av_opt_set(enc.priv_data, "preset", settings.preset.c_str(), 0) < 0)
       return Failure::Of(Failure::Step::NoPreset, settings.preset);
@@ -140,7 +140,7 @@ Failure SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp
   av_opt_set_int(enc.priv_data, "cpu-used", 2, 0);
   av_opt_set_int(enc.priv_data, "row-mt", 1, 0);
   av_opt_set_int(enc.priv_data, "tile-columns", TileColumnsLog2(settings.width), 0);
-  enc.thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  enc.thread_count = settings.threads > 0 ? settings.threads : DefaultEncoderThreads(settings);
   return {};
 }
 

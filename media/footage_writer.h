@@ -29,6 +29,7 @@ struct VideoSettings {
   Rational frameRate{25, 1};     // nominal frames per second, for the rate control
   int crf = 23;                  // 0 (lossless) .. 51; VP9's 0..63 scale is reached by 63 / 51
   std::string preset = "medium"; // H.264's speed preset
+  int threads = 0;               // the encoder's threads; 0: its own choice (encoder_memory.h)
 };
 
 // A frame in the encoder's pixel format, ready for FootageWriter::Write.

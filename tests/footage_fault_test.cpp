@@ -427,20 +427,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "in.ts", "out.webm", 20, "0:01.0", 2.5, 1.8}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// A Vorbis stream whose setup header (in the container's codec data) is damaged decodes to
-// nothing: it is neither copied nor re-encoded, and the movie is made without sound, told.
-TEST(FootageSound, ThatCannotBeDecodedIsLeftOutWithAWarning) {
+// Sound that can be neither copied nor re-encoded leaves the movie without sound, told, and the
+// picture is made: a Vorbis stream whose setup header (in the container's codec data) is
+// damaged decodes to nothing; 65 channels of PCM are more than the resampler takes.
+struct SoundCase {
+  const char* what;
+  std::function<std::string(const std::string& path)> make; // returns an error, empty on success
+  const char* warning; // the start of the warning after "in.mkv: warning: "
+  std::vector<const char*> outputs;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.what; }
+
+class FootageSound : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(FootageSound, ThatCannotBeUsedIsLeftOutWithAWarning) {
+  const SoundCase& c = GetParam();
   TempFolder folder;
-  ClipPlan plan;
-  plan.audioCodec = "libvorbis";
-  ASSERT_EQ(testing::WriteClip(folder / "in.mkv", plan), "");
-  std::vector<std::uint8_t> bytes = testing::ReadFileBytes(folder / "in.mkv");
-  const std::string_view marker = "\x05vorbis";
-  const auto setup = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  ASSERT_NE(setup, bytes.end());
-  std::fill_n(setup + std::ptrdiff_t(marker.size()), 24, std::uint8_t(0xFF));
-  ASSERT_TRUE(testing::WriteFileBytes(folder / "in.mkv", bytes));
-  for (const char* output : {"out.mkv", "out.mp4"}) {
+  ASSERT_EQ(c.make(folder / "in.mkv"), "");
+  for (const char* output : c.outputs) {
     Job job;
     job.input = folder / "in.mkv";
     job.output = folder / output;
@@ -448,18 +453,48 @@ TEST(FootageSound, ThatCannotBeDecodedIsLeftOutWithAWarning) {
     RecordingObserver observer;
     const ConvertSummary summary = Convert(job, Shades(), observer);
     ASSERT_EQ(summary.fatalReason, "") << output;
-    EXPECT_EQ(summary.converted, plan.frames);
+    EXPECT_EQ(summary.converted, ClipPlan{}.frames);
     const testing::ClipFacts facts = testing::ProbeClip(job.output);
-    EXPECT_EQ(facts.videoPackets, plan.frames);
+    EXPECT_EQ(facts.videoPackets, ClipPlan{}.frames);
     EXPECT_EQ(facts.audioCodec, "") << output;
     ASSERT_EQ(observer.warnings.size(), 1u) << output;
     const std::string& warning = observer.warnings.front();
-    EXPECT_TRUE(
-        warning.starts_with(job.input + ": warning: its audio (vorbis) cannot be decoded: "))
-        << warning;
+    EXPECT_TRUE(warning.starts_with(job.input + ": warning: " + c.warning)) << warning;
     EXPECT_TRUE(warning.ends_with("; the movie is made without its sound")) << warning;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FootageSound,
+    ::testing::Values(SoundCase{"vorbis_with_a_damaged_setup_header",
+                                [](const std::string& path) {
+                                  ClipPlan plan;
+                                  plan.audioCodec = "libvorbis";
+                                  if (std::string e = testing::WriteClip(path, plan); !e.empty())
+                                    return e;
+                                  std::vector<std::uint8_t> bytes = testing::ReadFileBytes(path);
+                                  const std::string_view marker = "\x05vorbis";
+                                  const auto setup = std::search(bytes.begin(), bytes.end(),
+                                                                 marker.begin(), marker.end());
+                                  if (setup == bytes.end()) return std::string("no setup header");
+                                  std::fill_n(setup + std::ptrdiff_t(marker.size()), 24,
+                                              std::uint8_t(0xFF));
+                                  return std::string(
+                                      testing::WriteFileBytes(path, bytes) ? "" : "cannot write");
+                                },
+                                "its audio (vorbis) cannot be decoded: ",
+                                {"out.mkv", "out.mp4"}},
+                      SoundCase{"more_channels_than_the_resampler_takes",
+                                [](const std::string& path) {
+                                  ClipPlan plan;
+                                  plan.audioCodec = "pcm_s16le";
+                                  plan.channels = 65;
+                                  return testing::WriteClip(path, plan);
+                                },
+                                // .mkv carries PCM as it is; .mp4 takes it re-encoded.
+                                "the sound cannot be resampled: ",
+                                {"out.mp4"}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // The program's texts for media's failures, word for word.
 struct FailureText {

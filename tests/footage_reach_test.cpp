@@ -80,7 +80,11 @@ Reach RunTraced(const TempFolder& folder, const std::string& input,
     if (open == std::string::npos || quote == std::string::npos) continue;
     const std::size_t end = line.find('"', quote + 1);
     const std::string path = line.substr(quote + 1, end - quote - 1);
-    if (line.find("O_DIRECTORY") != std::string::npos || SystemFile(path)) continue;
+    // Folders, and the names on the way to the output that are opened one at a time (O_PATH)
+    // to check the links among them: such descriptors read nothing.
+    if (line.find("O_DIRECTORY") != std::string::npos || line.find("O_PATH") != std::string::npos ||
+        SystemFile(path))
+      continue;
     if (path == input)
       ++reach.inputOpens;
     else
