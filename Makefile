@@ -21,11 +21,11 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# The threaded tests (the pipeline, the converter and its band pool, footage, signals, a movie
-# made in parts at once) under ThreadSanitizer; the libraries' own threads (FFmpeg's) are not
-# instrumented, see tools/tsan.supp.
+# The threaded tests (the pipeline, the converter and its band pool, footage, signals, the worker
+# pool and the mosaic scaler on it, a movie made in parts at once) under ThreadSanitizer; the
+# libraries' own threads (FFmpeg's) are not instrumented, see tools/tsan.supp.
 TSAN_TESTS := pipeline_test convert_test convert_fast_test footage_test convert_signal_test \
-  convert_split_test
+  worker_pool_test mosaic_scaler_test convert_split_test
 # A signal ends the converter at once, its workers with it: those threads are not joined on
 # purpose (report_thread_leaks=0). The install rules are checked in the other two builds, whose
 # every target is built (the filter).
@@ -49,13 +49,13 @@ build: deps
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVODU_WERROR=$(WERROR) \
-	  -DVODU_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVODU_BENCHMARKS=OFF -DVODU_HARDENING=OFF -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVODU_WERROR=$(WERROR) \
-	  -DVODU_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVODU_BENCHMARKS=OFF -DVODU_HARDENING=OFF -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) vodu-convert
 

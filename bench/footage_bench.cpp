@@ -74,8 +74,8 @@ double Since(Clock::time_point start) {
 // The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its
 // packer does, one after another into raw. width and height: the clip's size in, the mosaic's out.
 int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, int& height) {
-  std::string reason;
-  auto reader = media::FootageReader::Open(clip, reason);
+  media::Failure failure;
+  auto reader = media::FootageReader::Open(clip, failure);
   if (!reader) return 0;
   mosaic::Renderer renderer(testing::Shades());
   engine::Reduction reduction;
@@ -313,8 +313,9 @@ int main(int argc, char** argv) {
   {
     const Clock::time_point start = Clock::now();
     std::string reason;
+    media::Failure failure;
     media::FrameCensus census;
-    auto reader = media::FootageReader::Open(longest, reason);
+    auto reader = media::FootageReader::Open(longest, failure);
     if (!reader || !media::TakeCensus(*reader, census, reason)) return 1;
     std::printf("counting its %zu frames (the census each part takes): %.3f s\n",
                 census.frames.size(), Since(start));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "convert/palette_step.h"
 #include "convert/source.h"
 #include "media/range_reader.h"
 
@@ -14,8 +15,12 @@ public:
       : job_(job), limit_(frameLimit), observer_(observer) {}
 
   bool Open(std::string& reason) {
-    reader_ = media::FootageReader::Open(job_.input, reason, FootagePixelLimit(limit_));
-    if (!reader_) return false;
+    media::Failure failure;
+    reader_ = media::FootageReader::Open(job_.input, failure, FootagePixelLimit(limit_));
+    if (!reader_) {
+      reason = media::Describe(failure);
+      return false;
+    }
     if (job_.part.count > 0 && !OpenPart(reason)) return false;
     const media::FootageInfo& info = reader_->Info();
     // Bricks are square: the brick count follows the picture as it is shown.
@@ -37,9 +42,14 @@ public:
   bool OpenPart(std::string& reason) {
     const media::FrameCensus* census = job_.census;
     if (census == nullptr) {
+      media::Failure failure;
       std::unique_ptr<media::FootageReader> counter =
-          media::FootageReader::Open(job_.input, reason, FootagePixelLimit(limit_));
-      if (!counter || !media::TakeCensus(*counter, ownCensus_, reason)) return false;
+          media::FootageReader::Open(job_.input, failure, FootagePixelLimit(limit_));
+      if (!counter) {
+        reason = media::Describe(failure);
+        return false;
+      }
+      if (!media::TakeCensus(*counter, ownCensus_, reason)) return false;
       census = &ownCensus_;
     }
     const auto frames = std::int64_t(census->frames.size());
@@ -68,7 +78,7 @@ public:
     }
     for (;;) {
       const media::ReadStep step = reader_->Next(frame.source, warn);
-      if (step == media::ReadStep::Failed) problem = reader_->Problem();
+      if (step == media::ReadStep::Failed) problem = media::Describe(reader_->Problem());
       if (step != media::ReadStep::Frame) return step;
       const std::int64_t index = frame.source.index;
       if (job_.range.count >= 0 && index >= job_.range.first + job_.range.count)
@@ -89,8 +99,11 @@ public:
 
   void Render(PipelineFrame& frame, WorkerTools& tools) const override {
     const platform::Image& source = frame.source.image;
-    const mosaic::RenderResult result =
-        engine::RenderAtBricks(source, bricks_, tools.renderer, tools.reduction, tools.slots.brick);
+    engine::BrickMap map;
+    if (tools.palette != nullptr)
+      map = [&](platform::Image& picture) { tools.palette->Map(picture, frame.order); };
+    const mosaic::RenderResult result = engine::RenderAtBricks(
+        source, bricks_, tools.renderer, tools.reduction, tools.slots.brick, map);
     if (result == mosaic::RenderResult::Rendered) return;
     const bool reduced = source.Width() != bricks_.wide || source.Height() != bricks_.high;
     FailFrame(frame.outcome, job_.input,

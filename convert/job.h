@@ -9,12 +9,15 @@
 #include "engine/brick_count.h"
 #include "frames/frame_names.h"
 #include "mosaic/brick_painter.h"
+#include "mosaic/palette_mapping.h"
 
 namespace vodu::media {
 struct FrameCensus;
 }
 
 namespace vodu::convert {
+
+struct LoadedPalette;
 
 using engine::BrickCount;
 
@@ -82,6 +85,13 @@ struct Job {
   int split = 0;          // --split N: a movie made here in N parts at once; 0: the run chooses
   int partFile = -1;      // a split run's part: written into this open file, not under a name
   int encoderThreads = 0; // 0: the encoder's own choice (every core)
+
+  // Real brick colours. Without --palette the bricks take the picture's own colours.
+  std::string palette;                          // --palette NAME|FILE as given; empty: none
+  mosaic::MappingSettings mapping;              // --dither, --hold
+  std::string partsList;                        // --parts-list FILE.csv; empty: none
+  std::string plan;                             // --plan FILE.pdf; empty: none
+  const LoadedPalette* loadedPalette = nullptr; // read from --palette before the run starts
 
   // The run.
   int jobs = 0;                   // 1..MaxJobs workers; 0 until set: one per online processor

@@ -2,7 +2,12 @@
 // The file is written under a temporary name and renamed over its own only once complete.
 // A part of a movie (--part, or a split run's) is its exact range of frames without sound, in
 // Matroska (WebM for VP9) with closed GOPs and the tags the join checks (media/part_tags.h).
+#include <algorithm>
+#include <cstdio>
+
+#include "convert/memory_budget.h"
 #include "convert/output_format.h"
+#include "media/encoder_memory.h"
 #include "media/footage_writer.h"
 #include "media/input_identity.h"
 #include "media/part_tags.h"
@@ -10,6 +15,14 @@
 
 namespace vodu::convert {
 namespace {
+
+// "libx264 at 1920 x 1072 pixels with preset medium"
+std::string EncoderText(const media::VideoSettings& settings) {
+  std::string text = std::string(settings.videoCodec) + " at " + std::to_string(settings.width) +
+                     " x " + std::to_string(settings.height) + " pixels";
+  if (text.starts_with("libx264")) text += " with preset " + settings.preset;
+  return text;
+}
 
 // What decides a part's pictures besides its input, as the join compares it between parts.
 std::string PartSettings(const Job& job, const OutputFormat& format, BrickCount bricks) {
@@ -63,10 +76,23 @@ public:
     settings.frameRate = facts.frameRate;
     settings.crf = job_.crf;
     settings.preset = job_.preset;
-    settings.threads = job_.encoderThreads;
+    // The encoder's threads are cut to what the memory allows beside a frame in flight.
+    const auto bytesAt = [&](int threads) { return media::EncoderBytes(settings, threads); };
+    const int threads = job_.encoderThreads > 0
+                            ? std::min(job_.encoderThreads, media::DefaultEncoderThreads(settings))
+                            : media::DefaultEncoderThreads(settings);
+    settings.threads =
+        EncoderThreadsWithin(context.memoryLimit, context.frameBytes, threads, bytesAt);
+    if (settings.threads == 0) {
+      failure = {job_.output, "not enough memory for its encoder (" + EncoderText(settings) +
+                                  " takes about " + std::to_string(bytesAt(1) >> 20) +
+                                  " MiB on one thread)"};
+      return false;
+    }
+    held_ = bytesAt(settings.threads);
     media::FootageReader* reader = context.source.Reader();
-    std::string reason;
     if (job_.part.count > 0) {
+      std::string reason;
       if (context.source.Part().census == nullptr) {
         failure = {job_.input, "a movie is made in parts from footage only"};
         return false;
@@ -78,11 +104,15 @@ public:
       reader = nullptr; // the sound is added once, by the join
     }
     const int fd = job_.partFile >= 0 ? job_.partFile : file_.Descriptor();
-    writer_ = media::FootageWriter::Open(fd, settings, reader, reason);
+    media::Failure opened;
+    writer_ = media::FootageWriter::Open(fd, settings, reader, opened);
     if (!writer_) {
-      failure = {job_.output, reason};
+      failure = {job_.output, media::Describe(opened)};
       return false;
     }
+    if (const media::Failure unused = writer_->AudioUnused(); !unused.Ok())
+      observer_.Warn(job_.input + ": warning: " + media::Describe(unused) +
+                     "; the movie is made without its sound");
     if (reader != nullptr) reader->SendAudioTo(writer_->Audio());
     return true;
   }
@@ -107,10 +137,31 @@ public:
   // A stopped run still finishes the movie: the frames made so far, playable, only shorter.
   bool Finish(std::string& file, std::string& reason) override {
     file = job_.output;
-    if (!writer_->Finish(reason)) return false;
-    if (writer_->AudioDamaged() > 0)
-      observer_.Warn(job_.input + ": warning: " + std::to_string(writer_->AudioDamaged()) +
+    if (const media::Failure finished = writer_->Finish(); !finished.Ok()) {
+      reason = media::Describe(finished);
+      return false;
+    }
+    const std::vector<double> repaired = writer_->TimingRepairPlaces();
+    for (const double seconds : repaired)
+      observer_.Warn(job_.input + ": warning: damaged timing at " + media::TimeText(seconds) +
+                     " repaired");
+    if (const std::int64_t more = writer_->TimingRepairCount() - std::int64_t(repaired.size());
+        more > 0)
+      observer_.Warn(job_.input + ": warning: damaged timing repaired at " + std::to_string(more) +
+                     " more places");
+    const media::AudioLosses lost = writer_->AudioLost();
+    if (lost.damaged > 0)
+      observer_.Warn(job_.input + ": warning: " + std::to_string(lost.damaged) +
                      " damaged audio packets left out");
+    if (lost.failures > 0)
+      observer_.Warn(job_.input + ": warning: " + std::to_string(lost.failures) +
+                     " pieces of the sound left out (" + media::Describe(lost.first) + ")");
+    if (lost.silentSamples > 0) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.2f", lost.SilentSeconds());
+      observer_.Warn(job_.input + ": warning: " + seconds +
+                     " s of its sound is missing or did not decode; silence takes its place");
+    }
     if (job_.partFile >= 0) return true; // the split run joins it from there
     if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
       reason = platform::Describe(committed);
@@ -119,13 +170,15 @@ public:
     return true;
   }
 
-  std::string Problem() const override { return writer_->Problem(); }
+  std::string Problem() const override { return media::Describe(writer_->Problem()); }
+  std::uint64_t HeldBytes() const override { return held_; }
 
 private:
   const Job& job_;
   ConvertObserver& observer_;
   platform::FileReplacement file_; // outlives the writer, which writes through its descriptor
   std::unique_ptr<media::FootageWriter> writer_;
+  std::uint64_t held_ = 0; // the encoder's bytes
 };
 
 } // namespace

@@ -59,8 +59,9 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
                               ConvertObserver& observer) {
   media::FrameCensus census;
   {
+    media::Failure failure;
     std::string reason;
-    std::unique_ptr<media::FootageReader> counter = media::FootageReader::Open(job.input, reason);
+    std::unique_ptr<media::FootageReader> counter = media::FootageReader::Open(job.input, failure);
     if (!counter || !media::TakeCensus(*counter, census, reason))
       return Convert(job, shades, observer);
   }

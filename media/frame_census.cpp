@@ -18,22 +18,23 @@ bool TakeCensus(FootageReader& reader, FrameCensus& census, std::string& reason)
   census = FrameCensus{};
   census.timeBase = reader.Info().timeBase;
   bool untimed = false;
-  const bool read = reader.ScanVideoPackets(
-      [&](const AVPacket& packet) {
-        if (packet.flags & AV_PKT_FLAG_DISCARD) return;
-        if (packet.pts == AV_NOPTS_VALUE) {
-          untimed = true;
-          return;
-        }
-        census.frames.push_back({packet.pts, packet.duration > 0 ? packet.duration : 0});
-        if (packet.flags & AV_PKT_FLAG_KEY) {
-          census.seekAt.push_back(packet.dts != AV_NOPTS_VALUE ? std::min(packet.pts, packet.dts)
-                                                               : packet.pts);
-          census.keyTime.push_back(packet.pts);
-        }
-      },
-      reason);
-  if (!read) return false;
+  const Failure read = reader.ScanVideoPackets([&](const AVPacket& packet) {
+    if (packet.flags & AV_PKT_FLAG_DISCARD) return;
+    if (packet.pts == AV_NOPTS_VALUE) {
+      untimed = true;
+      return;
+    }
+    census.frames.push_back({packet.pts, packet.duration > 0 ? packet.duration : 0});
+    if (packet.flags & AV_PKT_FLAG_KEY) {
+      census.seekAt.push_back(packet.dts != AV_NOPTS_VALUE ? std::min(packet.pts, packet.dts)
+                                                           : packet.pts);
+      census.keyTime.push_back(packet.pts);
+    }
+  });
+  if (!read.Ok()) {
+    reason = "reading stopped: " + Describe(read);
+    return false;
+  }
   if (untimed) {
     reason = "its frames carry no times, so it cannot be cut into exact parts";
     return false;

@@ -12,6 +12,7 @@
 #include "media/input_identity.h"
 #include "media/muxer.h"
 #include "media/part_tags.h"
+#include "media/time_repair.h"
 #include "platform/file_replace.h"
 
 namespace vodu::media {
@@ -25,8 +26,12 @@ struct PartFile {
   ~PartFile() { avformat_close_input(&format); }
 
   bool Open(const std::string& path, std::string& reason) {
-    bytes = ByteSource::OpenFile(path, reason);
-    if (!bytes) return false;
+    Failure opened;
+    bytes = ByteSource::OpenFile(path, opened);
+    if (!bytes) {
+      reason = Describe(opened);
+      return false;
+    }
     format = avformat_alloc_context();
     if (format == nullptr) {
       reason = ErrorText(AVERROR(ENOMEM));
@@ -192,6 +197,7 @@ private:
   Muxer& muxer_;
   AVStream* stream_ = nullptr;
   std::unique_ptr<AudioTrack> audio_;
+  TimingRepairs repairs_;           // where the copied sound's damaged times were repaired
   std::vector<std::int64_t> times_; // every frame's time in the input's time base, in order
   AVRational timeBase_{1, 25};
   PacketPtr audioPacket_{av_packet_alloc()};
@@ -222,13 +228,16 @@ bool JoinWriter::Open(const JoinTarget& target, const AVCodecParameters& video,
   stream_->codecpar->codec_tag = 0; // the container's own tag for the codec
   stream_->time_base = timeBase_;
   if (tags.frameRate.num > 0) stream_->avg_frame_rate = {tags.frameRate.num, tags.frameRate.den};
-  std::string reason;
+  // Sound a whole run could not use leaves the movie without it there, and so here.
   if (sound != nullptr && sound->AudioStream() != nullptr) {
     audio_ = std::make_unique<AudioTrack>();
-    if (!audio_->Open(muxer_, *sound->AudioStream(), target.audioCodec, reason))
-      return Refuse(failure, output, reason);
+    const Failure opened =
+        audio_->Open(muxer_, *sound->AudioStream(), target.audioCodec, &repairs_);
+    if (opened.step == Failure::Step::OutOfMemory) return Refuse(failure, output, Describe(opened));
+    if (!opened.Ok()) audio_.reset();
   }
-  if (!muxer_.Start(reason)) return Refuse(failure, output, reason);
+  if (const Failure started = muxer_.Start(); !started.Ok())
+    return Refuse(failure, output, Describe(started));
   return true;
 }
 
@@ -237,10 +246,10 @@ bool JoinWriter::WriteAudioUpTo(FootageReader& sound, const std::int64_t* time,
   const AVRational audioBase = sound.AudioStream()->time_base;
   for (;;) {
     if (!audioPending_ && !audioEnded_) {
-      std::string reason;
-      audioPending_ = sound.NextAudioPacket(*audioPacket_, reason);
+      Failure read;
+      audioPending_ = sound.NextAudioPacket(*audioPacket_, read);
       audioEnded_ = !audioPending_;
-      if (!reason.empty()) return Refuse(failure, soundFrom, reason);
+      if (!read.Ok()) return Refuse(failure, soundFrom, "reading stopped: " + Describe(read));
     }
     if (!audioPending_) return true;
     const std::int64_t at =
@@ -288,7 +297,7 @@ bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, bool 
       av_packet_rescale_ts(packet.get(), timeBase_, stream_->time_base);
       packet->stream_index = stream_->index;
       packet->pos = -1;
-      if (!muxer_.Write(*packet)) return Refuse(failure, "", muxer_.Problem());
+      if (!muxer_.Write(*packet)) return Refuse(failure, "", Describe(muxer_.Problem()));
       ++g;
     }
     if (g - firstOfPart != part.shown.size())
@@ -351,20 +360,23 @@ bool JoinParts(const std::vector<std::string>& paths, const std::string& soundFr
     return Refuse(failure, output,
                   std::string("its parts' video (") + avcodec_get_name(codec) +
                       ") cannot go into this container");
-  std::unique_ptr<FootageReader> sound = FootageReader::Open(soundFrom, reason);
-  if (!sound) return Refuse(failure, soundFrom, reason);
+  Failure soundOpened;
+  std::unique_ptr<FootageReader> sound = FootageReader::Open(soundFrom, soundOpened);
+  if (!sound) return Refuse(failure, soundFrom, Describe(soundOpened));
 
   platform::FileReplacement file(output);
   if (!file.Opened().Ok()) return Refuse(failure, output, platform::Describe(file.Opened()));
   Muxer muxer;
-  if (!muxer.Open(file.Descriptor(), formatName, reason)) return Refuse(failure, output, reason);
+  if (const Failure opened = muxer.Open(file.Descriptor(), formatName); !opened.Ok())
+    return Refuse(failure, output, Describe(opened));
   JoinWriter writer(parts, muxer);
   if (!writer.Open(target, *first.stream->codecpar, sound.get(), failure)) return false;
   if (!writer.Write(sound.get(), soundFrom, !target.beginningOnly, failure)) {
     if (failure.file.empty()) failure.file = output;
     return false;
   }
-  if (!muxer.Finish(reason)) return Refuse(failure, output, reason);
+  if (const Failure finished = muxer.Finish(); !finished.Ok())
+    return Refuse(failure, output, Describe(finished));
   if (const platform::ReplaceResult committed = file.Commit(); !committed.Ok())
     return Refuse(failure, output, platform::Describe(committed));
   if (target.framesJoined != nullptr) {

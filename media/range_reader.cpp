@@ -19,8 +19,8 @@ ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
     started_ = true;
     reader_.SkipBefore(census_.frames[std::size_t(range_.first)].time);
     if (const std::int64_t* at = SeekTimeFor(census_, range_.first); at != nullptr) {
-      std::string reason;
-      if (!reader_.Seek(*at, reason)) return Fail(reason);
+      if (const Failure sought = reader_.Seek(*at); !sought.Ok())
+        return Fail("it cannot be read from a point within: " + Describe(sought));
     }
   }
   // Damage told while the frames before the range are decoded (an open GOP's lead-in, which
@@ -39,7 +39,7 @@ ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
     const std::string where = "frame " + std::to_string(index) + " (at " +
                               TimeText(double(wanted.time) * census_.timeBase.Value()) + ")";
     if (step != ReadStep::Frame) tell();
-    if (step == ReadStep::Failed) return Fail(reader_.Problem());
+    if (step == ReadStep::Failed) return Fail(Describe(reader_.Problem()));
     if (step == ReadStep::End) return Fail("the footage ended before " + where);
     if (frame.time < wanted.time) {
       told.clear(); // before the range, or an open GOP's lead-in
@@ -52,8 +52,8 @@ ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
         fromStart_ = true;
         const std::int64_t start =
             census_.seekAt.empty() ? census_.frames.front().time : census_.seekAt.front();
-        std::string reason;
-        if (!reader_.Seek(start, reason)) return Fail(reason);
+        if (const Failure sought = reader_.Seek(start); !sought.Ok())
+          return Fail("it cannot be read from a point within: " + Describe(sought));
         told.clear();
         continue;
       }

@@ -42,8 +42,8 @@ std::uint64_t Hash(const platform::Image& image) {
 }
 
 std::vector<Seen> ReadWhole(const std::string& path) {
-  std::string reason;
-  auto reader = FootageReader::Open(path, reason);
+  Failure failure;
+  auto reader = FootageReader::Open(path, failure);
   std::vector<Seen> seen;
   if (!reader) return seen;
   FootageFrame frame;
@@ -53,8 +53,9 @@ std::vector<Seen> ReadWhole(const std::string& path) {
 }
 
 bool Census(const std::string& path, FrameCensus& census) {
+  Failure failure;
   std::string reason;
-  auto reader = FootageReader::Open(path, reason);
+  auto reader = FootageReader::Open(path, failure);
   return reader && TakeCensus(*reader, census, reason);
 }
 
@@ -62,9 +63,10 @@ bool Census(const std::string& path, FrameCensus& census) {
 // H.264 at crf into out, a Matroska file: a part with its tags, or a whole run's movie.
 std::string WriteFrames(const std::string& clip, const FrameCensus& census, const FrameRange* range,
                         int part, int parts, int crf, const std::string& out) {
+  Failure failure;
   std::string reason;
-  auto reader = FootageReader::Open(clip, reason);
-  if (!reader) return reason;
+  auto reader = FootageReader::Open(clip, failure);
+  if (!reader) return Describe(failure);
   const FootageInfo& info = reader->Info();
   VideoSettings settings;
   settings.formatName = "matroska";
@@ -92,8 +94,8 @@ std::string WriteFrames(const std::string& clip, const FrameCensus& census, cons
   }
   platform::FileReplacement file(out);
   auto writer =
-      FootageWriter::Open(file.Descriptor(), settings, range ? nullptr : reader.get(), reason);
-  if (!writer) return reason;
+      FootageWriter::Open(file.Descriptor(), settings, range ? nullptr : reader.get(), failure);
+  if (!writer) return Describe(failure);
   reader->SendAudioTo(writer->Audio());
   FramePacker packer(info.width, info.height);
   std::unique_ptr<RangeReader> ranged;
@@ -103,12 +105,12 @@ std::string WriteFrames(const std::string& clip, const FrameCensus& census, cons
     const auto quiet = [](const std::string&) {};
     const ReadStep step = ranged ? ranged->Next(frame, quiet) : reader->Next(frame, quiet);
     if (step == ReadStep::End) break;
-    if (step == ReadStep::Failed) return ranged ? ranged->Problem() : reader->Problem();
+    if (step == ReadStep::Failed) return ranged ? ranged->Problem() : Describe(reader->Problem());
     EncoderFrame packed;
     if (!packer.Pack(frame.image, frame.time, frame.duration, packed) || !writer->Write(packed))
-      return "write: " + writer->Problem();
+      return "write: " + Describe(writer->Problem());
   }
-  if (!writer->Finish(reason)) return reason;
+  if (const Failure finished = writer->Finish(); !finished.Ok()) return Describe(finished);
   return file.Commit().Ok() ? std::string() : "commit";
 }
 
@@ -135,30 +137,30 @@ TEST_P(FrameRanges, EveryFrameOnceWithItsTimeAndPixels) {
   // open GOP; one without such frames, a closed one.
   int open = 0, closed = 0;
   {
-    std::string reason;
-    auto reader = FootageReader::Open(clip, reason);
+    Failure failure;
+    auto reader = FootageReader::Open(clip, failure);
     std::int64_t keyTime = -1;
     bool leading = false;
-    ASSERT_TRUE(reader->ScanVideoPackets(
-        [&](const AVPacket& packet) {
-          if (packet.flags & AV_PKT_FLAG_KEY) {
-            if (keyTime >= 0) ++(leading ? open : closed);
-            keyTime = packet.pts;
-            leading = false;
-          } else if (packet.pts < keyTime) {
-            leading = true;
-          }
-        },
-        reason));
+    ASSERT_TRUE(reader
+                    ->ScanVideoPackets([&](const AVPacket& packet) {
+                      if (packet.flags & AV_PKT_FLAG_KEY) {
+                        if (keyTime >= 0) ++(leading ? open : closed);
+                        keyTime = packet.pts;
+                        leading = false;
+                      } else if (packet.pts < keyTime) {
+                        leading = true;
+                      }
+                    })
+                    .Ok());
   }
   EXPECT_GT(open, 0);
   EXPECT_GT(closed, 0);
   for (const int parts : {1, 2, 3, 7}) {
     std::vector<Seen> joined;
     for (int part = 0; part < parts; ++part) {
-      std::string reason;
-      auto reader = FootageReader::Open(clip, reason);
-      ASSERT_TRUE(reader) << reason;
+      Failure failure;
+      auto reader = FootageReader::Open(clip, failure);
+      ASSERT_TRUE(reader) << Describe(failure);
       RangeReader range(*reader, census, PartRange(std::int64_t(whole.size()), part, parts));
       FootageFrame frame;
       ReadStep step;
