@@ -254,6 +254,12 @@ int RunConvert(std::span<const std::string_view> args) {
     PrintError(problem);
     return CannotStart;
   }
+  if ((job.part.count > 0 || job.split > 1) && FramesHoldOver(job)) {
+    PrintError(job.input + ": --palette holds colours from frame to frame here (--hold, --dither "
+                           "diffuse), so its parts would not be one stream's frames; give --hold 0 "
+                           "and --dither none or ordered for parts");
+    return CannotStart;
+  }
   // Footage is read while its result is written, and the result replaces its name at the end.
   struct stat out {};
   if (!job.inputIsFolder && ::stat(job.output.c_str(), &out) == 0 && out.st_dev == st.st_dev &&

@@ -44,8 +44,15 @@ private:
 
 int SplitByDefault(int cores) { return std::clamp(cores / CoresPerPart, 1, MaxParts); }
 
+bool FramesHoldOver(const Job& job) {
+  return !job.inputIsFolder && !job.palette.empty() &&
+         (job.mapping.hold > 0 || job.mapping.dither == mosaic::DitherMode::Diffuse);
+}
+
 int SplitParts(const Job& job, int cores) {
-  if (job.inputIsFolder || job.outputKind != OutputKind::Video || job.part.count > 0) return 1;
+  if (job.inputIsFolder || job.outputKind != OutputKind::Video || job.part.count > 0 ||
+      FramesHoldOver(job))
+    return 1;
   return job.split > 0 ? job.split : SplitByDefault(cores);
 }
 

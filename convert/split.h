@@ -13,8 +13,14 @@
 namespace vodu::convert {
 
 // The parts a movie of job is made in on cores processors: job.split when given; without it,
-// SplitByDefault's count for a movie from footage, 1 (one stream) for anything else.
+// SplitByDefault's count for a movie from footage, 1 (one stream) for anything else and where
+// FramesHoldOver.
 int SplitParts(const Job& job, int cores);
+
+// Whether a frame of job's footage is made with the frames before it in view (a palette's colours
+// held from frame to frame, or diffused only where the picture changed): its parts would then
+// not be the one stream's frames where they begin.
+bool FramesHoldOver(const Job& job);
 
 // The default number of parts on cores processors.
 int SplitByDefault(int cores);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "convert/split.h"
@@ -137,6 +138,25 @@ TEST_F(MovieParts, PlainRunInPartsGivesTheOneStreamsMovie) {
   // No part is left beside the movie.
   for (const std::string& name : FolderNames(Folder().Path()))
     EXPECT_NE(name.rfind(".split-", 0), 0u) << name;
+}
+
+// A palette whose colours carry over from frame to frame would make each part's first frames
+// differ from the one stream's: parts are refused there, and taken without the carrying over.
+TEST_F(MovieParts, PaletteHeldFromFrameToFrameIsNotCutIntoParts) {
+  const ProcessOutcome held =
+      Convert(Folder(), {"clip.mp4", "held.mkv", "--palette", "solid", "--split", "2"});
+  EXPECT_EQ(held.status, 2);
+  EXPECT_EQ(held.err, "vodu-convert: clip.mp4: --palette holds colours from frame to frame here "
+                      "(--hold, --dither diffuse), so its parts would not be one stream's frames; "
+                      "give --hold 0 and --dither none or ordered for parts\n");
+  EXPECT_EQ(::access(Path("held.mkv").c_str(), F_OK), -1);
+  for (const char* split : {"1", "3"}) {
+    const ProcessOutcome run =
+        Convert(Folder(), {"clip.mp4", std::string("palette-") + split + ".mkv", "--palette",
+                           "solid", "--hold", "0", "--crf", "0", "--split", split});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(ReadMovie(Path("palette-3.mkv")).pictures, ReadMovie(Path("palette-1.mkv")).pictures);
 }
 
 TEST_F(MovieParts, StoppedRunInPartsLeavesItsFramesFromTheFirstOn) {
