@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "convert/conversion.h"
 #include "convert/destination.h"
@@ -205,6 +206,19 @@ int JoinMovie(const ParsedOptions& parsed) {
   if (format == nullptr || format->kind != OutputKind::Video) {
     PrintError(output + ": not a video file name (.mp4, .mkv, .mov or .webm)");
     return CannotStart;
+  }
+  // The parts and the input are read until the movie replaces its name at the end.
+  struct stat out {};
+  if (::stat(output.c_str(), &out) == 0) {
+    std::vector<std::string> read = parsed.parts;
+    read.push_back(parsed.soundFrom);
+    for (const std::string& name : read)
+      if (struct stat in{};
+          ::stat(name.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        PrintError(output + ": the output would replace " +
+                   (name == parsed.soundFrom ? "the input" : "the part " + name));
+        return CannotStart;
+      }
   }
   platform::EndOnSignals(&stopRequested);
   RemoveStaleOutput(parsed.job);

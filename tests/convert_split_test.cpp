@@ -260,6 +260,19 @@ TEST_P(BadJoins, AreRefusedNamingThePartAndWriteNothing) {
   EXPECT_EQ(ReadFileText(Path("kept.mp4")), "an older movie\n");
 }
 
+TEST_F(BadJoins, OutputThatWouldReplaceAPartOrTheInputIsRefused) {
+  fs::copy_file(Path("a-0.mkv"), Path("a-0-copy.mkv"), fs::copy_options::overwrite_existing);
+  const std::vector<std::uint8_t> part = ReadFileBytes(Path("a-0-copy.mkv"));
+  ProcessOutcome run = Join({"a-0-copy.mkv", "a-1.mkv", "a-2.mkv"}, "a-0-copy.mkv");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "vodu-convert: a-0-copy.mkv: the output would replace the part a-0-copy.mkv\n");
+  EXPECT_EQ(ReadFileBytes(Path("a-0-copy.mkv")), part);
+  run = Join({"a-0.mkv", "a-1.mkv", "a-2.mkv"}, "clip.mp4");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vodu-convert: clip.mp4: the output would replace the input\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadJoins,
     ::testing::Values(
