@@ -81,8 +81,7 @@ std::string FrameSpan(std::int64_t first, std::int64_t count) {
 bool ReadPart(Part& part, bool mayBeShort, JoinFailure& failure) {
   PartFile file;
   std::string reason;
-  if (!file.Open(part.path, reason) || !ReadPartTags(file.format->metadata, part.tags, reason))
-    return Refuse(failure, part.path, reason);
+  if (!file.Open(part.path, reason)) return Refuse(failure, part.path, reason);
   PacketPtr packet(av_packet_alloc());
   if (!packet) return Refuse(failure, part.path, ErrorText(AVERROR(ENOMEM)));
   for (;;) {
@@ -95,12 +94,13 @@ bool ReadPart(Part& part, bool mayBeShort, JoinFailure& failure) {
     av_packet_unref(packet.get());
   }
   std::sort(part.shown.begin(), part.shown.end());
+  // A stopped run's own parts are trusted to list what their range holds.
+  constexpr std::int64_t MostListed = std::int64_t(1) << 32;
+  if (!ReadPartTags(file.format->metadata, part.tags, reason,
+                    mayBeShort ? MostListed : std::int64_t(part.shown.size())))
+    return Refuse(failure, part.path, reason);
   const std::size_t listed = part.tags.frames.size();
   if (mayBeShort && part.shown.size() < listed) part.tags.frames.resize(part.shown.size());
-  if (part.shown.size() < listed && !mayBeShort)
-    return Refuse(failure, part.path,
-                  "cut short: it holds " + std::to_string(part.shown.size()) + " of its " +
-                      std::to_string(listed) + " frames");
   if (part.shown.size() > listed ||
       std::adjacent_find(part.shown.begin(), part.shown.end()) != part.shown.end())
     return Refuse(failure, part.path, "damaged: its frames are not those its tags list");

@@ -116,7 +116,8 @@ std::vector<std::pair<std::string, std::string>> PartTagList(const PartTags& tag
   };
 }
 
-bool ReadPartTags(const AVDictionary* metadata, PartTags& tags, std::string& reason) {
+bool ReadPartTags(const AVDictionary* metadata, PartTags& tags, std::string& reason,
+                  std::int64_t mostFrames) {
   auto value = [&](const char* name) -> const char* {
     const AVDictionaryEntry* entry = av_dict_get(metadata, name, nullptr, AV_DICT_MATCH_CASE);
     return entry != nullptr ? entry->value : nullptr;
@@ -143,6 +144,11 @@ bool ReadPartTags(const AVDictionary* metadata, PartTags& tags, std::string& rea
        count >= 0 && inputFrames >= 0 && count <= inputFrames && first <= inputFrames - count;
   text = value(ReorderDelayTag);
   ok = ok && ReadNumber(text, delay) && *text == '\0' && delay >= 0 && delay <= 64;
+  if (ok && count > mostFrames) {
+    reason = "cut short: it holds " + std::to_string(mostFrames) + " of its " +
+             std::to_string(count) + " frames";
+    return false;
+  }
   ok = ok && ReadRational(value(TimeBaseTag), tags.timeBase) && tags.timeBase.num > 0 &&
        ReadRational(value(RateTag), tags.frameRate) &&
        ReadTimes(value(TimesTag), count, tags.frames);

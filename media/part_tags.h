@@ -37,7 +37,10 @@ struct PartTags {
 std::vector<std::pair<std::string, std::string>> PartTagList(const PartTags& tags);
 
 // Reads the tags back from a container's metadata. False with reason when one is missing or
-// does not read ("not a part made by vodu-convert --part").
-bool ReadPartTags(const AVDictionary* metadata, PartTags& tags, std::string& reason);
+// does not read ("not a part made by vodu-convert --part"), or when they list more frames than
+// mostFrames, the frames the part holds ("cut short: it holds 49 of its 100 frames"): the times
+// of more frames than a file holds are never made, however few bytes the tags take.
+bool ReadPartTags(const AVDictionary* metadata, PartTags& tags, std::string& reason,
+                  std::int64_t mostFrames);
 
 } // namespace vodu::media

@@ -3,7 +3,8 @@
 // packets, cut into N = 1, 2, 3 and 7 ranges read each by a reader of its own, and the ranges
 // together give every frame of a whole read once, with its time and pixels. The same ranges
 // written as parts and joined give the movie a whole run writes: the same frame times, at
-// --crf 0 the same pictures, and the beeps where the flashes are.
+// --crf 0 the same pictures, and the beeps where the flashes are. Tags that list more frames than
+// their part holds are refused without making their times.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -204,6 +205,57 @@ TEST_P(FrameRanges, PartsJoinedAsAWholeRunWritesThem) {
     EXPECT_EQ(movie.flashes, expected.flashes) << parts << " parts";
     EXPECT_EQ(movie.beeps, expected.beeps) << parts << " parts";
   }
+}
+
+// Tags that list far more frames than the part holds (a few bytes of runs can name billions)
+// are refused as a part cut short, before any of those times is made.
+TEST(PartTagsRead, ListingMoreFramesThanThePartHoldsIsCutShort) {
+  TempFolder folder;
+  const std::string clip = folder / "clip.mp4";
+  testing::BeepClipPlan plan;
+  plan.seconds = 2;
+  ASSERT_EQ(testing::WriteBeepClip(clip, plan), "");
+  FrameCensus census;
+  ASSERT_TRUE(Census(clip, census));
+  // A part of one frame whose tags list four billion.
+  Failure failure;
+  std::unique_ptr<FootageReader> reader = FootageReader::Open(clip, failure);
+  ASSERT_TRUE(reader);
+  VideoSettings settings;
+  settings.formatName = "matroska";
+  settings.width = reader->Info().width;
+  settings.height = reader->Info().height;
+  settings.timeBase = census.timeBase;
+  PartTags tags;
+  tags.inputFrames = 4000000000;
+  tags.frames = {{0, 1}};
+  tags.settings = "crf 23";
+  std::string reason;
+  ASSERT_TRUE(IdentifyInput(clip, tags.input, reason)) << reason;
+  settings.tags = PartTagList(tags);
+  for (auto& [name, value] : settings.tags) {
+    if (name == "VODU_FRAMES") value = "0 4000000000 4000000000";
+    if (name == "VODU_TIMES") value = "0 1,0,1 3999999999,1,1";
+  }
+  settings.reorderDelayTag = ReorderDelayTag;
+  const std::string forged = folder / "forged.mkv";
+  {
+    platform::FileReplacement file(forged);
+    auto writer = FootageWriter::Open(file.Descriptor(), settings, nullptr, failure);
+    ASSERT_TRUE(writer) << Describe(failure);
+    FramePacker packer(settings.width, settings.height);
+    FootageFrame frame;
+    ASSERT_EQ(reader->Next(frame, [](const std::string&) {}), ReadStep::Frame);
+    EncoderFrame packed;
+    ASSERT_TRUE(packer.Pack(frame.image, 0, 1, packed));
+    ASSERT_TRUE(writer->Write(packed));
+    ASSERT_TRUE(writer->Finish().Ok());
+    ASSERT_TRUE(file.Commit().Ok());
+  }
+  JoinFailure refused;
+  EXPECT_FALSE(JoinParts({forged}, clip, {folder / "joined.mkv", "matroska", "aac"}, refused));
+  EXPECT_EQ(refused.file, forged);
+  EXPECT_EQ(refused.reason, "cut short: it holds 1 of its 4000000000 frames");
 }
 
 INSTANTIATE_TEST_SUITE_P(
