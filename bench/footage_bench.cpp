@@ -262,9 +262,10 @@ int main(int argc, char** argv) {
   const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2]))
                             : int(std::max(1u, std::thread::hardware_concurrency()));
   testing::TempFolder folder;
-  std::printf(
-      "%d processors; a plain run makes a movie in %d parts\n", convert::OnlineProcessors(),
-      convert::SplitParts(MovieJob("clip.mp4", "out.mp4", jobs), convert::OnlineProcessors()));
+  const int plainParts =
+      convert::SplitParts(MovieJob("clip.mp4", "out.mp4", jobs), convert::OnlineProcessors());
+  std::printf("%d processors; a plain run makes a movie in %d %s\n", convert::OnlineProcessors(),
+              plainParts, plainParts == 1 ? "part (one stream)" : "parts");
   std::string longest;
   for (const Clip& c : Clips) {
     const std::string clip = folder / ("testsrc2-" + std::to_string(c.height) + ".mp4");
