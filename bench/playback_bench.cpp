@@ -1,7 +1,8 @@
 // The work of one playback pass before its pacing wait: decode, render and show, for frames of
 // the sizes a user plays, in the real window on the offscreen platform. Run from build/:
 //   bench/playback_bench
-// The pass time must stay well under 40 ms (25 frames a second) for 64 x 48 and 160 x 120.
+// The pass time must stay well under 40 ms (25 frames a second) for 64 x 48 and 160 x 120;
+// 640 x 480 (a 314 MB mosaic) shows where a large frame's time goes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
 
 #include "app/playback.h"
 #include "frames/png_reader.h"
@@ -61,11 +63,18 @@ void BM_Pass(benchmark::State& state) {
   platform::ImageSlots& slots = player.slots;
   frames::LoadFrame(name, slots.source);
   player.renderer->RenderFrame(slots.source, slots.brick);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
     if (stages & Decode) frames::LoadFrame(name, slots.source);
     if (stages & Render) player.renderer->RenderFrame(slots.source, slots.brick);
     if (stages & Show) app::ShowFrame(player);
   }
+  // Page faults the passes took (the first render of a size, made above, is not counted).
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  state.counters["faults_per_pass"] = double(after.ru_minflt - before.ru_minflt) /
+                                      double(std::max<std::int64_t>(1, state.iterations()));
   state.SetLabel(stages == Pass     ? "decode+render+show"
                  : stages == Decode ? "decode"
                  : stages == Render ? "render"
@@ -74,7 +83,7 @@ void BM_Pass(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* bench) {
-  for (auto [w, h] : {std::pair{64, 48}, {160, 120}, {320, 240}})
+  for (auto [w, h] : {std::pair{64, 48}, {160, 120}, {320, 240}, {640, 480}})
     for (int stage : {Pass, Decode, Render, Show})
       bench->Args({w, h, stage});
   bench->Unit(benchmark::kMillisecond);

@@ -48,11 +48,12 @@ bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
                    const FastPngSettings& settings = {});
 
 // The memory EncodeFastPng takes beside the image for a width x height image, at most. The
-// buffers of the whole-image path are kept by each thread from one image to the next (fresh
-// pages for every frame cost more than the filtering) until ReleaseFastPngMemory.
+// buffers are kept by each thread from one image to the next (fresh pages for every frame cost
+// more than the filtering) until ReleaseFastPngMemory or the thread's end, which give them back
+// to the page store (platform/page_store.h) for the next thread that needs them.
 std::uint64_t FastPngWorkingBytes(int width, int height);
 
-// Frees what the calling thread keeps for encoding.
+// Gives back what the calling thread keeps for encoding.
 void ReleaseFastPngMemory();
 
 // One image split into bands of whole rows that several threads compress at once. The image
