@@ -1,13 +1,22 @@
-// Footage to H.264 against the encoder alone. A 10-second 1280 x 720 clip at 25 frames a second
-// (the libraries' testsrc2 pattern with a sine track, written once as high-quality H.264) is
-// converted at the default brick count (80 x 45 bricks, a 1280 x 720 mosaic) with --crf 23
-// --preset medium on every core. The floor is the same libx264 settings encoding the converter's
-// own output frames, made beforehand and read raw (4:2:0) from a file, into an mp4 of their own:
-// what the movie would cost if decoding, reducing, rendering and colour conversion took no time.
-// Rounds alternate conversion and floor, so both see the same machine; the ratio of each round
-// and the median are printed. Goal: at most 1.15.
+// Footage to H.264 against the encoder alone and against FFmpeg's own pipeline. Two
+// 10-second 1280 x 720 clips at 25 frames a second, written once as high-quality H.264 (crf 12,
+// veryfast) with a sine track: the libraries' testsrc2 pattern, and the same pattern with
+// camera-like grain (noise=alls=20:allf=t, about 112 Mb/s, where decoding is most of the work).
+// Each is converted at the default brick count (80 x 45 bricks, a 1280 x 720 mosaic) with
+// --crf 23 --preset medium on every core. Against it, in alternating rounds:
+//   floor     the same libx264 settings encoding the converter's own output frames, made
+//             beforehand and read raw (4:2:0) from a file, into an mp4 of their own: what the
+//             movie would cost if decoding, reducing, rendering and colour conversion took no
+//             time. Goal: the conversion at most 1.3 times it.
+//   ffmpeg    the one-command FFmpeg pipeline doing the same work (decode, reduce by area to
+//             80 x 45, enlarge to 1280 x 720, encode with the same settings, sound copied), by
+//             the ffmpeg program when it is installed. Goal: the conversion no slower.
+//   previous  with VODU_PREVIOUS_CONVERT=PROGRAM, that vodu-convert (an earlier build) on the
+//             same clip, and this build's own program (VODU_CONVERT, default ./vodu-convert)
+// Before the rounds, each clip is decoded alone through libavcodec with 4 threads and with the
+// libraries' automatic count, alternating, to show what the decoder's threads give.
 //
-//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; 2 s a pass
+//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; a minute
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +26,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -161,6 +171,52 @@ double EncodeRaw(const std::string& raw, const std::string& output) {
   return Since(start);
 }
 
+// Seconds to decode every frame of clip alone with threads decoder threads (0: the libraries'
+// automatic count), or a negative number on failure.
+double DecodeAlone(const std::string& clip, int threads) {
+  const Clock::time_point start = Clock::now();
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0) return -1;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (index < 0) return -1;
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, format->streams[index]->codecpar);
+  decoder->thread_count = threads;
+  if (avcodec_open2(decoder, codec, nullptr) < 0) return -1;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto receive = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0)
+      av_frame_unref(frame);
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == index) avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    receive();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return Since(start);
+}
+
+// Seconds that the command takes, or a negative number when it fails.
+double TimeCommand(const std::string& command) {
+  const Clock::time_point start = Clock::now();
+  const int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return Since(start);
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
 double Convert(const std::string& clip, const std::string& output, int jobs) {
   convert::FootageJob job;
   job.input = clip;
@@ -178,46 +234,113 @@ double Convert(const std::string& clip, const std::string& output, int jobs) {
   return seconds;
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Clip {
+  const char* name;
+  std::string source; // the libavfilter graph that makes it
+};
+
+// One clip's rounds: each time in seconds, negative when not measured.
+struct Times {
+  std::vector<double> convert, floor, ffmpeg, previous, current;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2]))
                             : int(std::max(1u, std::thread::hardware_concurrency()));
-  testing::TempFolder folder;
-  const std::string clip = folder / "testsrc2.mp4";
-  std::printf("making a %d-second %d x %d clip at %d frames/s ...\n", Seconds, Width, Height, Rate);
-  if (std::string e = testing::WriteTestPattern(clip, Width, Height, Rate, Seconds); !e.empty()) {
-    std::fprintf(stderr, "clip: %s\n", e.c_str());
+  const std::string ffmpeg = "/usr/bin/ffmpeg";
+  const bool haveFfmpeg = Executable(ffmpeg);
+  const char* previousEnv = std::getenv("VODU_PREVIOUS_CONVERT");
+  const std::string previous = previousEnv != nullptr ? previousEnv : "";
+  const char* currentEnv = std::getenv("VODU_CONVERT");
+  const std::string current = currentEnv != nullptr ? currentEnv : "./vodu-convert";
+  if (!previous.empty() && (!Executable(previous) || !Executable(current))) {
+    std::fprintf(stderr, "footage_bench: %s or %s is not a program\n", previous.c_str(),
+                 current.c_str());
     return 1;
   }
-  const int frames = WriteRawFrames(clip, folder / "mosaics.yuv");
-  std::printf("%d mosaic frames written raw (%.0f MB)\n", frames,
-              double(std::filesystem::file_size(folder / "mosaics.yuv")) / 1e6);
-  std::vector<double> ratios, converts, floors;
-  std::printf("%-6s %12s %12s %8s %10s %12s %12s\n", "round", "convert (s)", "floor (s)", "ratio",
-              "cpu ratio", "cores conv", "cores floor");
-  for (int r = 0; r < rounds; ++r) {
-    const double cpu0 = ProcessorSeconds();
-    const double converted = Convert(clip, folder / "converted.mp4", jobs);
-    const double cpu1 = ProcessorSeconds();
-    const double floor = EncodeRaw(folder / "mosaics.yuv", folder / "floor.mp4");
-    const double cpu2 = ProcessorSeconds();
-    if (converted < 0 || floor < 0) return 1;
-    ratios.push_back(converted / floor);
-    converts.push_back(converted);
-    floors.push_back(floor);
-    std::printf("%-6d %12.3f %12.3f %8.3f %10.3f %12.1f %12.1f\n", r + 1, converted, floor,
-                converted / floor, (cpu1 - cpu0) / (cpu2 - cpu1), (cpu1 - cpu0) / converted,
-                (cpu2 - cpu1) / floor);
+  char pattern[96];
+  std::snprintf(pattern, sizeof pattern, "testsrc2=size=%dx%d:rate=%d:duration=%d", Width, Height,
+                Rate, Seconds);
+  const Clip clips[] = {{"testsrc2", pattern},
+                        {"grain", std::string(pattern) + ",noise=alls=20:allf=t"}};
+  testing::TempFolder folder;
+  std::printf("%d-second %d x %d clips at %d frames/s, %d rounds, converter --jobs %d%s%s\n",
+              Seconds, Width, Height, Rate, rounds, jobs,
+              haveFfmpeg ? "" : " (no ffmpeg program: its pipeline is not timed)",
+              previous.empty() ? "" : (", previous build " + previous).c_str());
+  for (const Clip& c : clips) {
+    const std::string clip = folder / (std::string(c.name) + ".mp4");
+    if (std::string e = testing::WriteSourceClip(clip, c.source, Width, Height, Rate); !e.empty()) {
+      std::fprintf(stderr, "clip %s: %s\n", c.name, e.c_str());
+      return 1;
+    }
+    const std::string raw = folder / "mosaics.yuv";
+    const int frames = WriteRawFrames(clip, raw);
+    const double megabits = double(std::filesystem::file_size(clip)) * 8 / 1e6 / Seconds;
+    std::printf("\n%s: %.0f Mb/s, %d mosaic frames written raw (%.0f MB)\n", c.name, megabits,
+                frames, double(std::filesystem::file_size(raw)) / 1e6);
+    std::vector<double> four, automatic;
+    for (int r = 0; r < 3; ++r) {
+      four.push_back(DecodeAlone(clip, 4));
+      automatic.push_back(DecodeAlone(clip, 0));
+    }
+    std::printf("decoding alone (median of 3): %.3f s with 4 threads, %.3f s automatic\n",
+                Median(four), Median(automatic));
+    std::printf("%-6s %10s %10s %8s %10s %11s %10s %10s %10s\n", "round", "convert", "floor",
+                "ratio", "cpu ratio", "cores c/f", "ffmpeg", "previous", "this CLI");
+    Times t;
+    const std::string out = folder / "out.mp4";
+    const std::string pipeline =
+        ffmpeg + " -nostdin -v error -y -i " + Quoted(clip) +
+        " -vf scale=80:45:flags=area,scale=1280:720:flags=neighbor -c:v libx264 -preset medium"
+        " -crf 23 -c:a copy " +
+        Quoted(out);
+    for (int r = 0; r < rounds; ++r) {
+      const double cpu0 = ProcessorSeconds();
+      const double converted = Convert(clip, folder / "converted.mp4", jobs);
+      const double cpu1 = ProcessorSeconds();
+      const double floor = EncodeRaw(raw, folder / "floor.mp4");
+      const double cpu2 = ProcessorSeconds();
+      if (converted < 0 || floor < 0) return 1;
+      const double piped = haveFfmpeg ? TimeCommand(pipeline) : -1;
+      double before = -1, now = -1;
+      if (!previous.empty()) {
+        const std::string args = " -q -j " + std::to_string(jobs) + " " + Quoted(clip) + " " +
+                                 Quoted(out) + " --crf 23 --preset medium";
+        before = TimeCommand(Quoted(previous) + args);
+        now = TimeCommand(Quoted(current) + args);
+      }
+      t.convert.push_back(converted);
+      t.floor.push_back(floor);
+      if (piped >= 0) t.ffmpeg.push_back(piped);
+      if (before >= 0) t.previous.push_back(before);
+      if (now >= 0) t.current.push_back(now);
+      std::printf("%-6d %10.3f %10.3f %8.3f %10.3f %5.1f/%-5.1f %10.3f %10.3f %10.3f\n", r + 1,
+                  converted, floor, converted / floor, (cpu1 - cpu0) / (cpu2 - cpu1),
+                  (cpu1 - cpu0) / converted, (cpu2 - cpu1) / floor, piped, before, now);
+    }
+    std::filesystem::remove(raw);
+    const double convert = Median(t.convert), floor = Median(t.floor);
+    std::printf("%s: median convert %.3f s (%.1f frames/s), floor %.3f s: %.3f times the floor "
+                "(goal at most 1.3)\n",
+                c.name, convert, frames / convert, floor, convert / floor);
+    if (!t.ffmpeg.empty())
+      std::printf("%s: ffmpeg pipeline %.3f s: the conversion takes %.3f of its time (goal at "
+                  "most 1)\n",
+                  c.name, Median(t.ffmpeg), convert / Median(t.ffmpeg));
+    if (!t.previous.empty() && !t.current.empty())
+      std::printf("%s: previous build %.3f s, this build's program %.3f s: %.3f of the time\n",
+                  c.name, Median(t.previous), Median(t.current),
+                  Median(t.current) / Median(t.previous));
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  std::printf("%d frames; median convert %.3f s (%.1f frames/s), median floor %.3f s\n", frames,
-              median(converts), frames / median(converts), median(floors));
-  std::printf("median ratio %.3f, ratio of medians %.3f (goal: at most 1.15)\n", median(ratios),
-              median(converts) / median(floors));
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "frames/fast_png_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
 #include <new>
@@ -83,10 +84,13 @@ void FilterRows(const platform::Image& image, int first, int end, const FastPngS
   const FilterKernel kernel = BestFilterKernel();
   for (int y = first; y < end; ++y, out += FilteredRowBytes(width)) {
     const std::uint8_t* above = y > 0 ? image.Row(y - 1) : nullptr;
-    const RowFilter filter =
-        settings.filters == FilterChoice::Fixed
-            ? settings.fixedFilter
-            : CheapestFilter(RowFilterCosts(kernel, image.Row(y), above, width));
+    RowFilter filter = settings.fixedFilter;
+    if (settings.filters != FilterChoice::Fixed) {
+      const FilterCosts costs = RowFilterCosts(kernel, image.Row(y), above, width);
+      filter = settings.filters == FilterChoice::Cheapest
+                   ? CheapestFilter(costs)
+                   : UpUnlessFarCheaper(costs, settings.upPercent);
+    }
     FilterRow(kernel, image.Row(y), above, width, filter, out);
   }
 }

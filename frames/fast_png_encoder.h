@@ -1,8 +1,8 @@
 // The fast PNG encoder: the same pixels as the default writer's file (8-bit RGBA, IHDR, IDAT
-// and IEND only), in a small part of the time and in fewer bytes. Every row is stored as its
-// difference from the row above (PNG's Up filter), and the stream is compressed with libdeflate
-// when one thread encodes the whole image, or with zlib in bands (frames/deflate_bands.h) when
-// several threads share one image.
+// and IEND only), in a small part of the time and in fewer bytes. Rows are stored as their
+// difference from the row above (PNG's Up filter) unless another filter does far better, and
+// the stream is compressed with libdeflate when one thread encodes the whole image, or with
+// zlib in bands (frames/deflate_bands.h) when several threads share one image.
 #pragma once
 
 #include <cstdint>
@@ -15,23 +15,29 @@
 namespace vodu::frames {
 
 // How rows are filtered and how hard they are compressed. The defaults are the ones measured
-// best on mosaics of drawn, synthetic and photographic frames (bench/fast_png_bench choices):
-// Up on every row gives the smallest files of all fixed filters and of the per-row choice by
-// least residuals, and needs no choosing. A brick's rows differ from the rows above by the
+// on mosaics of seven kinds of content against FFmpeg's PNG encoder (-pred mixed) and
+// ImageMagick (bench/fast_png_bench peers): the smallest files of the settings that keep --fast
+// at several times the default writer's speed. A brick's rows differ from the rows above by the
 // template's shading alone, which Up turns into the same short run of residuals wherever a
-// colour repeats, while the per-row sum of residuals favours Sub and Paeth, whose residuals
-// are smaller but repeat less. Level 1 of either library is 1.7 to 1.8 times the speed of level
-// 2 for 2 to 8 % more bytes.
+// colour repeats, so Up is kept on a row unless another filter's residuals are under half of
+// Up's (the first row of a brick under a brick of another colour, grain): libpng's choice of
+// the least residuals picks Sub and Paeth, whose residuals are smaller but repeat less, for 5
+// to 15 % more bytes than this. libdeflate's level 7 (lazy matching, long chains) finds the
+// repeats a row or two back that levels 1 to 6 miss: 10 to 15 % fewer bytes than level 1 at
+// about half its speed. zlib's level 4 makes bands about as small as whole images at level 7.
 enum class FilterChoice {
-  Fixed,    // fixedFilter on every row
-  Cheapest, // per row, the candidate of least cost (CheapestFilter)
+  Fixed,              // fixedFilter on every row
+  Cheapest,           // per row, the candidate of least cost (CheapestFilter)
+  UpUnlessFarCheaper, // per row, Up unless another candidate costs less than upPercent percent
+                      // of Up's cost (UpUnlessFarCheaper in png_filters.h)
 };
 
 struct FastPngSettings {
-  FilterChoice filters = FilterChoice::Fixed;
+  FilterChoice filters = FilterChoice::UpUnlessFarCheaper;
   RowFilter fixedFilter = RowFilter::Up;
-  int wholeLevel = 1; // libdeflate level (1..12) for an image on one thread
-  int bandLevel = 1;  // zlib level (1..9) for an image in bands
+  int upPercent = 50; // for FilterChoice::UpUnlessFarCheaper
+  int wholeLevel = 7; // libdeflate level (1..12) for an image on one thread
+  int bandLevel = 4;  // zlib level (1..9) for an image in bands
 };
 
 // About this many filtered bytes make one band: a few milliseconds of work, so that a large
