@@ -2,11 +2,13 @@
 #            output goes to $(BUILD)/make-run.log) and play the generated sample sequence.
 # make test: install what is missing, build, and run every test twice: in the normal build and
 #            in a clang build under AddressSanitizer + UndefinedBehaviorSanitizer, which also
-#            replays the fuzz corpus (fuzz/corpus).
+#            replays the fuzz corpus (fuzz/corpus); then the threaded tests a third time, in a
+#            clang build under ThreadSanitizer.
 # make format-check: every C++ source laid out as .clang-format says (CI runs it after make test).
 # make package: the Debian package $(BUILD)/vodu-movie_<version>_<arch>.deb.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 WERROR ?= OFF
 JOBS ?= $(shell nproc)
 
@@ -19,7 +21,16 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps run-deps build build-asan run test package clean
+# The threaded tests (the pipeline, the converter and its band pool, footage, signals) under
+# ThreadSanitizer; the libraries' own threads (FFmpeg's) are not instrumented, see tools/tsan.supp.
+TSAN_TESTS := pipeline_test convert_test convert_fast_test footage_test convert_signal_test
+# A signal ends the converter at once, its workers with it: those threads are not joined on
+# purpose (report_thread_leaks=0). The install rules are checked in the other two builds, whose
+# every target is built (the filter).
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$(CURDIR)/tools/tsan.supp \
+  GTEST_FILTER=-ConvertProgram.InstallsProgramsDesktopEntryAndIcon
+
+.PHONY: all deps run-deps build build-asan build-tsan run test package clean
 
 all: build
 
@@ -40,6 +51,12 @@ build-asan: deps
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVODU_WERROR=$(WERROR) \
+	  -DVODU_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) vodu-convert
+
 # A build folder made here leaves out the tests and benchmarks (a later make test turns them on);
 # one that exists keeps its settings. Only the player and the sample frames are built.
 run: run-deps
@@ -52,9 +69,11 @@ run: run-deps
 	@echo "Playing the sample: cd $(BUILD)/sample && ../vodu-movie"
 	@cd $(BUILD)/sample && ../vodu-movie
 
-test: build build-asan
+test: build build-asan build-tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
 
 package: build
 	cmake --build $(BUILD) --target package
@@ -65,4 +84,4 @@ format-check: deps
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

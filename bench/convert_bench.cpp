@@ -21,6 +21,7 @@
 // Run: build/bench/convert_bench (--benchmark_filter=ConvertSequence/64 for the small frames
 // alone; --benchmark_repetitions=3 on a busy machine).
 #include <benchmark/benchmark.h>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -33,9 +34,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "convert/brick_count.h"
 #include "convert/options.h"
 #include "convert/run.h"
+#include "engine/brick_count.h"
 #include "engine/engine_start.h"
 #include "engine/frame_step.h"
 #include "frames/frame_names.h"
@@ -124,10 +125,10 @@ EngineTimes TimeEngineSteps(const SceneFolder& folder) {
   for (int n = 0; n < FrameCount; ++n) {
     auto start = Clock::now();
     // The gate runs between the read and the render: the split point of the two timings.
-    const auto splitTimes = [&](const frames::FrameRead&, const vodu::platform::Image&) {
+    const auto splitTimes = [&](const frames::FrameRead&, const vodu::platform::Image& source) {
       times.decode += Seconds(start);
       start = Clock::now();
-      return true;
+      return std::optional(vodu::engine::BrickCount{source.Width(), source.Height()});
     };
     const vodu::engine::FrameStep step = vodu::engine::ReadAndRender(
         folder.Path(frames::SourceFrameName(n)), slots, *engine.renderer, splitTimes);
@@ -252,7 +253,7 @@ void Bricks80(benchmark::State& state) {
     if (!frames::Succeeded(frames::ReadFrame(folder.Path("frame-0000.png"), source).result))
       std::abort();
     const auto start = Clock::now();
-    if (!vc::ResampleToBricks(source, {80, high}, scaler, resampled)) std::abort();
+    if (!vodu::engine::ResampleToBricks(source, {80, high}, scaler, resampled)) std::abort();
     const double resample = Seconds(start);
     state.SetIterationTime(bricks.wall);
     state.counters["fps_bricks80"] = BrickFrames / bricks.wall;

@@ -38,8 +38,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "convert/footage.h"
-#include "convert/footage_pipeline.h"
+#include "convert/conversion.h"
+#include "engine/frame_step.h"
 #include "media/footage_reader.h"
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
@@ -74,8 +74,10 @@ int WriteRawFrames(const std::string& clip, const std::string& raw) {
   std::string reason;
   auto reader = media::FootageReader::Open(clip, reason);
   if (!reader) return 0;
-  convert::WorkerTools tools(testing::Shades());
-  const convert::BrickCount bricks = convert::FootageBricks(Width, Height);
+  mosaic::Renderer renderer(testing::Shades());
+  engine::Reduction reduction;
+  platform::Image mosaic;
+  const engine::BrickCount bricks = engine::FootageBricks(Width, Height);
   SwsContext* sws = sws_getContext(Width, Height, AV_PIX_FMT_BGRA, Width, Height,
                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
@@ -85,12 +87,14 @@ int WriteRawFrames(const std::string& clip, const std::string& raw) {
   media::FootageFrame frame;
   int frames = 0;
   while (reader->Next(frame, [](const std::string&) {}) == media::ReadStep::Frame) {
-    if (!convert::RenderToBricks(frame.image, bricks, tools).empty()) break;
+    if (engine::RenderAtBricks(frame.image, bricks, renderer, reduction, mosaic) !=
+        mosaic::RenderResult::Rendered)
+      break;
     std::uint8_t* planes[4] = {yuv.data(), yuv.data() + Width * Height,
                                yuv.data() + Width * Height * 5 / 4, nullptr};
     int pitches[4] = {Width, Width / 2, Width / 2, 0};
-    const std::uint8_t* in[4] = {tools.mosaic.Pixels(), nullptr, nullptr, nullptr};
-    const int inPitch[4] = {int(tools.mosaic.Pitch()), 0, 0, 0};
+    const std::uint8_t* in[4] = {mosaic.Pixels(), nullptr, nullptr, nullptr};
+    const int inPitch[4] = {int(mosaic.Pitch()), 0, 0, 0};
     sws_scale(sws, in, inPitch, 0, Height, planes, pitches);
     out.write(reinterpret_cast<const char*>(yuv.data()), std::streamsize(yuv.size()));
     ++frames;
@@ -218,14 +222,14 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 double Convert(const std::string& clip, const std::string& output, int jobs) {
-  convert::FootageJob job;
+  convert::Job job;
   job.input = clip;
   job.output = output;
   job.outputKind = convert::OutputKind::Video;
   job.jobs = jobs;
   testing::RecordingObserver observer;
   const Clock::time_point start = Clock::now();
-  const convert::FootageSummary summary = convert::ConvertFootage(job, testing::Shades(), observer);
+  const convert::ConvertSummary summary = convert::Convert(job, testing::Shades(), observer);
   const double seconds = Since(start);
   if (!summary.fatalReason.empty()) {
     std::fprintf(stderr, "conversion failed: %s\n", summary.fatalReason.c_str());

@@ -1,22 +1,42 @@
-// A shared count of the bytes that the frames in flight may take, so that many workers on large
-// mosaics do not run the machine out of memory.
+// What the frames in flight may take together, so that many workers on large mosaics do not run
+// the machine out of memory, and what each kind of frame counts against it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+#include "engine/brick_count.h"
+
 namespace vodu::convert {
 
-// The bytes one frame of width x height pixels takes while it is converted: its 32-bit mosaic
-// (16 x 16 pixels of 4 bytes for each source pixel) and the decoded frame (at most 4 bytes a
-// pixel). The reader's 64 KiB file buffer, freed before rendering, is left out; the worker's
-// capture grid, which only grows, is added by the converter (CaptureGrid::BytesFor).
+// The bytes a folder's frame of width x height pixels takes on its worker while it is
+// converted: its 32-bit mosaic (16 x 16 pixels of 4 bytes for each source pixel) and the decoded
+// frame (at most 4 bytes a pixel). The reader's 64 KiB file buffer, freed before rendering, is
+// left out; the worker's capture grid, which only grows, is added by the worker
+// (CaptureGrid::BytesFor).
 inline std::uint64_t FrameBytes(int width, int height) {
   return std::uint64_t(width) * std::uint64_t(height) * (16u * 16u * 4u + 4u);
 }
 
-// Half of MemoryLimit(); 1 GiB when it is 0.
+// Bytes a footage frame takes for each of its own pixels before it is reduced: the decoder's
+// picture with the frames it keeps for reference (about 4), the libraries' padded BGRA copy (4)
+// and the frame handed to the workers (4).
+inline constexpr std::uint64_t FootageBytesPerPixel = 12;
+
+// A mosaic of bricks counted two and a half times over while its frame is in flight: the
+// worker's own, the one handed on (a GIF's or a still's), or its 4:2:0 copy of 1.5 bytes a pixel.
+std::uint64_t MosaicBytesInFlight(engine::BrickCount bricks);
+
+// What a decoded footage frame of sourceBytes counts from its reading until its output took it.
+inline std::uint64_t FootageFrameBytes(std::uint64_t sourceBytes, engine::BrickCount bricks) {
+  return sourceBytes + MosaicBytesInFlight(bricks);
+}
+
+// The most pixels a footage frame may have when one frame may take limit bytes.
+std::int64_t FootagePixelLimit(std::uint64_t limit);
+
+// Half of platform::MemoryLimit(); 1 GiB when it is 0.
 std::uint64_t DefaultMemoryBudget();
 
 // Grants reservations while their sum stays within the limit. A reservation that does not fit
@@ -28,8 +48,13 @@ public:
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  void Acquire(std::uint64_t bytes);
+  // Waits for room for bytes and takes it; false, taking nothing, once Abort was called.
+  bool Acquire(std::uint64_t bytes);
   void Release(std::uint64_t bytes);
+
+  // Ends every wait, now and later: a run that stops early must not wait for memory that the
+  // frames it abandons will never give back.
+  void Abort();
 
   // The most holders (reservations of more than 0 bytes) there have been at once.
   int PeakHolders() const;
@@ -41,6 +66,7 @@ private:
   std::uint64_t held_ = 0;
   int holders_ = 0;
   int peakHolders_ = 0;
+  bool aborted_ = false;
 };
 
 // One worker's reservation: the bytes of the frame size it is set up for, kept from frame to
@@ -55,8 +81,9 @@ public:
   bool Holds(std::uint64_t bytes) const { return bytes_ == bytes; }
 
   // Gives back what is held, then waits for bytes. The caller frees the memory that the old
-  // reservation covered before calling, so a waiting worker holds nothing.
-  void Set(std::uint64_t bytes);
+  // reservation covered before calling, so a waiting worker holds nothing. False, holding
+  // nothing, when the budget was aborted.
+  bool Set(std::uint64_t bytes);
 
 private:
   MemoryBudget& budget_;

@@ -3,45 +3,10 @@
 #include <array>
 #include <charconv>
 #include <getopt.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vodu::convert {
 namespace {
-
-// Values of the options that have no short form; above every character.
-enum LongOnly : int {
-  VersionOption = 256,
-  BricksOption,
-  CrfOption,
-  PresetOption,
-  GifRateOption,
-  StartOption,
-  OutputOption,
-  SkipExistingOption,
-  RateOption,
-  FastOption,
-};
-
-constexpr std::array<option, 14> LongOptions{{
-    {"jobs", required_argument, nullptr, 'j'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, VersionOption},
-    {"bricks", required_argument, nullptr, BricksOption},
-    {"crf", required_argument, nullptr, CrfOption},
-    {"preset", required_argument, nullptr, PresetOption},
-    {"gif-fps", required_argument, nullptr, GifRateOption},
-    {"start", required_argument, nullptr, StartOption},
-    {"output", required_argument, nullptr, OutputOption},
-    {"skip-existing", no_argument, nullptr, SkipExistingOption},
-    {"fps", required_argument, nullptr, RateOption},
-    {"fast", no_argument, nullptr, FastOption},
-    {nullptr, 0, nullptr, 0},
-}};
-
-// The leading ':' makes getopt_long return ':' for a missing value and keeps it silent.
-constexpr const char* ShortOptions = ":j:qh";
 
 constexpr std::array<std::string_view, 10> Presets{"ultrafast", "superfast", "veryfast", "faster",
                                                    "fast",      "medium",    "slow",     "slower",
@@ -89,24 +54,108 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-// What a missing value of the option with getopt value id should have been.
-const char* ValueWanted(int id) {
-  switch (id) {
-  case 'j': return "a number of workers";
-  case BricksOption: return "a brick count (W or WxH)";
-  case CrfOption: return "a quality number";
-  case PresetOption: return "a preset name";
-  case GifRateOption:
-  case RateOption: return "a number of frames per second";
-  case StartOption: return "a frame number";
-  case OutputOption: return "a folder";
-  default: return "a value";
-  }
+std::string Refused(std::string_view what, std::string_view value) {
+  return std::string(what) + ", not " + Quoted(value);
 }
 
-const option* OptionWithId(int id) {
-  for (const option& entry : LongOptions)
-    if (entry.name != nullptr && entry.val == id) return &entry;
+constexpr std::array<OptionRow, 13> Rows{{
+    {"jobs", 'j', "N", "a number of workers",
+     [](std::string_view v, ParsedOptions& p) {
+       if (ParseWhole(v, 1, MaxJobs, p.job.jobs)) return std::string();
+       return Refused("--jobs needs a whole number from 1 to " + std::to_string(MaxJobs), v);
+     },
+     "convert with N workers, one frame each at a time\n"
+     "(default: one per online processor, here {jobs})"},
+    {"quiet", 'q', nullptr, nullptr,
+     [](std::string_view, ParsedOptions& p) { return p.job.quiet = true, std::string(); },
+     "show no progress bar"},
+    {"bricks", 0, "W", "a brick count (W or WxH)",
+     [](std::string_view v, ParsedOptions& p) {
+       if (ParseBricks(v, p.job.bricks)) return std::string();
+       return Refused("--bricks needs W or WxH, whole numbers of bricks from 1 to " +
+                          std::to_string(MaxBrickSide),
+                      v);
+     },
+     "make the mosaic W bricks across, its height from the\n"
+     "picture's aspect ratio, rounded; each frame is first\n"
+     "reduced to that many pixels by area averaging\n"
+     "@WxH\tmake the mosaic W x H bricks (1 to 2047 each way).\n"
+     "Default: a folder's frames are not resampled; footage\n"
+     "keeps its size, a brick for each 16 x 16 pixels (1920 x\n"
+     "1080 gives 120 x 67 bricks, a 1920 x 1072 movie)"},
+    {"crf", 0, "N", "a quality number",
+     [](std::string_view v, ParsedOptions& p) {
+       if (ParseWhole(v, 0, 51, p.job.crf)) return std::string();
+       return Refused("--crf needs a whole number from 0 (lossless) to 51", v);
+     },
+     "video quality, 0 (lossless) to 51 (worst); default 23"},
+    {"preset", 0, "NAME", "a preset name",
+     [](std::string_view v, ParsedOptions& p) {
+       for (const std::string_view preset : Presets)
+         if (v == preset) return p.job.preset = v, std::string();
+       return Refused("--preset needs one of ultrafast, superfast, veryfast, faster, fast, "
+                      "medium, slow, slower, veryslow, placebo",
+                      v);
+     },
+     "H.264 speed against size: ultrafast, superfast,\n"
+     "veryfast, faster, fast, medium, slow, slower, veryslow\n"
+     "or placebo; default medium"},
+    {"gif-fps", 0, "N", "a number of frames per second",
+     [](std::string_view v, ParsedOptions& p) {
+       if (ParseRate(v, 1, 50, p.job.gifRate)) return std::string();
+       return Refused("--gif-fps needs a number of frames per second from 1 to 50", v);
+     },
+     "a GIF's frame rate at most N, 1 to 50 (default 15):\n"
+     "faster footage drops frames evenly"},
+    {"fps", 0, "N", "a number of frames per second",
+     [](std::string_view v, ParsedOptions& p) {
+       if (ParseRate(v, 0.1, 240, p.job.folderRate)) return std::string();
+       return Refused("--fps needs a number of frames per second from 0.1 to 240", v);
+     },
+     "frames per second of a movie made from a frame folder\n"
+     "(0.1 to 240; default 10, the player's starting rate)"},
+    {"start", 0, "N", "a frame number",
+     [](std::string_view v, ParsedOptions& p) {
+       if (ParseWhole(v, 0, LastStartFrame, p.job.firstFrame)) return std::string();
+       return Refused("--start needs a frame number from 0 to " + std::to_string(LastStartFrame),
+                      v);
+     },
+     "a frame folder's sequence starts at frame-N (default 0)"},
+    {"output", 0, "DIR", "a folder",
+     [](std::string_view v, ParsedOptions& p) {
+       if (v.empty()) return std::string("--output needs a folder, not ''");
+       return p.job.outputFolder = v, std::string();
+     },
+     "write the converted PNG frames into DIR instead of\n"
+     "beside their sources; DIR is created when missing (its\n"
+     "parent must exist)"},
+    {"skip-existing", 0, nullptr, nullptr,
+     [](std::string_view, ParsedOptions& p) { return p.job.skipExisting = true, std::string(); },
+     "keep each converted frame that is already complete (its\n"
+     "header holds the mosaic's size, its end is intact) and\n"
+     "redo the others, to resume an interrupted run"},
+    {"fast", 0, nullptr, nullptr,
+     [](std::string_view, ParsedOptions& p) { return p.job.fast = true, std::string(); },
+     "write PNG frames (folders and footage to frames) in a\n"
+     "small part of the time, and smaller: each row stored\n"
+     "as its difference from the row above, libdeflate's\n"
+     "fastest level, idle workers sharing the last frames.\n"
+     "Same pixels, same 8-bit RGBA with IHDR, IDAT and IEND\n"
+     "only; the bytes differ from the player's saved files"},
+    {"help", 'h', nullptr, nullptr,
+     [](std::string_view, ParsedOptions& p) { return p.help = true, std::string(); },
+     "show this help and exit"},
+    {"version", 0, nullptr, nullptr,
+     [](std::string_view, ParsedOptions& p) { return p.version = true, std::string(); },
+     "show the version and exit"},
+}};
+
+// getopt_long's value for row k: its letter, or a number above every character.
+int IdOf(std::size_t k) { return Rows[k].letter != 0 ? Rows[k].letter : 256 + int(k); }
+
+const OptionRow* RowWithId(int id) {
+  for (std::size_t k = 0; k < Rows.size(); ++k)
+    if (IdOf(k) == id) return &Rows[k];
   return nullptr;
 }
 
@@ -115,14 +164,13 @@ const option* OptionWithId(int id) {
 std::string LongOptionProblem(std::string_view word) {
   const std::string_view name = word.substr(2, word.find('=') - 2);
   std::vector<std::string> matches;
-  for (const option& entry : LongOptions) {
-    if (entry.name == nullptr) continue;
-    const std::string_view candidate = entry.name;
+  for (const OptionRow& row : Rows) {
+    const std::string_view candidate = row.name;
     if (candidate == name) {
-      matches.assign(1, entry.name);
+      matches.assign(1, row.name);
       break;
     }
-    if (candidate.starts_with(name)) matches.emplace_back(entry.name);
+    if (candidate.starts_with(name)) matches.emplace_back(row.name);
   }
   if (matches.size() == 1) return "--" + matches[0] + " takes no value, not " + Quoted(word);
   if (matches.empty()) return "unknown option " + Quoted(word);
@@ -132,52 +180,38 @@ std::string LongOptionProblem(std::string_view word) {
   return "option " + Quoted(word) + " is ambiguous (" + list + ")";
 }
 
-// Stores the value of the option id into options; the message when the value is refused.
-std::string TakeValue(int id, std::string_view value, Options& options) {
-  switch (id) {
-  case 'j':
-    if (ParseWhole(value, 1, MaxJobs, options.jobs)) return {};
-    return "--jobs needs a whole number from 1 to " + std::to_string(MaxJobs) + ", not " +
-           Quoted(value);
-  case BricksOption:
-    if (ParseBricks(value, options.bricks)) return {};
-    return "--bricks needs W or WxH, whole numbers of bricks from 1 to " +
-           std::to_string(MaxBrickSide) + ", not " + Quoted(value);
-  case CrfOption:
-    if (ParseWhole(value, 0, 51, options.crf)) return {};
-    return "--crf needs a whole number from 0 (lossless) to 51, not " + Quoted(value);
-  case PresetOption:
-    for (const std::string_view preset : Presets)
-      if (value == preset) {
-        options.preset = value;
-        return {};
-      }
-    return "--preset needs one of ultrafast, superfast, veryfast, faster, fast, medium, slow, "
-           "slower, veryslow, placebo, not " +
-           Quoted(value);
-  case GifRateOption:
-    if (ParseRate(value, 1, 50, options.gifRate)) return {};
-    return "--gif-fps needs a number of frames per second from 1 to 50, not " + Quoted(value);
-  case StartOption:
-    if (ParseWhole(value, 0, LastStartFrame, options.start)) return {};
-    return "--start needs a frame number from 0 to " + std::to_string(LastStartFrame) + ", not " +
-           Quoted(value);
-  case OutputOption:
-    if (value.empty()) return "--output needs a folder, not ''";
-    options.outputFolder = value;
-    return {};
-  case RateOption:
-    if (ParseRate(value, 0.1, 240, options.folderRate)) return {};
-    return "--fps needs a number of frames per second from 0.1 to 240, not " + Quoted(value);
-  default: return "unknown option";
-  }
+// "  -j, --jobs N" or "      --fps N", padded to the help's text column, or followed by a
+// newline and the column's indent when longer.
+std::string UsageColumn(const OptionRow& row, std::string_view value) {
+  constexpr std::size_t TextColumn = 24;
+  std::string usage = row.letter != 0 ? std::string("  -") + row.letter + ", --" : "      --";
+  usage += row.name;
+  if (!value.empty()) usage.append(" ").append(value);
+  if (usage.size() + 2 > TextColumn) return usage + "\n" + std::string(TextColumn, ' ');
+  return usage + std::string(TextColumn - usage.size(), ' ');
 }
 
 } // namespace
 
+std::span<const OptionRow> OptionRows() { return Rows; }
+
 ParsedOptions ParseOptions(std::span<const std::string_view> args) {
   ParsedOptions parsed;
-  Options& options = parsed.options;
+  Job& job = parsed.job;
+
+  // The leading ':' makes getopt_long return ':' for a missing value and keeps it silent.
+  std::string shortOptions = ":";
+  std::vector<option> longOptions;
+  for (std::size_t k = 0; k < Rows.size(); ++k) {
+    const OptionRow& row = Rows[k];
+    longOptions.push_back(
+        {row.name, row.value != nullptr ? required_argument : no_argument, nullptr, IdOf(k)});
+    if (row.letter != 0) {
+      shortOptions += row.letter;
+      if (row.value != nullptr) shortOptions += ':';
+    }
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
 
   std::vector<std::string> words{"vodu-convert"};
   words.insert(words.end(), args.begin(), args.end());
@@ -190,39 +224,34 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
   optind = 0; // glibc: start afresh, also after an earlier parse stopped half-way
   opterr = 0;
   for (;;) {
-    const int id = ::getopt_long(argc, argv.data(), ShortOptions, LongOptions.data(), nullptr);
+    const int id =
+        ::getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
     if (id == -1) break;
     if (id == ':') {
-      const option* entry = OptionWithId(optopt);
+      const OptionRow* row = RowWithId(optopt);
       const std::string_view word = argv[optind - 1];
-      const std::string shown = word.starts_with("--") && entry != nullptr
-                                    ? "--" + std::string(entry->name)
+      const std::string shown = word.starts_with("--") && row != nullptr
+                                    ? "--" + std::string(row->name)
                                     : "-" + std::string(1, char(optopt));
-      parsed.error = shown + " needs " + ValueWanted(optopt);
+      parsed.error = shown + " needs " + (row != nullptr ? row->wanted : "a value");
       return parsed;
     }
-    if (id == '?') {
+    const OptionRow* row = id == '?' ? nullptr : RowWithId(id);
+    if (row == nullptr) {
       const std::string_view word = argv[optind - 1];
       // optopt is 0 for a long option that matched none or several, the option's value for one
       // given a value it does not take, and the character itself for an unknown short option.
-      const bool shortKnown = optopt > 0 && optopt < 256 && OptionWithId(optopt) != nullptr;
+      const bool shortKnown = optopt > 0 && optopt < 256 && RowWithId(optopt) != nullptr;
       if (optopt == 0 || optopt >= 256 || shortKnown)
         parsed.error = LongOptionProblem(word);
       else
         parsed.error = "unknown option " + Quoted("-" + std::string(1, char(optopt)));
       return parsed;
     }
-    switch (id) {
-    case 'q': options.quiet = true; break;
-    case 'h': options.help = true; break;
-    case VersionOption: options.version = true; break;
-    case SkipExistingOption: options.skipExisting = true; break;
-    case FastOption: options.fast = true; break;
-    default:
-      if (std::string problem = TakeValue(id, optarg, options); !problem.empty()) {
-        parsed.error = std::move(problem);
-        return parsed;
-      }
+    if (std::string problem = row->take(optarg != nullptr ? optarg : "", parsed);
+        !problem.empty()) {
+      parsed.error = std::move(problem);
+      return parsed;
     }
   }
 
@@ -232,22 +261,43 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
                    "', '" + names[1] + "' and '" + names[2] + "')";
     return parsed;
   }
-  if (!names.empty()) options.input = names[0];
-  if (names.size() == 2) options.output = names[1];
-  if (options.input.empty())
+  if (!names.empty()) job.input = names[0];
+  if (names.size() == 2) job.output = names[1];
+  if (job.input.empty())
     parsed.error = "the folder name is empty";
-  else if (names.size() == 2 && options.output.empty())
+  else if (names.size() == 2 && job.output.empty())
     parsed.error = "the output name is empty";
-  else if (!options.output.empty() && !options.outputFolder.empty())
-    parsed.error = "give OUTPUT or --output DIR, not both ('" + options.output + "' and '" +
-                   options.outputFolder + "')";
+  else if (!job.output.empty() && !job.outputFolder.empty())
+    parsed.error = "give OUTPUT or --output DIR, not both ('" + job.output + "' and '" +
+                   job.outputFolder + "')";
   return parsed;
 }
 
-int OnlineProcessors() {
-  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (count < 1) return 1;
-  return count > MaxJobs ? MaxJobs : int(count);
+std::string OptionHelp(int defaultJobs) {
+  std::string text;
+  for (const OptionRow& row : Rows) {
+    std::string_view help = row.help;
+    std::string_view value = row.value != nullptr ? row.value : "";
+    bool start = true;
+    while (!help.empty()) {
+      const std::size_t end = help.find('\n');
+      std::string_view line = help.substr(0, end);
+      help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+      if (line.starts_with('@')) {
+        const std::size_t tab = line.find('\t');
+        value = line.substr(1, tab - 1);
+        line = line.substr(tab + 1);
+        start = true;
+      }
+      text += start ? UsageColumn(row, value) : std::string(24, ' ');
+      start = false;
+      std::string filled(line);
+      if (const std::size_t at = filled.find("{jobs}"); at != std::string::npos)
+        filled.replace(at, 6, std::to_string(defaultJobs));
+      text.append(filled).push_back('\n');
+    }
+  }
+  return text;
 }
 
 } // namespace vodu::convert

@@ -1,50 +1,39 @@
-// The command line of vodu-convert.
+// vodu-convert's command line: every option is one row of one table (options.cpp), from which
+// the parser, its messages and the --help lines are all made.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "convert/brick_count.h"
-#include "frames/frame_names.h"
-#include "mosaic/brick_painter.h"
+#include "convert/job.h"
 
 namespace vodu::convert {
 
-inline constexpr int MaxJobs = 1024; // workers; far beyond any core count that helps
-inline constexpr int MaxBrickSide = mosaic::MaxFrameSide; // bricks on a side of a mosaic
-inline constexpr std::int32_t LastStartFrame = frames::LastFrameNumber;
-
-inline constexpr int DefaultCrf = 23;
-inline constexpr const char* DefaultPreset = "medium";
-inline constexpr double DefaultGifRate = 15; // frames per second at most in a GIF
-// A frame folder made into a movie plays at the player's starting rate, so the movie moves as
-// the player shows the folder before its rate is touched.
-inline constexpr double DefaultFolderRate = 10;
-
-struct Options {
-  std::string input = "."; // a frame folder or a footage file; names in a folder resolve against it
-  std::string output;      // OUTPUT as given: a folder or a file; empty when not given
-  std::string outputFolder; // --output DIR: the folder the converted frames go to; empty: none
-  int jobs = 0;             // 1..MaxJobs workers; 0 until set: one per online processor
-  bool quiet = false;       // no progress bar
-  bool help = false;
-  bool version = false;
-  BrickCount bricks;    // --bricks: 0 x 0 when not given; high 0 with --bricks W alone
-  int crf = DefaultCrf; // 0..51
-  std::string preset = DefaultPreset; // one of x264's presets
-  double gifRate = DefaultGifRate;    // frames per second, 1..50
-  std::int32_t start = 0;             // the first frame number of a folder's sequence
-  bool skipExisting = false;
-  double folderRate = DefaultFolderRate; // --fps: frames per second of a folder made into a movie
-  bool fast = false;                     // the fast PNG encoder
-};
-
 struct ParsedOptions {
-  Options options;
+  Job job;           // the names and options as given; the destination is not chosen yet
+  bool help = false; // --help
+  bool version = false;
   std::string error; // empty when the arguments were understood; otherwise what is wrong
 };
+
+// One option. A new option is one row: its names, its value, what a missing or bad value is
+// told, where the value goes in the job, and its --help lines.
+struct OptionRow {
+  const char* name;   // the long name, "jobs"
+  char letter;        // the short name, 'j'; 0 for none
+  const char* value;  // the value's name in --help, "N"; nullptr for an option without a value
+  const char* wanted; // what a missing value should have been: "a number of workers"
+  // Takes the value (empty for an option without one) into parsed; empty when taken, otherwise
+  // the message.
+  std::string (*take)(std::string_view value, ParsedOptions& parsed);
+  // The help text, lines apart by '\n', set at column 24. A line "@VALUE<tab>text" starts another
+  // form of the option ("--bricks WxH"). "{jobs}" stands for the default number of workers.
+  const char* help;
+};
+
+// Every option, in the order --help lists them.
+std::span<const OptionRow> OptionRows();
 
 // Reads the arguments after the program name with getopt_long, as GNU tools do: options and up
 // to two names (INPUT, then OUTPUT) in any order, short options combined ("-qj4"), an option's
@@ -53,8 +42,8 @@ struct ParsedOptions {
 // state in globals, which this resets at each call.
 ParsedOptions ParseOptions(std::span<const std::string_view> args);
 
-// The number of online processors, at least 1.
-int OnlineProcessors();
+// The option lines of --help, made from the table, with the default job count filled in.
+std::string OptionHelp(int defaultJobs);
 
 // The text of --help, with the default job count filled in.
 std::string HelpText(int defaultJobs);

@@ -8,8 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "convert/converter.h"
-#include "convert/footage.h"
+#include "convert/report.h"
 
 namespace vodu::convert {
 
@@ -35,7 +34,7 @@ std::string ProblemText(const FrameOutcome& outcome);
 // terminal on terminalFd at each redraw (80 columns when it has none). total is the number of
 // frames expected, 0 when not known; Expect may set it later. Safe to call from several workers
 // at once.
-class ProgressDisplay final : public FootageObserver {
+class ProgressDisplay final : public ConvertObserver {
 public:
   ProgressDisplay(std::FILE* stream, std::int32_t total, bool showBar, int terminalFd);
 

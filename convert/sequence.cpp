@@ -5,8 +5,8 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "convert/converter.h"
-#include "convert/options.h"
+#include "convert/folder.h"
+#include "convert/job.h"
 #include "frames/frame_names.h"
 
 namespace vodu::convert {

@@ -1,14 +1,17 @@
-// The step every frame goes through: its file read into the source slot, its mosaic rendered
-// into the brick slot. The player shows and saves after it, the converter writes after it.
+// The step every frame goes through: its picture read (a PNG file into the source slot) or
+// decoded elsewhere, reduced to the brick count when that differs from its size, and rendered
+// into a mosaic. The player shows and saves after it; the converter hands the mosaic on.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "engine/brick_count.h"
 #include "frames/png_reader.h"
 #include "mosaic/renderer.h"
 #include "platform/image.h"
+#include "platform/image_scale.h"
 
 namespace vodu::engine {
 
@@ -17,18 +20,35 @@ struct FrameStep {
   std::optional<mosaic::RenderResult> render; // empty when the gate held the render back
 };
 
-// Decides, between the read and the render, whether the source slot as the read left it is
-// rendered. It may make room (release the brick slot, wait for memory) before saying yes.
-using RenderGate =
-    std::function<bool(const frames::FrameRead& read, const platform::Image& source)>;
+// Decides, between the read and the render, the brick count the source slot as the read left it
+// is rendered at (its own size: as it is), or nothing to hold the render back. It may make room
+// (release the brick slot, wait for memory) before it answers.
+using RenderGate = std::function<std::optional<BrickCount>(const frames::FrameRead& read,
+                                                           const platform::Image& source)>;
+
+// What reducing a picture to its brick count needs: the scaler and the reduced picture, kept from
+// frame to frame so that neither is made anew while the size stays.
+struct Reduction {
+  platform::ImageScaler scaler;
+  platform::Image reduced; // 32-bit, one pixel a brick
+};
+
+// Renders source at bricks into mosaic: as it is when bricks is its size, otherwise first reduced
+// (or enlarged) to one pixel a brick by area averaging into reduction. NoMemory when the
+// reduction cannot be made, NoFrame for an empty source.
+mosaic::RenderResult RenderAtBricks(const platform::Image& source, BrickCount bricks,
+                                    mosaic::Renderer& renderer, Reduction& reduction,
+                                    platform::Image& mosaic);
 
 // Reads the file called name into slots.source and renders whatever that slot then holds into
-// slots.brick. A frame whose mosaic could not exist is refused from its header (TooLarge), so
-// it costs neither decoding nor pixel memory; the slot is then empty and the brick slot keeps
-// its mosaic, as after the renderer's own refusal. Without a gate every read is followed by a
-// render, as in the player: after an Unreadable read the previous frame (or, before the first,
-// the template) is rendered again.
+// slots.brick. Without a reduction a frame whose mosaic could not exist is refused from its
+// header (TooLarge), so it costs neither decoding nor pixel memory; the slot is then empty and
+// the brick slot keeps its mosaic, as after the renderer's own refusal. With one, frames up to
+// the largest image are decoded, to be reduced to the gate's brick count. Without a gate every
+// read is followed by a render at the frame's own size, as in the player: after an Unreadable
+// read the previous frame (or, before the first, the template) is rendered again.
 FrameStep ReadAndRender(const std::string& name, platform::ImageSlots& slots,
-                        mosaic::Renderer& renderer, const RenderGate& gate = {});
+                        mosaic::Renderer& renderer, const RenderGate& gate = {},
+                        Reduction* reduction = nullptr);
 
 } // namespace vodu::engine

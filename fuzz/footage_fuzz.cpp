@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "convert/brick_count.h"
-#include "convert/footage_pipeline.h"
+#include "engine/brick_count.h"
 #include "engine/engine_start.h"
+#include "engine/frame_step.h"
 #include "media/footage_reader.h"
 #include "platform/image.h"
 
@@ -30,13 +30,20 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-// The shade table and one worker's tools for the whole run, never destroyed.
-vodu::convert::WorkerTools& Tools() {
-  static vodu::convert::WorkerTools* tools = [] {
+// What one worker renders with, for the whole run, never destroyed.
+struct Tools {
+  explicit Tools(const vodu::mosaic::ShadeTable& shades) : renderer(shades) {}
+  vodu::mosaic::Renderer renderer;
+  vodu::engine::Reduction reduction;
+  vodu::platform::Image mosaic;
+};
+
+Tools& WorkerTools() {
+  static Tools* tools = [] {
     static vodu::platform::Image templateImage;
     static vodu::mosaic::ShadeTable shades;
     Check(vodu::engine::BuildShades(templateImage, shades), "the brick template does not decode");
-    return new vodu::convert::WorkerTools(shades);
+    return new Tools(shades);
   }();
   return *tools;
 }
@@ -45,7 +52,7 @@ vodu::convert::WorkerTools& Tools() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vodu::media::ReadStep;
-  vodu::convert::WorkerTools& tools = Tools();
+  Tools& tools = WorkerTools();
   std::string reason;
   const auto reader = vodu::media::FootageReader::OpenBytes(data, size, reason, MaxPixels);
   if (!reader) {
@@ -55,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vodu::media::FootageInfo& info = reader->Info();
   Check(info.width > 0 && info.height > 0, "opened footage without a frame size");
   Check(info.timeBase.den != 0, "a time base of x/0");
-  vodu::convert::BrickCount bricks = vodu::convert::FootageBricks(info.width, info.height);
+  vodu::engine::BrickCount bricks = vodu::engine::FootageBricks(info.width, info.height);
   bricks.wide = std::clamp(bricks.wide, 1, MaxBricksSide);
   bricks.high = std::clamp(bricks.high, 1, MaxBricksSide);
 
@@ -74,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(image.Layout() == vodu::platform::PixelLayout::Bgra32, "a frame not in Bgra32");
     Check(std::int64_t(image.Width()) * image.Height() <= MaxPixels, "a frame over the limit");
     Check(frame.index == expectedIndex++, "frames out of count");
-    const std::string problem = vodu::convert::RenderToBricks(image, bricks, tools);
-    if (problem.empty()) {
+    if (vodu::engine::RenderAtBricks(image, bricks, tools.renderer, tools.reduction,
+                                     tools.mosaic) == vodu::mosaic::RenderResult::Rendered) {
       Check(tools.mosaic.Width() == 16 * bricks.wide && tools.mosaic.Height() == 16 * bricks.high,
             "a mosaic of the wrong size");
     }

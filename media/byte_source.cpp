@@ -8,16 +8,12 @@
 #include <unistd.h>
 
 #include "media/av_support.h"
+#include "platform/text.h"
 
 namespace vodu::media {
 namespace {
 
 constexpr int BufferBytes = 64 * 1024; // the demuxer's read buffer
-
-std::string SystemText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
-}
 
 } // namespace
 
@@ -46,14 +42,14 @@ std::unique_ptr<ByteSource> ByteSource::OpenFile(const std::string& path, std::s
   // for a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    reason = SystemText(errno);
+    reason = platform::ErrorText(errno);
     return nullptr;
   }
   std::unique_ptr<ByteSource> source(new ByteSource);
   source->fd_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    reason = SystemText(errno);
+    reason = platform::ErrorText(errno);
     return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {

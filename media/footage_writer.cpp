@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <strings.h>
 #include <thread>
 
 #include "media/audio_track.h"
@@ -21,21 +20,6 @@ namespace {
 constexpr int PictureAlign = 64; // bytes; what the widest SIMD loads of the encoders want
 
 } // namespace
-
-const char* VideoFormatFor(const std::string& fileName) {
-  const auto dot = fileName.rfind('.');
-  if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return nullptr;
-  const char* extension = fileName.c_str() + dot + 1;
-  struct Entry {
-    const char* extension;
-    const char* format;
-  };
-  static constexpr Entry Entries[] = {
-      {"mp4", "mp4"}, {"mkv", "matroska"}, {"mov", "mov"}, {"webm", "webm"}};
-  for (const Entry& entry : Entries)
-    if (::strcasecmp(extension, entry.extension) == 0) return entry.format;
-  return nullptr;
-}
 
 EncoderFrame::EncoderFrame() = default;
 EncoderFrame::~EncoderFrame() { av_frame_free(&frame_); }
@@ -189,8 +173,8 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
     return nullptr;
   }
   if (!state->muxer.Open(fd, settings.formatName, reason)) return nullptr;
-  const bool vp9 = std::string(settings.formatName) == "webm";
-  const char* encoderName = vp9 ? "libvpx-vp9" : "libx264";
+  const char* encoderName = settings.videoCodec;
+  const bool vp9 = std::string(encoderName) == "libvpx-vp9";
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
   if (codec == nullptr) {
     reason = std::string("encoder ") + encoderName + " is not available";
@@ -216,8 +200,7 @@ std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& 
 
   if (audioFrom != nullptr && audioFrom->AudioStream() != nullptr) {
     state->audio = std::make_unique<AudioTrack>();
-    if (!state->audio->Open(state->muxer, *audioFrom->AudioStream(), vp9 ? "libopus" : "aac",
-                            reason))
+    if (!state->audio->Open(state->muxer, *audioFrom->AudioStream(), settings.audioCodec, reason))
       return nullptr;
   }
   if (!state->muxer.Start(reason)) return nullptr;
@@ -280,7 +263,5 @@ std::string FootageWriter::Problem() {
 std::int64_t FootageWriter::AudioDamaged() const {
   return state_->audio ? state_->audio->Damaged() : 0;
 }
-
-bool FootageWriter::AudioCopied() const { return state_->audio && state_->audio->Copies(); }
 
 } // namespace vodu::media

@@ -13,13 +13,11 @@ struct AVFrame;
 
 namespace vodu::media {
 
-// The container for a video file name by its extension, case ignored: "mp4", "matroska",
-// "mov" or "webm"; null for any other name.
-const char* VideoFormatFor(const std::string& fileName);
-
 struct VideoSettings {
-  const char* formatName = "mp4"; // as VideoFormatFor gives it
-  int width = 0;                  // even, in pixels
+  const char* formatName = "mp4";     // the container: "mp4", "matroska", "mov" or "webm"
+  const char* videoCodec = "libx264"; // or "libvpx-vp9"
+  const char* audioCodec = "aac";     // the sound's encoder when it cannot be copied: or "libopus"
+  int width = 0;                      // even, in pixels
   int height = 0;
   Rational timeBase{1, 25};      // seconds per tick of the frames' times
   Rational frameRate{25, 1};     // nominal frames per second, for the rate control
@@ -88,7 +86,6 @@ public:
   std::string Problem();
   // Audio packets that did not decode and were left out (0 when the audio is copied).
   std::int64_t AudioDamaged() const;
-  bool AudioCopied() const;
 
 private:
   struct State;

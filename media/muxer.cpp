@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/file_replace.h"
+#include "platform/files.h"
 
 namespace vodu::media {
 namespace {
@@ -31,16 +32,9 @@ Muxer::~Muxer() {
 
 int Muxer::WriteBytes(void* opaque, std::uint8_t* data, int size) {
   auto& out = *static_cast<Output*>(opaque);
-  int left = size;
-  while (left > 0) {
-    const ssize_t n = ::write(out.fd, data, std::size_t(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (out.error == 0) out.error = n < 0 ? errno : ENOSPC;
-      return AVERROR(out.error);
-    }
-    data += n;
-    left -= int(n);
+  if (const int error = platform::WriteAll(out.fd, data, std::size_t(size)); error != 0) {
+    if (out.error == 0) out.error = error;
+    return AVERROR(out.error);
   }
   return size;
 }

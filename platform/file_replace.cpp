@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/signal_cleanup.h"
 #include "platform/text.h"
 
@@ -27,20 +28,6 @@ ReplaceResult Failed(ReplaceResult::Failure failure, int error) {
   r.failure = failure;
   r.error = error;
   return r;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      return false;
-    }
-    data += n;
-    size -= std::size_t(n);
-  }
-  return true;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -129,19 +116,24 @@ public:
       used_ = size;
       return true;
     }
-    return WriteAll(fd_, data, size, error_);
+    return Written(WriteAll(fd_, data, size));
   }
 
   bool Flush() {
     if (error_ != 0) return false;
     const std::size_t used = used_;
     used_ = 0;
-    return WriteAll(fd_, buffer_, used, error_);
+    return Written(WriteAll(fd_, buffer_, used));
   }
 
   int Error() const { return error_; }
 
 private:
+  bool Written(int error) {
+    error_ = error;
+    return error == 0;
+  }
+
   int fd_;
   int error_ = 0;
   std::size_t used_ = 0;
@@ -193,8 +185,10 @@ int FileReplacement::Open(const std::string& name) {
     // Mode 0666 goes through the umask and the folder's default ACL: a new file's permissions.
     fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                    0666);
+    const int openError = errno;
+    TemporaryCreated();
     if (fd_ < 0) {
-      error = errno;
+      error = openError;
       ForgetTemporary(tracked_);
       tracked_ = -1;
       if (error != EEXIST) break;

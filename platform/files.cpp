@@ -61,7 +61,16 @@ std::size_t InputFile::Read(std::uint8_t* out, std::size_t count) {
   return got;
 }
 
-bool DeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    size -= std::size_t(n);
+  }
+  return 0;
+}
 
 std::string CurrentDirectory() {
   std::string path(256, '\0');

@@ -52,8 +52,9 @@ private:
 // errno value, so no system text describes it.
 inline constexpr int NotRegularFile = -1;
 
-// Deletes the file called name; false when it cannot.
-bool DeleteFile(const std::string& name);
+// Writes all size bytes at data to fd, going on after short writes and interruptions. 0 when
+// written, otherwise the system's error (EIO for a write that took nothing).
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size);
 
 // The process's current directory as a full path ending with '/'; empty if it cannot be read.
 std::string CurrentDirectory();

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +30,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 Entry entries[TemporaryTableSize];
 std::atomic<int> nextHint{0}; // where the search for a free entry starts
 std::atomic<bool>* stopFlag = nullptr;
+// Threads between TrackTemporary and TemporaryCreated, and whether the handler has begun: with
+// both sequentially consistent, a thread either is counted before the handler looks or sees
+// that it has begun.
+std::atomic<int> creating{0};
+std::atomic<bool> ending{false};
 
 extern "C" void OnEndSignal(int signal) {
   if (signal == SIGINT && stopFlag != nullptr && !stopFlag->exchange(true)) return;
@@ -38,6 +44,12 @@ extern "C" void OnEndSignal(int signal) {
 } // namespace
 
 int TrackTemporary(int dirfd, const char* name) {
+  creating.fetch_add(1);
+  if (ending.load()) {
+    creating.fetch_sub(1);
+    for (;;)
+      ::pause();
+  }
   const std::size_t length = std::strlen(name);
   if (length >= MaxTrackedName) return -1;
   const int start = nextHint.load(std::memory_order_relaxed);
@@ -56,12 +68,18 @@ int TrackTemporary(int dirfd, const char* name) {
   return -1;
 }
 
+void TemporaryCreated() { creating.fetch_sub(1); }
+
 void ForgetTemporary(int entry) {
   if (entry < 0 || entry >= TemporaryTableSize) return;
   entries[entry].state.store(Free, std::memory_order_release);
 }
 
 void EndBySignal(int signal) noexcept {
+  ending.store(true);
+  constexpr timespec Pause{0, 1000000}; // 1 ms
+  for (int waited = 0; creating.load() > 0 && waited < 1000; ++waited)
+    ::nanosleep(&Pause, nullptr);
   for (Entry& entry : entries)
     if (entry.state.load(std::memory_order_acquire) == Live) ::unlinkat(entry.dirfd, entry.name, 0);
   ::_exit(128 + signal);

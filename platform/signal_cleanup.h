@@ -13,9 +13,12 @@ namespace vodu::platform {
 inline constexpr int TemporaryTableSize = 2048;
 
 // Registers name (at most 255 bytes), relative to the open folder dirfd, for removal on a
-// signal. Returns the entry to forget, or -1 when the table is full or the name too long.
-// Thread-safe and lock-free.
+// signal, before the file is created; TemporaryCreated follows once the create call returned,
+// whether it made the file or not. Returns the entry to forget, or -1 when the table is full or
+// the name too long. Thread-safe and lock-free. Once an end signal is being handled it does not
+// return: the process is about to end, and no new file may appear behind the handler's back.
 int TrackTemporary(int dirfd, const char* name);
+void TemporaryCreated();
 // Ends the removal on a signal: call once the file is gone or renamed, before dirfd closes.
 void ForgetTemporary(int entry);
 
@@ -27,9 +30,10 @@ void ForgetTemporary(int entry);
 // before other threads start.
 void EndOnSignals(std::atomic<bool>* gracefulStop = nullptr);
 
-// What the handler does: removes the tracked temporary files and _exits with 128 + signal.
-// Async-signal-safe. A file that another thread creates while the handler runs may stay behind;
-// its lock ends with the process, so the next RemoveStaleTemporaries takes it.
+// What the handler does: waits (a second at most) for the files other threads are creating at
+// that moment, removes the tracked temporary files and _exits with 128 + signal.
+// Async-signal-safe. Only a create call that outlasts the wait leaves its file behind; its lock
+// ends with the process, so the next RemoveStaleTemporaries takes it.
 [[noreturn]] void EndBySignal(int signal) noexcept;
 
 } // namespace vodu::platform

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/brick_count.h"
+#include "engine/brick_count.h"
 #include "platform/image.h"
 #include "platform/image_scale.h"
 
-namespace vodu::convert {
+namespace vodu::engine {
 namespace {
 
 TEST(BrickCount, Requested) {
@@ -139,4 +139,4 @@ TEST(ResampleToBricks, RefusesWhatHasNoPixels) {
 }
 
 } // namespace
-} // namespace vodu::convert
+} // namespace vodu::engine

@@ -8,13 +8,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "convert/complete_frame.h"
+#include "frames/complete_frame.h"
 #include "frames/png_writer.h"
 #include "platform/image.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 
-namespace vodu::convert {
+namespace vodu::frames {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST(CompleteFrame, HeaderSizeReadsOnlyAnIntactHeader) {
 }
 
 } // namespace
-} // namespace vodu::convert
+} // namespace vodu::frames

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "convert/band_pool.h"
-#include "convert/converter.h"
+#include "convert/conversion.h"
 #include "convert/memory_budget.h"
 #include "engine/engine_start.h"
 #include "frames/fast_png_encoder.h"
@@ -57,13 +57,12 @@ void WriteFolder(const TempFolder& folder, int frames, int width, int height) {
 ConvertSummary ConvertInto(const TempFolder& source, const std::string& output, std::int32_t frames,
                            int jobs, bool fast, Recorder& recorder,
                            std::atomic<bool>* stop = nullptr) {
-  ConvertSettings settings;
-  settings.jobs = jobs;
-  settings.memoryBudget = std::uint64_t(1) << 32;
-  settings.outputFolder = output;
-  settings.fastPng = fast;
-  settings.stop = stop;
-  return ConvertFrames(source.Path(), frames, Shades(), settings, recorder);
+  Job job = testing::FolderFramesJob(source.Path(), frames, output);
+  job.jobs = jobs;
+  job.memoryBudget = std::uint64_t(1) << 32;
+  job.fast = fast;
+  job.stop = stop;
+  return Convert(job, Shades(), recorder);
 }
 
 struct FastCase {
@@ -140,14 +139,13 @@ TEST(FastFolders, TheEncodersMemoryCountsAgainstTheLimit) {
   const std::uint64_t plainNeed = FrameBytes(40, 30) + mosaic::CaptureGrid().BytesFor(40, 30);
   ASSERT_GT(frames::FastPngWorkingBytes(640, 480), std::uint64_t(1) << 20);
   for (bool fastPng : {false, true}) {
-    ConvertSettings settings;
-    settings.jobs = 2;
-    settings.memoryLimit = plainNeed + (std::uint64_t(1) << 20);
-    settings.memoryBudget = settings.memoryLimit;
-    settings.outputFolder = fastPng ? fast.Path() : plain.Path();
-    settings.fastPng = fastPng;
+    Job job = testing::FolderFramesJob(source.Path(), 1, fastPng ? fast.Path() : plain.Path());
+    job.jobs = 2;
+    job.memoryLimit = plainNeed + (std::uint64_t(1) << 20);
+    job.memoryBudget = job.memoryLimit;
+    job.fast = fastPng;
     Recorder recorder;
-    const ConvertSummary summary = ConvertFrames(source.Path(), 1, Shades(), settings, recorder);
+    const ConvertSummary summary = Convert(job, Shades(), recorder);
     EXPECT_EQ(summary.converted, fastPng ? 0 : 1) << fastPng;
     ASSERT_EQ(recorder.outcomes.size(), 1u);
     EXPECT_EQ(recorder.outcomes[0].reason,

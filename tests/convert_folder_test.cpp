@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "convert/brick_count.h"
+#include "engine/brick_count.h"
 #include "engine/engine_start.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
@@ -59,8 +59,9 @@ std::string ExpectedBytes(const std::string& path, int wide = 0, int high = 0) {
   const platform::Image* rendered = &source;
   if (wide != 0) {
     platform::ImageScaler scaler;
-    const BrickCount count = RequestedBricks(source.Width(), source.Height(), wide, high);
-    if (!ResampleToBricks(source, count, scaler, resampled)) return "no resample";
+    const engine::BrickCount count =
+        engine::RequestedBricks(source.Width(), source.Height(), wide, high);
+    if (!engine::ResampleToBricks(source, count, scaler, resampled)) return "no resample";
     rendered = &resampled;
   }
   if (engine.renderer->RenderFrame(*rendered, brick) != mosaic::RenderResult::Rendered)

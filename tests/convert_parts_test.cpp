@@ -8,6 +8,7 @@
 
 #include "convert/destination.h"
 #include "convert/options.h"
+#include "convert/output_format.h"
 #include "convert/progress.h"
 #include "convert/sequence.h"
 
@@ -22,75 +23,81 @@ std::string Joined(const std::vector<std::string_view>& args) {
 }
 
 // Every field of the options, in one line, so that a row compares them all at once.
-std::string Fields(const Options& o) {
+std::string Fields(const ParsedOptions& p) {
+  const Job& o = p.job;
   char rates[64];
   std::snprintf(rates, sizeof rates, "gif %.3f fps %.3f", o.gifRate, o.folderRate);
   return "input '" + o.input + "' output '" + o.output + "' dir '" + o.outputFolder + "' jobs " +
          std::to_string(o.jobs) + " quiet " + std::to_string(o.quiet) + " help " +
-         std::to_string(o.help) + " version " + std::to_string(o.version) + " bricks " +
+         std::to_string(p.help) + " version " + std::to_string(p.version) + " bricks " +
          std::to_string(o.bricks.wide) + "x" + std::to_string(o.bricks.high) + " crf " +
          std::to_string(o.crf) + " preset " + o.preset + " " + rates + " start " +
-         std::to_string(o.start) + " skip " + std::to_string(o.skipExisting) + " fast " +
+         std::to_string(o.firstFrame) + " skip " + std::to_string(o.skipExisting) + " fast " +
          std::to_string(o.fast);
 }
 
 TEST(ParseOptions, AcceptedForms) {
   struct Case {
     std::vector<std::string_view> args;
-    void (*expect)(Options&); // what differs from the defaults
+    void (*expect)(ParsedOptions&); // what differs from the defaults
   };
   const Case cases[] = {
-      {{}, [](Options&) {}},
-      {{"frames"}, [](Options& o) { o.input = "frames"; }},
-      {{"--jobs", "4", "frames"}, [](Options& o) { o.jobs = 4, o.input = "frames"; }},
-      {{"frames", "-j", "1"}, [](Options& o) { o.input = "frames", o.jobs = 1; }},
-      {{"-j8", "frames"}, [](Options& o) { o.jobs = 8, o.input = "frames"; }},
-      {{"--jobs=16", "-q"}, [](Options& o) { o.jobs = 16, o.quiet = true; }},
-      {{"--quiet", "--help"}, [](Options& o) { o.quiet = o.help = true; }},
-      {{"-h", "--version"}, [](Options& o) { o.help = o.version = true; }},
-      {{"--jobs", "1024"}, [](Options& o) { o.jobs = MaxJobs; }},
-      {{"--", "-odd-name"}, [](Options& o) { o.input = "-odd-name"; }},
-      {{"-"}, [](Options& o) { o.input = "-"; }}, // a lone dash is a name
+      {{}, [](ParsedOptions&) {}},
+      {{"frames"}, [](ParsedOptions& o) { o.job.input = "frames"; }},
+      {{"--jobs", "4", "frames"}, [](ParsedOptions& o) { o.job.jobs = 4, o.job.input = "frames"; }},
+      {{"frames", "-j", "1"}, [](ParsedOptions& o) { o.job.input = "frames", o.job.jobs = 1; }},
+      {{"-j8", "frames"}, [](ParsedOptions& o) { o.job.jobs = 8, o.job.input = "frames"; }},
+      {{"--jobs=16", "-q"}, [](ParsedOptions& o) { o.job.jobs = 16, o.job.quiet = true; }},
+      {{"--quiet", "--help"}, [](ParsedOptions& o) { o.job.quiet = o.help = true; }},
+      {{"-h", "--version"}, [](ParsedOptions& o) { o.help = o.version = true; }},
+      {{"--jobs", "1024"}, [](ParsedOptions& o) { o.job.jobs = MaxJobs; }},
+      {{"--", "-odd-name"}, [](ParsedOptions& o) { o.job.input = "-odd-name"; }},
+      {{"-"}, [](ParsedOptions& o) { o.job.input = "-"; }}, // a lone dash is a name
       // Short options combined, the last one taking the rest of the word or the next one.
-      {{"-qj4"}, [](Options& o) { o.quiet = true, o.jobs = 4; }},
-      {{"-qhj", "3"}, [](Options& o) { o.quiet = o.help = true, o.jobs = 3; }},
+      {{"-qj4"}, [](ParsedOptions& o) { o.job.quiet = true, o.job.jobs = 4; }},
+      {{"-qhj", "3"}, [](ParsedOptions& o) { o.job.quiet = o.help = true, o.job.jobs = 3; }},
       // Unique beginnings of long options; an exact name wins over a longer one it begins.
-      {{"--jo", "2", "--qu"}, [](Options& o) { o.jobs = 2, o.quiet = true; }},
-      {{"--sk", "--fa"}, [](Options& o) { o.skipExisting = o.fast = true; }},
-      {{"--st=7", "--pre", "fast"}, [](Options& o) { o.start = 7, o.preset = "fast"; }},
-      {{"--fps=23.976"}, [](Options& o) { o.folderRate = 23.976; }},
-      {{"--fps", "0.1"}, [](Options& o) { o.folderRate = 0.1; }},
-      {{"--gif-fps", "12.5"}, [](Options& o) { o.gifRate = 12.5; }},
-      {{"--gif-fps=50"}, [](Options& o) { o.gifRate = 50; }},
+      {{"--jo", "2", "--qu"}, [](ParsedOptions& o) { o.job.jobs = 2, o.job.quiet = true; }},
+      {{"--sk", "--fa"}, [](ParsedOptions& o) { o.job.skipExisting = o.job.fast = true; }},
+      {{"--st=7", "--pre", "fast"},
+       [](ParsedOptions& o) { o.job.firstFrame = 7, o.job.preset = "fast"; }},
+      {{"--fps=23.976"}, [](ParsedOptions& o) { o.job.folderRate = 23.976; }},
+      {{"--fps", "0.1"}, [](ParsedOptions& o) { o.job.folderRate = 0.1; }},
+      {{"--gif-fps", "12.5"}, [](ParsedOptions& o) { o.job.gifRate = 12.5; }},
+      {{"--gif-fps=50"}, [](ParsedOptions& o) { o.job.gifRate = 50; }},
       {{"--bricks", "80"},
-       [](Options& o) {
-         o.bricks = {80, 0};
+       [](ParsedOptions& o) {
+         o.job.bricks = {80, 0};
        }},
       {{"--bricks=80x45"},
-       [](Options& o) {
-         o.bricks = {80, 45};
+       [](ParsedOptions& o) {
+         o.job.bricks = {80, 45};
        }},
       {{"--bricks", "1X2047"},
-       [](Options& o) {
-         o.bricks = {1, 2047};
+       [](ParsedOptions& o) {
+         o.job.bricks = {1, 2047};
        }},
-      {{"--crf", "0"}, [](Options& o) { o.crf = 0; }},
-      {{"--crf=51"}, [](Options& o) { o.crf = 51; }},
-      {{"--preset", "veryslow"}, [](Options& o) { o.preset = "veryslow"; }},
-      {{"--preset", "placebo"}, [](Options& o) { o.preset = "placebo"; }},
-      {{"--start", "2147483646"}, [](Options& o) { o.start = LastStartFrame; }},
-      {{"--output", "out", "in"}, [](Options& o) { o.outputFolder = "out", o.input = "in"; }},
+      {{"--crf", "0"}, [](ParsedOptions& o) { o.job.crf = 0; }},
+      {{"--crf=51"}, [](ParsedOptions& o) { o.job.crf = 51; }},
+      {{"--preset", "veryslow"}, [](ParsedOptions& o) { o.job.preset = "veryslow"; }},
+      {{"--preset", "placebo"}, [](ParsedOptions& o) { o.job.preset = "placebo"; }},
+      {{"--start", "2147483646"}, [](ParsedOptions& o) { o.job.firstFrame = LastStartFrame; }},
+      {{"--output", "out", "in"},
+       [](ParsedOptions& o) { o.job.outputFolder = "out", o.job.input = "in"; }},
       {{"clip.mp4", "out.gif", "-q"},
-       [](Options& o) { o.input = "clip.mp4", o.output = "out.gif", o.quiet = true; }},
-      {{"in", "--", "-out.mkv"}, [](Options& o) { o.input = "in", o.output = "-out.mkv"; }},
+       [](ParsedOptions& o) {
+         o.job.input = "clip.mp4", o.job.output = "out.gif", o.job.quiet = true;
+       }},
+      {{"in", "--", "-out.mkv"},
+       [](ParsedOptions& o) { o.job.input = "in", o.job.output = "-out.mkv"; }},
   };
   for (const Case& c : cases) {
-    Options expected;
+    ParsedOptions expected;
     c.expect(expected);
     const ParsedOptions parsed = ParseOptions(c.args);
     const std::string args = Joined(c.args);
     EXPECT_EQ(parsed.error, "") << args;
-    EXPECT_EQ(Fields(parsed.options), Fields(expected)) << args;
+    EXPECT_EQ(Fields(parsed), Fields(expected)) << args;
   }
 }
 
@@ -178,9 +185,9 @@ TEST(ParseOptions, EachParseStartsAfresh) {
   EXPECT_NE(ParseOptions(std::vector<std::string_view>{"-qx", "-j3"}).error, "");
   const ParsedOptions parsed = ParseOptions(std::vector<std::string_view>{"-j5", "in"});
   EXPECT_EQ(parsed.error, "");
-  EXPECT_EQ(parsed.options.jobs, 5);
-  EXPECT_FALSE(parsed.options.quiet);
-  EXPECT_EQ(parsed.options.input, "in");
+  EXPECT_EQ(parsed.job.jobs, 5);
+  EXPECT_FALSE(parsed.job.quiet);
+  EXPECT_EQ(parsed.job.input, "in");
 }
 
 TEST(Destination, OutputKindFromTheExtension) {
@@ -198,8 +205,10 @@ TEST(Destination, OutputKindFromTheExtension) {
       {"dir.mp4/out", std::nullopt},
       {"out.", std::nullopt},
   };
-  for (const auto& [name, kind] : cases)
-    EXPECT_EQ(KindOfExtension(name), kind) << name;
+  for (const auto& [name, kind] : cases) {
+    const OutputFormat* format = FormatOfName(name);
+    EXPECT_EQ(format != nullptr ? std::optional(format->kind) : std::nullopt, kind) << name;
+  }
 }
 
 TEST(Destination, DefaultOutputOfFootage) {

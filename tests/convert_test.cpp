@@ -10,7 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "convert/converter.h"
+#include "convert/conversion.h"
+#include "convert/folder.h"
 #include "convert/memory_budget.h"
 #include "engine/engine_start.h"
 #include "engine/frame_step.h"
@@ -371,10 +372,10 @@ TEST(Converter, AFrameThatChangedAfterCountingFailsAlone) {
   WriteText(folder / "frame-0002.png", "");
 
   Recorder recorder;
-  ConvertSettings settings;
-  settings.jobs = 2;
-  settings.memoryBudget = DefaultMemoryBudget();
-  const ConvertSummary summary = ConvertFrames(folder.Path(), count, Shades(), settings, recorder);
+  Job job = testing::FolderFramesJob(folder.Path(), count);
+  job.jobs = 2;
+  job.memoryBudget = DefaultMemoryBudget();
+  const ConvertSummary summary = Convert(job, Shades(), recorder);
   EXPECT_EQ(summary.converted, 2);
   EXPECT_EQ(summary.failed, 2);
   ASSERT_EQ(recorder.outcomes.size(), 4u);
@@ -408,11 +409,11 @@ TEST(Converter, AFrameBeyondTheMemoryLimitIsRefused) {
   for (int n = 0; n < 3; ++n)
     WriteSourceFrame(folder / frames::SourceFrameName(n), sides[n][0], sides[n][1], n);
   Recorder recorder;
-  ConvertSettings settings;
-  settings.jobs = 2;
-  settings.memoryLimit = (WorkerBytes(4, 3) + WorkerBytes(40, 30)) / 2;
-  settings.memoryBudget = settings.memoryLimit / 2;
-  const ConvertSummary summary = ConvertFrames(folder.Path(), 3, Shades(), settings, recorder);
+  Job job = testing::FolderFramesJob(folder.Path(), 3);
+  job.jobs = 2;
+  job.memoryLimit = (WorkerBytes(4, 3) + WorkerBytes(40, 30)) / 2;
+  job.memoryBudget = job.memoryLimit / 2;
+  const ConvertSummary summary = Convert(job, Shades(), recorder);
   EXPECT_EQ(summary.converted, 2);
   EXPECT_EQ(summary.failed, 1);
   ASSERT_EQ(recorder.outcomes.size(), 3u);
@@ -442,8 +443,10 @@ TEST(Converter, TheMemoryBudgetBoundsTheFramesInFlight) {
   for (const Case& c : {Case{&tight, WorkerBytes(width, height) * 3 / 2, 1},
                         Case{&loose, WorkerBytes(width, height) * 2, 2}}) {
     Recorder recorder;
-    const ConvertSummary summary = ConvertFrames(c.folder->Path(), count, shades,
-                                                 {.jobs = 4, .memoryBudget = c.budget}, recorder);
+    Job job = testing::FolderFramesJob(c.folder->Path(), count);
+    job.jobs = 4;
+    job.memoryBudget = c.budget;
+    const ConvertSummary summary = Convert(job, shades, recorder);
     EXPECT_EQ(summary.converted, count);
     EXPECT_EQ(summary.workers, 4);
     EXPECT_GE(summary.peakInFlight, 1);
@@ -462,8 +465,10 @@ TEST(Converter, AStopLeavesTheRestUnstarted) {
   std::atomic<bool> stop{false};
   Recorder recorder;
   recorder.stopAfterFirst = &stop;
-  const ConvertSummary summary = ConvertFrames(
-      folder.Path(), 5, Shades(), {.jobs = 1, .memoryBudget = 1u << 30, .stop = &stop}, recorder);
+  Job job = testing::FolderFramesJob(folder.Path(), 5);
+  job.memoryBudget = 1u << 30;
+  job.stop = &stop;
+  const ConvertSummary summary = Convert(job, Shades(), recorder);
   EXPECT_EQ(summary.converted, 1);
   EXPECT_EQ(summary.notStarted, 4);
   EXPECT_TRUE(fs::exists(folder / "frame-vodu-0000.png"));

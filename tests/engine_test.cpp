@@ -150,12 +150,14 @@ TEST_F(FrameStepTest, TheGateDecidesBeforeTheRender) {
     SCOPED_TRACE(admit);
     int seenWidth = 0, seenBrickWidth = 0;
     const FrameStep step =
-        Step("frame-0001.png", [&](const frames::FrameRead& read, const Image& source) {
-          EXPECT_EQ(read.result, frames::ReadResult::Decoded);
-          seenWidth = source.Width();
-          seenBrickWidth = slots_.brick.Width();
-          return admit;
-        });
+        Step("frame-0001.png",
+             [&](const frames::FrameRead& read, const Image& source) -> std::optional<BrickCount> {
+               EXPECT_EQ(read.result, frames::ReadResult::Decoded);
+               seenWidth = source.Width();
+               seenBrickWidth = slots_.brick.Width();
+               if (!admit) return std::nullopt;
+               return BrickCount{source.Width(), source.Height()};
+             });
     EXPECT_EQ(seenWidth, 5);
     EXPECT_EQ(seenBrickWidth, 48); // not rendered yet when asked
     EXPECT_EQ(step.render.has_value(), admit);

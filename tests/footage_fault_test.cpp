@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "convert/footage_stages.h"
+#include "convert/memory_budget.h"
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
@@ -126,7 +126,7 @@ struct ChildResult {
 };
 
 ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
-  FootageJob job;
+  Job job;
   job.input = folder / c.input;
   job.output = folder / c.output;
   job.outputKind = c.kind;
@@ -134,7 +134,7 @@ ChildResult RunFatal(const FatalCase& c, const TempFolder& folder) {
   job.memoryLimit = c.memoryLimit;
   auto run = [&] {
     RecordingObserver observer;
-    const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+    const ConvertSummary summary = Convert(job, Shades(), observer);
     ChildResult result;
     result.atFault = summary.fatalFile.empty()         ? 2
                      : summary.fatalFile == job.output ? 1
@@ -273,12 +273,12 @@ TEST_P(FootageDamage, IsAWarningAndTheRunGoesOn) {
   plan.frames = 10;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", plan), "");
   c.damage(folder / "in.mkv");
-  FootageJob job;
+  Job job;
   job.input = folder / "in.mkv";
   job.output = folder / "out.mp4";
   job.jobs = 2;
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "");
   EXPECT_GE(summary.converted, c.framesAtLeast);
   EXPECT_LE(summary.converted, c.framesAtMost);

@@ -81,14 +81,14 @@ TEST_P(FootageSize, ReadsEveryFrameAndMakesTheMosaicAskedFor) {
   }
   EXPECT_EQ(frames, c.plan.frames);
 
-  FootageJob job;
+  Job job;
   job.input = input;
   job.output = folder / c.outputName;
   job.outputKind = c.kind;
   job.bricks = c.bricks;
   job.jobs = 2;
   testing::RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, testing::Shades(), observer);
+  const ConvertSummary summary = Convert(job, testing::Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "");
   EXPECT_EQ(summary.converted, c.kind == OutputKind::Still ? 1 : c.plan.frames);
   const testing::ClipFacts facts = testing::ProbeClip(job.output);
@@ -238,12 +238,12 @@ TEST_P(FootageTurn, FramesAndMosaicStandUpright) {
                             testing::QuadrantColour(0, c.quadrant)),
             3);
 
-  FootageJob job;
+  Job job;
   job.input = input;
   job.output = folder / "out.mp4";
   job.jobs = 2;
   testing::RecordingObserver observer;
-  ASSERT_EQ(ConvertFootage(job, testing::Shades(), observer).fatalReason, "");
+  ASSERT_EQ(Convert(job, testing::Shades(), observer).fatalReason, "");
   const testing::ClipFacts facts = testing::ProbeClip(job.output);
   EXPECT_EQ(facts.width, c.shownWidth / 16 * 16);
   EXPECT_EQ(facts.height, c.shownHeight / 16 * 16);

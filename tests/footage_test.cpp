@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "convert/brick_count.h"
+#include "engine/brick_count.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
@@ -76,14 +76,14 @@ TEST_P(FootageOutput, KeepsSizeRateFramesAndSound) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / c.inputName, c.input), "");
 
-  FootageJob job;
+  Job job;
   job.input = folder / c.inputName;
   job.output = folder / c.outputName;
   job.outputKind = c.kind;
-  job.gifMaxRate = c.gifMaxRate;
+  job.gifRate = c.gifMaxRate;
   job.jobs = 3;
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
   EXPECT_EQ(summary.converted, c.frames);
   EXPECT_EQ(summary.failed, 0);
@@ -154,14 +154,14 @@ TEST_P(FootageToFolder, FramesEqualTheEnginesRenderingOfTheDecodedFrames) {
   ClipPlan plan = Clip("matroska", "ffv1", "aac", 4);
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", plan), "");
 
-  FootageJob job;
+  Job job;
   job.input = folder / "in.mkv";
   job.output = folder / "frames"; // made by the run
   job.outputKind = OutputKind::Frames;
   job.bricks = c.asked;
   job.jobs = 2;
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
   EXPECT_EQ(summary.converted, plan.frames);
 
@@ -227,12 +227,12 @@ TEST_P(FootageInput, BecomesAMovieOfItsFrames) {
   TempFolder folder;
   ClipPlan plan = Clip(c.format, c.codec, nullptr, c.frames);
   ASSERT_EQ(testing::WriteClip(folder / c.name, plan), "");
-  FootageJob job;
+  Job job;
   job.input = folder / c.name;
   job.output = folder / "out.mp4";
   job.jobs = 2;
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
   EXPECT_EQ(summary.converted, c.converted);
   const testing::ClipFacts facts = ProbeClip(job.output);
@@ -253,11 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FootageRefused, AnimatedWebpByName) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / "in.webp", Clip("webp", "libwebp_anim", nullptr, 3)), "");
-  FootageJob job;
+  Job job;
   job.input = folder / "in.webp";
   job.output = folder / "out.mp4";
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   EXPECT_EQ(summary.fatalFile, job.input);
   EXPECT_EQ(summary.fatalReason, "an animated WebP, which FFmpeg's libraries here cannot decode");
   EXPECT_EQ(testing::FolderNames(folder.Path()), std::vector<std::string>{"in.webp"});
@@ -269,13 +269,13 @@ TEST(FootageRefused, AnimatedWebpByName) {
 TEST(FootageTimes, AnUnevenGifKeepsItsLengthInAMovie) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", nullptr, 10, 25)), "");
-  FootageJob job;
+  Job job;
   job.input = folder / "in.mkv";
   job.output = folder / "uneven.gif";
   job.outputKind = OutputKind::Gif;
-  job.gifMaxRate = 15;
+  job.gifRate = 15;
   RecordingObserver first;
-  ASSERT_EQ(ConvertFootage(job, Shades(), first).fatalReason, "");
+  ASSERT_EQ(Convert(job, Shades(), first).fatalReason, "");
   const testing::ClipFacts gif = ProbeClip(job.output);
   ASSERT_EQ(gif.videoPackets, 6);
   ASSERT_NEAR(gif.videoSeconds, 0.4, 0.001);
@@ -284,7 +284,7 @@ TEST(FootageTimes, AnUnevenGifKeepsItsLengthInAMovie) {
   job.output = folder / "movie.mp4";
   job.outputKind = OutputKind::Video;
   RecordingObserver second;
-  ASSERT_EQ(ConvertFootage(job, Shades(), second).fatalReason, "");
+  ASSERT_EQ(Convert(job, Shades(), second).fatalReason, "");
   const testing::ClipFacts movie = ProbeClip(job.output);
   EXPECT_EQ(movie.videoPackets, 6);
   EXPECT_NEAR(movie.videoSeconds, 0.4, 0.001);
@@ -300,7 +300,7 @@ std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const Temp
   mosaic::Renderer renderer(Shades());
   platform::ImageScaler scaler;
   platform::Image reduced, mosaic;
-  const BrickCount bricks = FootageBricks(frame.image.Width(), frame.image.Height());
+  const BrickCount bricks = engine::FootageBricks(frame.image.Width(), frame.image.Height());
   if (!ResampleToBricks(frame.image, bricks, scaler, reduced) ||
       renderer.RenderFrame(reduced, mosaic) != mosaic::RenderResult::Rendered ||
       frames::WriteFrame(folder / "expected.png", mosaic) != frames::WriteStatus::Written)
@@ -311,13 +311,13 @@ std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const Temp
 TEST(FootageStill, IsTheFirstFrameAsAConvertedFrame) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", "aac", 5)), "");
-  FootageJob job;
+  Job job;
   job.input = folder / "in.mkv";
   job.output = folder / "still.png";
   job.outputKind = OutputKind::Still;
   job.jobs = 2;
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "");
   EXPECT_EQ(summary.converted, 1);
   EXPECT_EQ(observer.expected, std::vector<std::int32_t>{1});
@@ -338,7 +338,7 @@ TEST(FootageFromFolder, MakesAMovieAtTheFoldersRate) {
     std::ofstream(folder / frames::SourceFrameName(n), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   }
-  FootageJob job;
+  Job job;
   job.input = folder.Path();
   job.inputIsFolder = true;
   job.firstFrame = 3;
@@ -348,7 +348,7 @@ TEST(FootageFromFolder, MakesAMovieAtTheFoldersRate) {
   job.outputKind = OutputKind::Video;
   job.jobs = 2;
   RecordingObserver observer;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
   EXPECT_EQ(summary.converted, 4);
   EXPECT_EQ(summary.failed, 1);
@@ -377,7 +377,7 @@ TEST(FootageStop, LeavesAShorterValidMovie) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", "aac", 30)), "");
   std::atomic<bool> stop{false};
-  FootageJob job;
+  Job job;
   job.input = folder / "in.mkv";
   job.output = folder / "out.mp4";
   job.jobs = 1;
@@ -385,7 +385,7 @@ TEST(FootageStop, LeavesAShorterValidMovie) {
   RecordingObserver observer;
   observer.stopFlag = &stop;
   observer.stopAfter = 2;
-  const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+  const ConvertSummary summary = Convert(job, Shades(), observer);
   ASSERT_EQ(summary.fatalReason, "");
   EXPECT_TRUE(summary.interrupted);
   EXPECT_GE(summary.converted, 2);
@@ -404,13 +404,13 @@ TEST(FootageStop, BeforeTheFirstFrameLeavesNothing) {
   for (const auto& [name, kind] :
        {std::pair{"out.mp4", OutputKind::Video}, std::pair{"out.gif", OutputKind::Gif},
         std::pair{"out.png", OutputKind::Still}}) {
-    FootageJob job;
+    Job job;
     job.input = folder / "in.mkv";
     job.output = folder / name;
     job.outputKind = kind;
     job.stop = &stop;
     RecordingObserver observer;
-    const FootageSummary summary = ConvertFootage(job, Shades(), observer);
+    const ConvertSummary summary = Convert(job, Shades(), observer);
     EXPECT_EQ(summary.fatalReason, "") << name;
     EXPECT_TRUE(summary.interrupted) << name;
     EXPECT_EQ(summary.converted, 0) << name;
@@ -422,7 +422,7 @@ TEST(FootageStop, SkipExistingResumesAFrameFolder) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", nullptr, 12)), "");
   std::atomic<bool> stop{false};
-  FootageJob job;
+  Job job;
   job.input = folder / "in.mkv";
   job.output = folder / "frames";
   job.outputKind = OutputKind::Frames;
@@ -431,7 +431,7 @@ TEST(FootageStop, SkipExistingResumesAFrameFolder) {
   RecordingObserver first;
   first.stopFlag = &stop;
   first.stopAfter = 3;
-  const FootageSummary stopped = ConvertFootage(job, Shades(), first);
+  const ConvertSummary stopped = Convert(job, Shades(), first);
   ASSERT_TRUE(stopped.interrupted);
   ASSERT_LT(stopped.converted, 12);
   std::vector<std::string> written;
@@ -451,7 +451,7 @@ TEST(FootageStop, SkipExistingResumesAFrameFolder) {
   job.stop = nullptr;
   job.skipExisting = true;
   RecordingObserver second;
-  const FootageSummary resumed = ConvertFootage(job, Shades(), second);
+  const ConvertSummary resumed = Convert(job, Shades(), second);
   ASSERT_EQ(resumed.fatalReason, "");
   // Every frame of the first run but the cut one is kept; the rest are made.
   EXPECT_EQ(resumed.kept, stopped.converted - 1);
@@ -473,15 +473,15 @@ TEST(FootageStop, SkipExistingResumesAFrameFolder) {
 TEST(FootageFast, FramesHoldTheSamePixels) {
   TempFolder folder;
   ASSERT_EQ(testing::WriteClip(folder / "in.mkv", Clip("matroska", "ffv1", nullptr, 3)), "");
-  FootageJob job;
+  Job job;
   job.input = folder / "in.mkv";
   job.outputKind = OutputKind::Frames;
   job.jobs = 2;
   for (const bool fast : {false, true}) {
     job.output = folder / (fast ? "fast" : "default");
-    job.fastPng = fast;
+    job.fast = fast;
     RecordingObserver observer;
-    ASSERT_EQ(ConvertFootage(job, Shades(), observer).fatalReason, "");
+    ASSERT_EQ(Convert(job, Shades(), observer).fatalReason, "");
   }
   for (int k = 0; k < 3; ++k) {
     const std::string name = frames::OutputFrameName(k);

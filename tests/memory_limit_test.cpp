@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "convert/memory_budget.h"
-#include "convert/memory_limit.h"
+#include "platform/memory_limit.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 
-namespace vodu::convert {
+namespace vodu::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,7 +260,8 @@ TEST(MemoryLimit, ReadsTheProcesssOwnGroupFiles) {
         ::mount(tree.Expand("@/mountinfo").c_str(), "/proc/self/mountinfo", nullptr, MS_BIND,
                 nullptr) != 0)
       return "1 0 0";
-    return "2 " + std::to_string(MemoryLimit()) + " " + std::to_string(DefaultMemoryBudget());
+    return "2 " + std::to_string(MemoryLimit()) + " " +
+           std::to_string(convert::DefaultMemoryBudget());
   });
   std::uint64_t report[3] = {0, 0, 0};
   std::istringstream fields(reported);
@@ -285,4 +286,4 @@ TEST(MemoryLimit, ReadsTheProcesssOwnGroupFiles) {
 }
 
 } // namespace
-} // namespace vodu::convert
+} // namespace vodu::platform

@@ -228,13 +228,6 @@ TEST_F(FilesTest, CurrentDirectoryEndsWithSlash) {
   EXPECT_EQ(CurrentDirectory(), here + "sub/");
 }
 
-TEST_F(FilesTest, DeleteFile) {
-  Write("doomed", "1");
-  EXPECT_TRUE(DeleteFile("doomed"));
-  EXPECT_FALSE(fs::exists("doomed"));
-  EXPECT_FALSE(DeleteFile("doomed"));
-}
-
 TEST(Text, Decimal) {
   EXPECT_EQ(DecimalText(0), "0");
   EXPECT_EQ(DecimalText(42), "42");

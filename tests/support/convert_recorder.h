@@ -1,11 +1,13 @@
-// What the converter reports about each frame, kept for a test to look at afterwards.
+// What the converter reports about each frame, kept for a test to look at afterwards, and the
+// job of a folder's frames converted into frames.
 #pragma once
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include "convert/converter.h"
+#include "convert/conversion.h"
 
 namespace vodu::testing {
 
@@ -24,5 +26,20 @@ public:
 private:
   std::mutex mutex_;
 };
+
+// Frames first .. first + count - 1 of folder converted into frames: into outputFolder, or
+// beside their sources when it is empty; one worker.
+inline convert::Job FolderFramesJob(const std::string& folder, std::int32_t count,
+                                    const std::string& outputFolder = {}) {
+  convert::Job job;
+  job.input = folder;
+  job.inputIsFolder = true;
+  job.frameCount = count;
+  job.outputKind = convert::OutputKind::Frames;
+  job.beside = outputFolder.empty();
+  job.output = job.beside ? folder : outputFolder;
+  job.jobs = 1;
+  return job;
+}
 
 } // namespace vodu::testing

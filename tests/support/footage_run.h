@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "convert/footage.h"
+#include "convert/conversion.h"
 
 namespace vodu::testing {
 
 // The names in folder, sorted (hidden ones too).
 std::vector<std::string> FolderNames(const std::string& folder);
 
-class RecordingObserver final : public convert::FootageObserver {
+class RecordingObserver final : public convert::ConvertObserver {
 public:
   void Expect(std::int32_t frames) override;
   void Warn(const std::string& text) override;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vodu::convert {
+namespace vodu::platform {
 
 // One line of /proc/<pid>/cgroup, "hierarchy:controllers:path". The v2 hierarchy has the number
 // 0 and no controllers; a v1 line lists its controllers with commas ("cpu,cpuacct").
@@ -52,4 +52,4 @@ std::uint64_t GroupLimit(const std::string& groupsFile, const std::string& mount
 // be read.
 std::uint64_t MemoryLimit();
 
-} // namespace vodu::convert
+} // namespace vodu::platform

@@ -1,11 +1,11 @@
-#include "convert/memory_limit.h"
+#include "platform/memory_limit.h"
 
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
 
-namespace vodu::convert {
+namespace vodu::platform {
 namespace {
 
 std::string ReadText(const std::string& name) {
@@ -153,4 +153,4 @@ std::uint64_t MemoryLimit() {
   return memory;
 }
 
-} // namespace vodu::convert
+} // namespace vodu::platform

@@ -4,7 +4,7 @@
 #include "platform/image.h"
 #include "platform/image_scale.h"
 
-namespace vodu::convert {
+namespace vodu::engine {
 
 struct BrickCount {
   int wide = 0; // bricks across; the mosaic is 16 * wide pixels wide
@@ -27,4 +27,4 @@ BrickCount FootageBricks(int sourceWidth, int sourceHeight);
 bool ResampleToBricks(const platform::Image& source, BrickCount bricks,
                       platform::ImageScaler& scaler, platform::Image& target);
 
-} // namespace vodu::convert
+} // namespace vodu::engine

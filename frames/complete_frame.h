@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace vodu::convert {
+namespace vodu::frames {
 
 struct PictureSize {
   int width = 0; // pixels
@@ -24,4 +24,4 @@ std::optional<PictureSize> PngHeaderSize(const std::string& path);
 // count fails. The image data between is not checked.
 bool ConvertedFrameComplete(const std::string& path, PictureSize mosaic);
 
-} // namespace vodu::convert
+} // namespace vodu::frames

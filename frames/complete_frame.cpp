@@ -1,4 +1,4 @@
-#include "convert/complete_frame.h"
+#include "frames/complete_frame.h"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-namespace vodu::convert {
+namespace vodu::frames {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> Signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -86,4 +86,4 @@ bool ConvertedFrameComplete(const std::string& path, PictureSize mosaic) {
          fields[1] == 6 && fields[2] == 0 && fields[3] == 0 && fields[4] == 0;
 }
 
-} // namespace vodu::convert
+} // namespace vodu::frames

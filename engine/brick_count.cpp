@@ -1,9 +1,9 @@
-#include "convert/brick_count.h"
+#include "engine/brick_count.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace vodu::convert {
+namespace vodu::engine {
 
 BrickCount RequestedBricks(int sourceWidth, int sourceHeight, int wide, int high) {
   BrickCount count{wide, high};
@@ -46,4 +46,4 @@ bool ResampleToBricks(const platform::Image& source, BrickCount bricks,
   return true;
 }
 
-} // namespace vodu::convert
+} // namespace vodu::engine

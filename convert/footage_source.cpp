@@ -1,0 +1,116 @@
+// Footage as a source: the reading thread demuxes and decodes, the workers reduce and render.
+#include <algorithm>
+#include <climits>
+
+#include "convert/source.h"
+
+namespace vodu::convert {
+namespace {
+
+class FootageSource final : public FrameSource {
+public:
+  FootageSource(const Job& job, std::uint64_t frameLimit, ConvertObserver& observer)
+      : job_(job), limit_(frameLimit), observer_(observer) {}
+
+  bool Open(std::string& reason) {
+    reader_ = media::FootageReader::Open(job_.input, reason, FootagePixelLimit(limit_));
+    if (!reader_) return false;
+    const media::FootageInfo& info = reader_->Info();
+    // Bricks are square: the brick count follows the picture as it is shown.
+    facts_.width = info.shownWidth;
+    facts_.height = info.shownHeight;
+    facts_.timeBase = info.timeBase;
+    facts_.frameRate = info.frameRate;
+    facts_.expected = info.expectedFrames;
+    if (facts_.expected > 0 && job_.range.first > 0)
+      facts_.expected = std::max<std::int64_t>(facts_.expected - job_.range.first, 1);
+    if (job_.range.count >= 0 && facts_.expected > job_.range.count)
+      facts_.expected = job_.range.count;
+    return true;
+  }
+
+  const SourceFacts& Facts() const override { return facts_; }
+  void SetBricks(BrickCount bricks) override { bricks_ = bricks; }
+
+  media::ReadStep Next(PipelineFrame& frame, std::string& problem) override {
+    const auto warn = [this](const std::string& text) { Warn(text); };
+    for (;;) {
+      const media::ReadStep step = reader_->Next(frame.source, warn);
+      if (step == media::ReadStep::Failed) problem = reader_->Problem();
+      if (step != media::ReadStep::Frame) return step;
+      const std::int64_t index = frame.source.index;
+      if (job_.range.count >= 0 && index >= job_.range.first + job_.range.count)
+        return media::ReadStep::End;
+      if (index < job_.range.first) continue;
+      frame.outcome.frameNumber = std::int32_t(std::min<std::int64_t>(index, INT32_MAX));
+      return step;
+    }
+  }
+
+  std::uint64_t BytesInFlight(const PipelineFrame& frame) const override {
+    return FootageFrameBytes(frame.source.image.ByteSize(), bricks_);
+  }
+
+  std::optional<BrickCount> BricksBeforeReading(const PipelineFrame&) const override {
+    return bricks_;
+  }
+
+  void Render(PipelineFrame& frame, WorkerTools& tools) const override {
+    const platform::Image& source = frame.source.image;
+    const mosaic::RenderResult result =
+        engine::RenderAtBricks(source, bricks_, tools.renderer, tools.reduction, tools.slots.brick);
+    if (result == mosaic::RenderResult::Rendered) return;
+    const bool reduced = source.Width() != bricks_.wide || source.Height() != bricks_.high;
+    FailFrame(frame.outcome, job_.input,
+              result == mosaic::RenderResult::NoMemory && reduced
+                  ? "not enough memory to reduce the frame to " + std::to_string(bricks_.wide) +
+                        " x " + std::to_string(bricks_.high) + " bricks"
+                  : std::string(mosaic::Describe(result)));
+  }
+
+  bool Restart(std::string& problem) override {
+    reader_.reset();
+    warnings_ = 0;
+    return Open(problem);
+  }
+
+  media::FootageReader* Reader() override { return reader_.get(); }
+
+private:
+  // Badly damaged footage can give a warning a frame; after MaxWarnings the rest are summed up
+  // in one last line. On the reading thread only.
+  void Warn(const std::string& text) {
+    ++warnings_;
+    if (warnings_ <= MaxWarnings) observer_.Warn(job_.input + ": warning: " + text);
+    if (warnings_ == MaxWarnings + 1)
+      observer_.Warn(job_.input + ": warning: more damage follows; it is not told frame by frame");
+  }
+
+  static constexpr int MaxWarnings = 20;
+
+  const Job& job_;
+  const std::uint64_t limit_;
+  ConvertObserver& observer_;
+  std::unique_ptr<media::FootageReader> reader_;
+  SourceFacts facts_;
+  BrickCount bricks_;
+  int warnings_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<FrameSource> OpenFolderSource(const Job& job, std::uint64_t frameLimit,
+                                              SourceFailure& failure);
+
+std::unique_ptr<FrameSource> OpenSource(const Job& job, std::uint64_t frameLimit,
+                                        ConvertObserver& observer, SourceFailure& failure) {
+  if (job.inputIsFolder) return OpenFolderSource(job, frameLimit, failure);
+  auto source = std::make_unique<FootageSource>(job, frameLimit, observer);
+  if (!source->Open(failure.reason)) {
+    failure.file = job.input;
+    return nullptr;
+  }
+  return source;
+}
+
+} // namespace vodu::convert

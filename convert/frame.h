@@ -1,0 +1,47 @@
+// A frame on its way through the converter's pipeline, and what each worker owns to work on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "convert/memory_budget.h"
+#include "convert/report.h"
+#include "engine/frame_step.h"
+#include "media/footage_reader.h"
+#include "media/footage_writer.h"
+#include "mosaic/renderer.h"
+#include "platform/image.h"
+
+namespace vodu::convert {
+
+// One frame on its way through the pipeline.
+struct PipelineFrame {
+  media::FootageFrame source; // footage: the decoded picture and its times; a folder's frame:
+                              // its index and times, the picture read by the worker
+  std::int64_t time = 0;      // in the output's time base, set when admitted
+  bool skipped = false;       // claimed after a stop: neither worked nor taken
+  platform::Image mosaic;     // outputs that take the mosaic itself (GIF, still)
+  media::EncoderFrame packed; // video outputs
+  FrameOutcome outcome;       // Failed or Kept: the output does not take the frame
+  std::uint64_t bytes = 0;    // reserved against the budget from reading until taken
+};
+
+// What one worker owns: nothing in it is shared with another worker.
+struct WorkerTools {
+  WorkerTools(const mosaic::ShadeTable& shades, MemoryBudget& budget)
+      : renderer(shades), hold(budget) {}
+  mosaic::Renderer renderer;
+  engine::Reduction reduction;
+  platform::ImageSlots slots; // Source: a folder's frame as read; Brick: the mosaic
+  BudgetHold hold;            // a folder's frame: the worker's own memory for it
+  std::unique_ptr<media::FramePacker> packer;
+  // Whether no frame is left for any worker to take: the last frames of a run are in progress.
+  std::function<bool()> noneLeft;
+};
+
+// Marks outcome Failed with the file at fault and the reason.
+void FailFrame(FrameOutcome& outcome, std::string fileName, std::string reason);
+
+} // namespace vodu::convert

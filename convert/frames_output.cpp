@@ -1,0 +1,96 @@
+// A folder of converted frames, frame-vodu-NNNN.png, each written on its worker.
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "convert/band_pool.h"
+#include "convert/fast_frame.h"
+#include "convert/folder.h"
+#include "convert/output_format.h"
+#include "frames/complete_frame.h"
+#include "frames/fast_png_encoder.h"
+#include "frames/png_writer.h"
+#include "platform/text.h"
+
+namespace vodu::convert {
+namespace {
+
+class FramesOutput final : public Output {
+public:
+  explicit FramesOutput(const Job& job) : job_(job), folder_(job.beside ? job.input : job.output) {}
+
+  Admission Admit(PipelineFrame& frame) override {
+    frame.time = frame.source.time;
+    return Admission::Keep;
+  }
+
+  bool AlreadyMade(const PipelineFrame& frame, BrickCount bricks) const override {
+    return job_.skipExisting &&
+           frames::ConvertedFrameComplete(
+               Path(frame), {mosaic::BrickSize * bricks.wide, mosaic::BrickSize * bricks.high});
+  }
+
+  // Writes the mosaic as the player does, or with the fast encoder: as a whole while frames are
+  // left to take (every worker has its own), in bands that idle workers share once none is.
+  void Prepare(PipelineFrame& frame, WorkerTools& tools) override {
+    const bool shared = job_.fast && workers_ > 1 && tools.noneLeft && tools.noneLeft();
+    const std::string path = Path(frame);
+    const frames::WriteResult written =
+        job_.fast ? WriteFastFrame(path, tools.slots.brick, shared ? &*bands_ : nullptr)
+                  : frames::WriteFrame(path, tools.slots.brick);
+    if (!written.Ok())
+      FailFrame(frame.outcome, frames::OutputFrameName(frame.outcome.frameNumber),
+                frames::Describe(written));
+  }
+
+  bool FinalOnWorker() const override { return true; }
+
+  void Expect(int workers) override {
+    workers_ = workers;
+    bands_.emplace(workers);
+  }
+  void Forget(int workers) override { bands_->Forget(workers); }
+
+  // A worker out of frames gives back its encoder's memory and helps with the others' bands.
+  void WorkerDone(WorkerTools&) override {
+    if (!job_.fast) return;
+    frames::ReleaseFastPngMemory();
+    bands_->Leave();
+  }
+
+private:
+  std::string Path(const PipelineFrame& frame) const {
+    return PathInFolder(folder_, frames::OutputFrameName(frame.outcome.frameNumber));
+  }
+
+  const Job& job_;
+  const std::string folder_;
+  int workers_ = 1;
+  std::optional<BandPool> bands_; // --fast: the frames in flight once no frame is left to take
+};
+
+} // namespace
+
+// A folder that is not the input's is made when missing and must be writable.
+std::unique_ptr<Output> OpenFramesOutput(const OutputFormat&, const OutputContext& context,
+                                         OutputFailure& failure) {
+  const Job& job = context.job;
+  if (!job.beside) {
+    if (::mkdir(job.output.c_str(), 0777) != 0 && errno != EEXIST) {
+      failure = {job.output, platform::ErrorText(errno)};
+      return nullptr;
+    }
+    if (std::string problem = FolderProblem(job.output); !problem.empty()) {
+      failure = {job.output, std::move(problem)};
+      return nullptr;
+    }
+    if (::access(job.output.c_str(), W_OK | X_OK) != 0) {
+      failure = {job.output, "cannot be written: " + platform::ErrorText(errno)};
+      return nullptr;
+    }
+  }
+  return std::make_unique<FramesOutput>(job);
+}
+
+} // namespace vodu::convert

@@ -1,0 +1,32 @@
+#include "convert/job.h"
+
+#include <unistd.h>
+
+namespace vodu::convert {
+
+bool BricksPerFrame(const Job& job) {
+  return job.inputIsFolder && job.outputKind == OutputKind::Frames;
+}
+
+BrickCount ChooseBricks(const Job& job, int width, int height) {
+  if (job.bricks.wide > 0)
+    return engine::RequestedBricks(width, height, job.bricks.wide, job.bricks.high);
+  if (job.inputIsFolder) return {width, height};
+  return engine::FootageBricks(width, height);
+}
+
+bool BricksFit(BrickCount bricks) { return mosaic::MosaicFits(bricks.wide, bricks.high); }
+
+std::string SourceNameOf(const Job& job, std::int32_t frameNumber) {
+  return job.inputIsFolder ? frames::SourceFrameName(frameNumber) : job.input;
+}
+
+int Workers(const Job& job) { return job.jobs != 0 ? job.jobs : OnlineProcessors(); }
+
+int OnlineProcessors() {
+  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (count < 1) return 1;
+  return count > MaxJobs ? MaxJobs : int(count);
+}
+
+} // namespace vodu::convert
