@@ -247,31 +247,63 @@ double TimeConvert(const SourceFolder& folder, bool fast) {
   return Seconds(start);
 }
 
+// With VODU_PREVIOUS_CONVERT=PROGRAM, an earlier build's vodu-convert, timed with --fast on the
+// same folders beside this build's program (VODU_CONVERT, default ./vodu-convert), both as
+// processes.
+struct Programs {
+  std::string previous, current;
+};
+
+Programs ProgramsToCompare() {
+  const char* previous = std::getenv("VODU_PREVIOUS_CONVERT");
+  const char* current = std::getenv("VODU_CONVERT");
+  return {previous != nullptr ? previous : "", current != nullptr ? current : "./vodu-convert"};
+}
+
+double TimeProgram(const std::string& program, const SourceFolder& folder) {
+  const std::string command = "'" + program + "' -q --fast '" + folder.Path() + "'";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) std::abort();
+  return Seconds(start);
+}
+
 // The median of three runs of each, alternating, so that a burst of load on a shared machine
 // does not decide a ratio.
 struct Pair {
   double plain = 0, fast = 0;                   // seconds
   std::uintmax_t plainBytes = 0, fastBytes = 0; // of all converted frames
+  double previous = 0, current = 0;             // the two programs' --fast, when compared
+  std::uintmax_t previousBytes = 0;
 };
 
-Pair TimePair(const SourceFolder& folder) {
-  std::vector<double> plain, fast;
+Pair TimePair(const SourceFolder& folder, const Programs& programs = {}) {
+  std::vector<double> plain, fast, previous, current;
   Pair pair;
   for (int run = 0; run < 3; ++run) {
     plain.push_back(TimeConvert(folder, false));
     pair.plainBytes = folder.ConvertedBytes();
     fast.push_back(TimeConvert(folder, true));
     pair.fastBytes = folder.ConvertedBytes();
+    if (!programs.previous.empty()) {
+      previous.push_back(TimeProgram(programs.previous, folder));
+      pair.previousBytes = folder.ConvertedBytes();
+      current.push_back(TimeProgram(programs.current, folder));
+    }
   }
-  std::sort(plain.begin(), plain.end());
-  std::sort(fast.begin(), fast.end());
-  pair.plain = plain[1];
-  pair.fast = fast[1];
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  pair.plain = median(plain);
+  pair.fast = median(fast);
+  pair.previous = median(previous);
+  pair.current = median(current);
   return pair;
 }
 
 void RunConvertComparison(std::string_view only) {
   constexpr int Frames = 20;
+  const Programs programs = ProgramsToCompare();
   std::printf("\nvodu-convert, %d frames, %d workers (all cores), medians of 3\n", Frames,
               vodu::convert::OnlineProcessors());
   // What a run costs before and around its frames: workers, renderers, the folder's probes.
@@ -279,15 +311,22 @@ void RunConvertComparison(std::string_view only) {
   const Pair setup = TimePair(tiny);
   std::printf("setup (20 frames of 1 x 1): default %.3f s, --fast %.3f s\n", setup.plain,
               setup.fast);
-  std::printf("%-13s %-9s %10s %10s %12s %12s %8s %8s %7s\n", "content", "size", "default s",
+  if (!programs.previous.empty())
+    std::printf("with %s --fast (previous) against %s --fast (this build)\n",
+                programs.previous.c_str(), programs.current.c_str());
+  std::printf("%-13s %-9s %10s %10s %12s %12s %8s %8s %7s", "content", "size", "default s",
               "--fast s", "default B", "--fast B", "speed", "net", "size");
+  if (!programs.previous.empty()) std::printf(" %9s %9s %12s", "prev s", "this s", "prev B");
+  std::printf("\n");
   double worstSpeed = 1e9, worstSize = 0, plainTotal = 0, fastTotal = 0;
+  double sizePlain[std::size(Sizes)] = {}, sizeFast[std::size(Sizes)] = {};
   std::uintmax_t plainBytesTotal = 0, fastBytesTotal = 0;
   for (Content content : vodu::bench::AllContents)
-    for (Size size : Sizes) {
+    for (std::size_t z = 0; z < std::size(Sizes); ++z) {
+      const Size size = Sizes[z];
       if (!only.empty() && only != vodu::bench::Name(content)) continue;
       const SourceFolder folder(content, size, Frames);
-      const Pair pair = TimePair(folder);
+      const Pair pair = TimePair(folder, programs);
       char sizeText[32];
       std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
       const double speed = pair.plain / pair.fast;
@@ -296,15 +335,22 @@ void RunConvertComparison(std::string_view only) {
       worstSpeed = std::min(worstSpeed, speed);
       worstSize = std::max(worstSize, ratio);
       plainTotal += pair.plain, fastTotal += pair.fast;
+      sizePlain[z] += pair.plain, sizeFast[z] += pair.fast;
       plainBytesTotal += pair.plainBytes, fastBytesTotal += pair.fastBytes;
-      std::printf("%-13s %-9s %10.3f %10.3f %12ju %12ju %7.1fx %7.1fx %7.3f\n",
+      std::printf("%-13s %-9s %10.3f %10.3f %12ju %12ju %7.1fx %7.1fx %7.3f",
                   vodu::bench::Name(content), sizeText, pair.plain, pair.fast, pair.plainBytes,
                   pair.fastBytes, speed, net, ratio);
+      if (!programs.previous.empty())
+        std::printf(" %9.3f %9.3f %12ju", pair.previous, pair.current, pair.previousBytes);
+      std::printf("\n");
       std::fflush(stdout);
     }
-  std::printf("all %d frames: %.1fx the throughput (goal at least 4), %.3f of the bytes (goal at "
-              "most 1); least speed-up of one case %.1fx, largest size ratio %.3f\n",
-              Frames * int(std::size(vodu::bench::AllContents) * std::size(Sizes)),
+  for (std::size_t z = 0; z < std::size(Sizes); ++z)
+    if (sizeFast[z] > 0)
+      std::printf("%dx%d, all contents: %.1fx the default's throughput (goal at least 4)\n",
+                  Sizes[z].width, Sizes[z].height, sizePlain[z] / sizeFast[z]);
+  std::printf("all frames: %.1fx the throughput (goal at least 4), %.3f of the bytes; least "
+              "speed-up of one case %.1fx, largest size ratio %.3f\n",
               plainTotal / fastTotal, double(fastBytesTotal) / double(plainBytesTotal), worstSpeed,
               worstSize);
 }
