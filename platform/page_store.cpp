@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/memory_limit.h"
+
 namespace vodu::platform {
 namespace {
 
@@ -38,6 +40,29 @@ void Unmap(const PageBlock& block) {
   if (block.data != nullptr) ::munmap(block.data, block.bytes);
 }
 
+// The most the kept blocks may hold beyond those in use: a sixteenth of the memory the machine
+// allows (1/16 of 4 GiB when that cannot be read).
+std::size_t KeptAllowance() {
+  static const std::size_t allowance = [] {
+    const std::uint64_t limit = MemoryLimit();
+    return std::size_t((limit != 0 ? limit : std::uint64_t(4) << 30) / 16);
+  }();
+  return allowance;
+}
+
+// Moves kept blocks, largest first, into stale until they hold no more than ceiling. Called
+// with the store's mutex held.
+void TrimKept(Store& store, std::size_t ceiling, std::vector<PageBlock>& stale) {
+  if (store.keptBytes <= ceiling) return;
+  std::sort(store.kept.begin(), store.kept.end(),
+            [](const PageBlock& a, const PageBlock& b) { return a.bytes < b.bytes; });
+  while (!store.kept.empty() && store.keptBytes > ceiling) {
+    stale.push_back(store.kept.back());
+    store.keptBytes -= store.kept.back().bytes;
+    store.kept.pop_back();
+  }
+}
+
 // Whether a kept block of have bytes is taken for a request of want: at most an eighth larger.
 bool Fits(std::size_t have, std::size_t want) { return have >= want && have - want <= want / 8; }
 
@@ -67,13 +92,7 @@ PageBlock TakePages(std::size_t bytes) {
     // A new block: the kept ones go, largest first, until the memory mapped is no more than
     // the most that was ever in use (or than what is in use with the new block, when more).
     const std::size_t ceiling = std::max(store.peakInUse, store.inUse + rounded);
-    std::sort(store.kept.begin(), store.kept.end(),
-              [](const PageBlock& a, const PageBlock& b) { return a.bytes < b.bytes; });
-    while (!store.kept.empty() && store.keptBytes + store.inUse + rounded > ceiling) {
-      stale.push_back(store.kept.back());
-      store.keptBytes -= store.kept.back().bytes;
-      store.kept.pop_back();
-    }
+    TrimKept(store, ceiling - std::min(ceiling, store.inUse + rounded), stale);
   }
   for (const PageBlock& block : stale)
     Unmap(block);
@@ -91,16 +110,20 @@ PageBlock TakePages(std::size_t bytes) {
 void GiveBackPages(PageBlock block) {
   if (block.data == nullptr) return;
   Store& store = TheStore();
+  std::vector<PageBlock> stale;
   {
     std::lock_guard lock(store.mutex);
     store.inUse -= block.bytes;
     if (store.kept.size() < MaxKeptBlocks) {
       store.kept.push_back(block);
       store.keptBytes += block.bytes;
-      return;
+    } else {
+      stale.push_back(block);
     }
+    TrimKept(store, std::max(store.inUse, KeptAllowance()), stale);
   }
-  Unmap(block);
+  for (const PageBlock& b : stale)
+    Unmap(b);
 }
 
 void FreeKeptPages() {

@@ -9,9 +9,11 @@
 // Kept memory never holds the process above what it once used: a request that no kept block
 // fits frees kept blocks, largest first, until the blocks mapped (in use, kept and the new one)
 // are no more than the most that were ever in use at once, or than those in use with the new
-// one when that is more. A block is only taken for a request at most an eighth smaller than
-// itself, so a memory budget that counts requests stays right within that eighth. Safe on
-// several threads at once.
+// one when that is more. Nor does it outlast its use: the kept blocks hold at most as much as
+// those in use, or a sixteenth of the memory the machine allows (platform/memory_limit.h) when
+// that is more, so a player that showed one huge frame does not keep its mosaic's memory. A
+// block is only taken for a request at most an eighth smaller than itself, so a memory budget
+// that counts requests stays right within that eighth. Safe on several threads at once.
 #pragma once
 
 #include <cstddef>

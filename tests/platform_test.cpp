@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/image.h"
+#include "platform/memory_limit.h"
 #include "platform/page_store.h"
 #include "platform/text.h"
 #include "tests/support/file_bytes.h"
@@ -145,6 +146,24 @@ TEST(PageStore, KeepsWhatFitsWithinThePeak) {
   FreeKeptPages();
   EXPECT_EQ(KeptPageBytes(), 0u);
   EXPECT_EQ(TakePages(0).data, nullptr);
+}
+
+// A block given back while nothing else is in use is kept only up to a sixteenth of the
+// machine's memory: the memory of one huge frame is not held after it.
+TEST(PageStore, KeepsNoMoreThanASixteenthOfMemoryBeyondWhatIsInUse) {
+  FreeKeptPages();
+  const std::uint64_t limit = MemoryLimit();
+  const std::size_t allowance = std::size_t((limit != 0 ? limit : std::uint64_t(4) << 30) / 16);
+  const PageBlock small = TakePages(std::size_t(1) << 20);
+  const PageBlock huge = TakePages(allowance + (std::size_t(1) << 20)); // never touched
+  ASSERT_NE(small.data, nullptr);
+  ASSERT_NE(huge.data, nullptr);
+  GiveBackPages(small);
+  EXPECT_EQ(KeptPageBytes(), small.bytes);
+  // While the huge block is in use, the small one may stay; given back, the huge one goes.
+  GiveBackPages(huge);
+  EXPECT_EQ(KeptPageBytes(), small.bytes);
+  FreeKeptPages();
 }
 
 TEST(Image, SlotsAreNumbered) {
