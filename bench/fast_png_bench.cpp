@@ -10,6 +10,7 @@
 //   fast_png_bench scaling   --fast and the default with one job and with one per core, against
 //                            what the machine gives independent work; page faults per frame
 //   fast_png_bench still     one 1488 x 1486 photographic-like still, default against --fast
+//                            ("still fast": --fast alone)
 //   fast_png_bench           all of them (the still's default takes a minute and a half)
 //
 // Every ratio is measured within the run.
@@ -449,13 +450,18 @@ void RunScaling() {
   }
 }
 
-void RunStill() {
+// fastOnly: --fast alone, without the default's minute and a half.
+void RunStill(bool fastOnly) {
   const Size still{1488, 1486};
   std::printf("\none %dx%d photographic-like still (a %dx%d mosaic), %d workers\n", still.width,
               still.height, still.width * 16, still.height * 16, vodu::convert::OnlineProcessors());
   const SourceFolder folder(Content::Photographic, still, 1);
   const double fast = TimeConvert(folder, true);
   const std::uintmax_t fastBytes = folder.ConvertedBytes();
+  if (fastOnly) {
+    std::printf("--fast %.2f s, %ju bytes\n", fast, fastBytes);
+    return;
+  }
   const double plain = TimeConvert(folder, false);
   const std::uintmax_t plainBytes = folder.ConvertedBytes();
   std::printf("default %.1f s, %ju bytes; --fast %.2f s, %ju bytes: %.1f %% of the time (goal "
@@ -510,6 +516,6 @@ int main(int argc, char** argv) {
                           argc > 2 ? argv[2] : "");
   if (what == "convert" || what == "all") RunConvertComparison(argc > 2 ? argv[2] : "");
   if (what == "scaling" || what == "all") RunScaling();
-  if (what == "still" || what == "all") RunStill();
+  if (what == "still" || what == "all") RunStill(argc > 2 && std::string_view(argv[2]) == "fast");
   return 0;
 }

@@ -185,11 +185,16 @@ bool BandedPng::CompressBand(int k) {
     const Bytes all(filtered, filteredBytes);
     const Bytes dictionary = all.first(rowBytes * std::size_t(dictionaryRows));
     const Bytes data = all.subspan(dictionary.size());
+    // An image beyond the whole path's limit has no faster way out than its bands: they take
+    // the fastest level.
+    const int level = FilteredRowBytes(image_.Width()) * std::size_t(height) > WholeImageLimit
+                          ? settings_.largeBandLevel
+                          : settings_.bandLevel;
     if (k == 0) {
-      const auto header = ZlibHeader(settings_.bandLevel);
+      const auto header = ZlibHeader(level);
       band.stream.assign(header.begin(), header.end());
     }
-    if (!DeflateBand(dictionary, data, k == bands_ - 1, settings_.bandLevel, band.stream)) {
+    if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
       band.stream = {};
       return false;
     }

@@ -24,7 +24,10 @@ namespace vodu::frames {
 // the least residuals picks Sub and Paeth, whose residuals are smaller but repeat less, for 5
 // to 15 % more bytes than this. libdeflate's level 7 (lazy matching, long chains) finds the
 // repeats a row or two back that levels 1 to 6 miss: 10 to 15 % fewer bytes than level 1 at
-// about half its speed. zlib's level 4 makes bands about as small as whole images at level 7.
+// about half its speed. zlib's level 4 makes bands about as small as whole images at level 7;
+// an image too large for one thread's buffers goes in bands at zlib's level 1, since they are
+// its only way out (a 1488 x 1486 still on 15 workers: 1.8 to 4.9 s instead of 7.1 s, for 15 %
+// more bytes).
 enum class FilterChoice {
   Fixed,              // fixedFilter on every row
   Cheapest,           // per row, the candidate of least cost (CheapestFilter)
@@ -35,9 +38,10 @@ enum class FilterChoice {
 struct FastPngSettings {
   FilterChoice filters = FilterChoice::UpUnlessFarCheaper;
   RowFilter fixedFilter = RowFilter::Up;
-  int upPercent = 50; // for FilterChoice::UpUnlessFarCheaper
-  int wholeLevel = 7; // libdeflate level (1..12) for an image on one thread
-  int bandLevel = 4;  // zlib level (1..9) for an image in bands
+  int upPercent = 50;     // for FilterChoice::UpUnlessFarCheaper
+  int wholeLevel = 7;     // libdeflate level (1..12) for an image on one thread
+  int bandLevel = 4;      // zlib level (1..9) for an image in bands
+  int largeBandLevel = 1; // zlib level for an image beyond WholeImageLimit, always in bands
 };
 
 // About this many filtered bytes make one band: a few milliseconds of work, so that a large
