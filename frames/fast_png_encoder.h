@@ -22,9 +22,9 @@ namespace vodu::frames {
 // colour repeats, so Up is kept on a row unless another filter's residuals are under half of
 // Up's (the first row of a brick under a brick of another colour, grain): libpng's choice of
 // the least residuals picks Sub and Paeth, whose residuals are smaller but repeat less, for 5
-// to 15 % more bytes than this. libdeflate's level 7 (lazy matching, long chains) finds the
-// repeats a row or two back that levels 1 to 6 miss: 10 to 15 % fewer bytes than level 1 at
-// about half its speed. zlib's level 4 makes bands about as small as whole images at level 7;
+// to 60 % more bytes than this. libdeflate's level 7 (lazy matching, long chains) finds the
+// repeats a row or two back that levels 1 to 6 miss: 7 to 17 % fewer bytes than level 1 at
+// half its speed or less. zlib's level 4 makes bands about as small as whole images at level 7;
 // an image too large for one thread's buffers goes in bands at zlib's level 1, since they are
 // its only way out (a 1488 x 1486 still on 15 workers: 1.8 to 4.9 s instead of 7.1 s, for 15 %
 // more bytes).
