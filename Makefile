@@ -47,13 +47,13 @@ build: deps
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVODU_WERROR=$(WERROR) \
-	  -DVODU_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVODU_BENCHMARKS=OFF -DVODU_HARDENING=OFF -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVODU_WERROR=$(WERROR) \
-	  -DVODU_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVODU_BENCHMARKS=OFF -DVODU_HARDENING=OFF -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) vodu-convert
 

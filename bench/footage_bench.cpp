@@ -71,8 +71,8 @@ double Since(Clock::time_point start) {
 // The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its
 // packer does, one after another into raw.
 int WriteRawFrames(const std::string& clip, const std::string& raw) {
-  std::string reason;
-  auto reader = media::FootageReader::Open(clip, reason);
+  media::Failure failure;
+  auto reader = media::FootageReader::Open(clip, failure);
   if (!reader) return 0;
   mosaic::Renderer renderer(testing::Shades());
   engine::Reduction reduction;

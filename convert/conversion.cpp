@@ -4,6 +4,8 @@
 #include <climits>
 
 #include "convert/output_format.h"
+#include "convert/palette_step.h"
+#include "convert/parts_output.h"
 #include "convert/pipeline.h"
 #include "platform/memory_limit.h"
 
@@ -40,35 +42,61 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
   const SourceFacts& facts = source->Facts();
 
   BrickCount bricks;
+  std::uint64_t frameBytes = 0; // the least one frame in flight takes
   if (!BricksPerFrame(job)) {
     bricks = ChooseBricks(job, facts.width, facts.height);
     if (!BricksFit(bricks))
       return Fatal(summary, job.input,
                    "a mosaic of " + SizeText(bricks) + " bricks is too large (at most " +
                        std::to_string(MaxBrickSide) + " on a side)");
-    // The least a run needs: one frame as the reader counts it, with its mosaic in flight.
-    if (std::uint64_t(facts.width) * std::uint64_t(facts.height) * FootageBytesPerPixel +
-            MosaicBytesInFlight(bricks) >
-        limit)
+    // The encoder's own limit, told before any work.
+    if (const OutputFormat* format = FormatOfName(job.output);
+        format != nullptr && format->kind == job.outputKind && format->largestSide > 0) {
+      const int most = format->largestSide / mosaic::BrickSize;
+      if (bricks.wide > most || bricks.high > most)
+        return Fatal(summary, job.output,
+                     "a mosaic of " + SizeText(bricks) + " bricks is too large for " +
+                         format->videoCodec + " (at most " + std::to_string(most) + " on a side)");
+    }
+    // The least a run needs: one frame as the reader counts it, with its mosaic in flight, as
+    // much again for what the decoder, the reader and the workers keep beside it (reference
+    // pictures, pictures kept for reuse, each worker's mosaic), and the program itself.
+    frameBytes = std::uint64_t(facts.width) * std::uint64_t(facts.height) * FootageBytesPerPixel +
+                 MosaicBytesInFlight(bricks);
+    if (2 * frameBytes + ProgramBytes > limit)
       return Fatal(summary, job.input, "not enough memory for its mosaic");
     source->SetBricks(bricks);
   }
 
+  if (const std::string problem = PartsProblem(job, facts.expected); !problem.empty())
+    return Fatal(summary, job.input, problem);
+
   OutputFailure outputFailure;
   const std::unique_ptr<Output> output =
-      OpenOutput({job, *source, bricks, observer}, outputFailure);
+      OpenOutput({job, *source, bricks, observer, limit, frameBytes}, outputFailure);
   if (!output) return Fatal(summary, outputFailure.file, outputFailure.reason);
   observer.Expect(
       std::int32_t(std::clamp<std::int64_t>(output->ExpectedFrames(facts.expected), 0, INT32_MAX)));
 
   PipelineSettings settings;
-  settings.workers = PipelineWorkers(job, facts.expected);
+  settings.memoryBudget = FramesBudget(
+      job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget(), limit, output->HeldBytes());
+  // Each worker keeps its mosaic and its output's buffers from frame to frame, in flight or not:
+  // no more workers than their frames fit in the budget.
+  settings.workers = WorkersWithin(PipelineWorkers(job, facts.expected), settings.memoryBudget,
+                                   frameBytes, output->WorkerBytes());
   settings.depth = 2 * settings.workers + 2;
-  settings.memoryBudget = job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget();
   settings.stop = job.stop;
+  // Footage is one scene from frame to frame; a folder's frames are mapped each on its own.
+  std::unique_ptr<PaletteStep> palette;
+  if (job.loadedPalette != nullptr) {
+    palette = std::make_unique<PaletteStep>(*job.loadedPalette, job.mapping, !job.inputIsFolder);
+    settings.palette = palette.get();
+  }
   for (int pass = 0; pass < output->Passes(); ++pass) {
     if (std::string file, reason; pass > 0 && !output->NextPass(file, reason))
       return Fatal(summary, file, reason);
+    if (palette) palette->Restart();
     const PipelineResult result = RunPipeline(*source, *output, shades, settings, observer);
     summary = result.counts;
     if (job.inputIsFolder)
@@ -90,6 +118,11 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
     }
   }
   if (std::string file, reason; !output->Finish(file, reason)) return Fatal(summary, file, reason);
+  if (palette && WantsParts(job) && !summary.interrupted) {
+    std::string file;
+    if (const std::string problem = WriteParts(job, palette->First(), file); !problem.empty())
+      return Fatal(summary, file, problem);
+  }
   return summary;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "convert/output_format.h"
+#include "platform/folder_open.h"
 #include "platform/text.h"
 
 namespace vodu::convert {
@@ -54,17 +55,27 @@ std::string ChooseDestination(Job& job) {
 
 std::string PrepareOutputFolder(const std::string& folder, bool* created) {
   if (created != nullptr) *created = false;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT) return platform::ErrorText(errno);
-    if (::mkdir(folder.c_str(), 0777) == 0) {
-      if (created != nullptr) *created = true;
-    } else if (errno != EEXIST) {
-      return platform::ErrorText(errno);
-    }
-    if (::stat(folder.c_str(), &st) != 0) return platform::ErrorText(errno);
+  int error = 0;
+  int fd = platform::OpenFolder(folder, error);
+  if (fd < 0 && error == ENOENT) {
+    // The missing folder is made in its parent, which is reached by the same rules.
+    const std::size_t end = folder.find_last_not_of('/');
+    const std::size_t slash = folder.rfind('/', end);
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : folder.substr(0, slash);
+    const std::string name = folder.substr(slash + 1, end - slash);
+    const int parentFd = platform::OpenFolder(parent, error);
+    if (parentFd < 0) return platform::ErrorText(error);
+    const bool made = ::mkdirat(parentFd, name.c_str(), 0777) == 0;
+    error = made || errno == EEXIST ? 0 : errno;
+    ::close(parentFd);
+    if (error != 0) return platform::ErrorText(error);
+    if (made && created != nullptr) *created = true;
+    fd = platform::OpenFolder(folder, error);
   }
-  if (!S_ISDIR(st.st_mode)) return platform::ErrorText(ENOTDIR);
+  if (fd < 0) return platform::ErrorText(error);
+  ::close(fd);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return platform::ErrorText(errno);
   return {};
 }

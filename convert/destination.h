@@ -23,7 +23,9 @@ std::string ChooseDestination(Job& job);
 
 // Makes sure that folder, where converted frames are to go, is a directory this process can
 // write in, creating it (not its parents) when missing; *created tells whether it was made here.
-// Empty when it is; otherwise the system's reason, such as "Permission denied".
+// The folder and its parent are reached as platform::OpenFolder reaches them, so a link that
+// another user planted in a sticky folder is not followed. Empty when it is; otherwise the
+// reason, such as "Permission denied".
 std::string PrepareOutputFolder(const std::string& folder, bool* created = nullptr);
 
 } // namespace vodu::convert

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "convert/folder.h"
+#include "convert/palette_step.h"
 #include "convert/source.h"
 #include "frames/complete_frame.h"
 #include "frames/fast_png_encoder.h"
@@ -98,9 +99,12 @@ public:
       }
       return count;
     };
+    engine::BrickMap map;
+    if (tools.palette != nullptr)
+      map = [&](platform::Image& picture) { tools.palette->Map(picture, frame.order); };
     const engine::FrameStep step =
         engine::ReadAndRender(PathInFolder(job_.input, name), tools.slots, tools.renderer, gate,
-                              reduces_ ? &tools.reduction : nullptr);
+                              reduces_ ? &tools.reduction : nullptr, map);
     if (!frames::Succeeded(step.read.result))
       return FailFrame(frame.outcome, name, ReadProblem(step.read));
     const mosaic::RenderResult result = refused ? *refused : step.render.value();

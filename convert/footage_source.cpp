@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "convert/palette_step.h"
 #include "convert/source.h"
 
 namespace vodu::convert {
@@ -13,8 +14,12 @@ public:
       : job_(job), limit_(frameLimit), observer_(observer) {}
 
   bool Open(std::string& reason) {
-    reader_ = media::FootageReader::Open(job_.input, reason, FootagePixelLimit(limit_));
-    if (!reader_) return false;
+    media::Failure failure;
+    reader_ = media::FootageReader::Open(job_.input, failure, FootagePixelLimit(limit_));
+    if (!reader_) {
+      reason = media::Describe(failure);
+      return false;
+    }
     const media::FootageInfo& info = reader_->Info();
     // Bricks are square: the brick count follows the picture as it is shown.
     facts_.width = info.shownWidth;
@@ -36,7 +41,7 @@ public:
     const auto warn = [this](const std::string& text) { Warn(text); };
     for (;;) {
       const media::ReadStep step = reader_->Next(frame.source, warn);
-      if (step == media::ReadStep::Failed) problem = reader_->Problem();
+      if (step == media::ReadStep::Failed) problem = media::Describe(reader_->Problem());
       if (step != media::ReadStep::Frame) return step;
       const std::int64_t index = frame.source.index;
       if (job_.range.count >= 0 && index >= job_.range.first + job_.range.count)
@@ -57,8 +62,11 @@ public:
 
   void Render(PipelineFrame& frame, WorkerTools& tools) const override {
     const platform::Image& source = frame.source.image;
-    const mosaic::RenderResult result =
-        engine::RenderAtBricks(source, bricks_, tools.renderer, tools.reduction, tools.slots.brick);
+    engine::BrickMap map;
+    if (tools.palette != nullptr)
+      map = [&](platform::Image& picture) { tools.palette->Map(picture, frame.order); };
+    const mosaic::RenderResult result = engine::RenderAtBricks(
+        source, bricks_, tools.renderer, tools.reduction, tools.slots.brick, map);
     if (result == mosaic::RenderResult::Rendered) return;
     const bool reduced = source.Width() != bricks_.wide || source.Height() != bricks_.high;
     FailFrame(frame.outcome, job_.input,

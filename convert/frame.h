@@ -16,10 +16,13 @@
 
 namespace vodu::convert {
 
+class PaletteStep;
+
 // One frame on its way through the pipeline.
 struct PipelineFrame {
   media::FootageFrame source; // footage: the decoded picture and its times; a folder's frame:
                               // its index and times, the picture read by the worker
+  std::int64_t order = 0;     // its place among the frames read in the pass, from 0
   std::int64_t time = 0;      // in the output's time base, set when admitted
   bool skipped = false;       // claimed after a stop: neither worked nor taken
   platform::Image mosaic;     // outputs that take the mosaic itself (GIF, still)
@@ -37,6 +40,7 @@ struct WorkerTools {
   platform::ImageSlots slots; // Source: a folder's frame as read; Brick: the mosaic
   BudgetHold hold;            // a folder's frame: the worker's own memory for it
   std::unique_ptr<media::FramePacker> packer;
+  PaletteStep* palette = nullptr; // the run's, shared; null without --palette
   // Whether no frame is left for any worker to take: the last frames of a run are in progress.
   std::function<bool()> noneLeft;
 };

@@ -18,7 +18,8 @@ namespace {
 
 class FramesOutput final : public Output {
 public:
-  explicit FramesOutput(const Job& job) : job_(job), folder_(job.beside ? job.input : job.output) {}
+  FramesOutput(const Job& job, BrickCount bricks)
+      : job_(job), folder_(job.beside ? job.input : job.output), bricks_(bricks) {}
 
   Admission Admit(PipelineFrame& frame) override {
     frame.time = frame.source.time;
@@ -52,6 +53,12 @@ public:
   }
   void Forget(int workers) override { bands_->Forget(workers); }
 
+  std::uint64_t WorkerBytes() const override {
+    if (!job_.fast) return 0;
+    return frames::FastPngWorkingBytes(mosaic::BrickSize * bricks_.wide,
+                                       mosaic::BrickSize * bricks_.high);
+  }
+
   // A worker out of frames gives back its encoder's memory and helps with the others' bands.
   void WorkerDone(WorkerTools&) override {
     if (!job_.fast) return;
@@ -66,6 +73,7 @@ private:
 
   const Job& job_;
   const std::string folder_;
+  const BrickCount bricks_; // a run of one size; 0 x 0 for frames of their own size
   int workers_ = 1;
   std::optional<BandPool> bands_; // --fast: the frames in flight once no frame is left to take
 };
@@ -90,7 +98,7 @@ std::unique_ptr<Output> OpenFramesOutput(const OutputFormat&, const OutputContex
       return nullptr;
     }
   }
-  return std::make_unique<FramesOutput>(job);
+  return std::make_unique<FramesOutput>(job, context.bricks);
 }
 
 } // namespace vodu::convert

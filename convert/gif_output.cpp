@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "convert/gif_timing.h"
 #include "convert/output_format.h"
 #include "media/gif_writer.h"
 #include "platform/file_replace.h"
@@ -17,16 +18,16 @@ public:
   explicit GifOutput(const OutputContext& context)
       : job_(context.job), source_(context.source), file_(context.job.output),
         width_(context.bricks.wide * mosaic::BrickSize),
-        height_(context.bricks.high * mosaic::BrickSize) {}
+        height_(context.bricks.high * mosaic::BrickSize), timing_(context.job.gifRate) {}
 
   bool Open(OutputFailure& failure) {
     if (!file_.Opened().Ok()) {
       failure = {job_.output, platform::Describe(file_.Opened())};
       return false;
     }
-    std::string reason;
-    palette_ = media::PaletteMaker::Open(width_, height_, reason);
-    if (!palette_) failure = {job_.output, reason};
+    media::Failure opened;
+    palette_ = media::PaletteMaker::Open(width_, height_, opened);
+    if (!palette_) failure = {job_.output, media::Describe(opened)};
     return palette_ != nullptr;
   }
 
@@ -43,25 +44,27 @@ public:
   bool NextPass(std::string& file, std::string& reason) override {
     platform::Image colours;
     file = job_.output;
-    if (!palette_->Finish(colours, reason)) return false;
-    palette_.reset();
-    gif_ = media::GifWriter::Open(file_.Descriptor(), width_, height_, colours, reason);
-    if (!gif_) return false;
-    firstSeconds_.reset();
+    media::Failure failure = palette_->Finish(colours);
+    if (failure.Ok()) {
+      palette_.reset();
+      gif_ = media::GifWriter::Open(file_.Descriptor(), width_, height_, colours, failure);
+    }
+    if (!failure.Ok()) {
+      reason = media::Describe(failure);
+      return false;
+    }
+    timing_.Restart();
     lastSeconds_.reset();
     endSeconds_ = 0;
-    lastSlot_.reset();
-    lastTime_.reset();
     file = job_.input;
     return source_.Restart(reason);
   }
 
-  // One frame for each 1/cap of a second: the first frame that falls into a slot is kept, timed
-  // in hundredths of a second from the first frame's start.
+  // The frames under the rate cap (see gif_timing.h), timed in hundredths of a second from the
+  // first frame's start.
   Admission Admit(PipelineFrame& frame) override {
     const SourceFacts& facts = source_.Facts();
     const double seconds = double(frame.source.time) * facts.timeBase.Value();
-    if (!firstSeconds_) firstSeconds_ = seconds;
     const double rate = facts.frameRate.Value();
     const double period = frame.source.duration > 0
                               ? double(frame.source.duration) * facts.timeBase.Value()
@@ -70,15 +73,9 @@ public:
                                          : 0.1;
     lastSeconds_ = seconds;
     endSeconds_ = std::max(endSeconds_, seconds + period);
-    const double since = seconds - *firstSeconds_;
-    const double cap = job_.gifRate > 0 ? job_.gifRate : 1e9;
-    const auto slot = std::int64_t(std::floor(since * cap + 1e-6));
-    if (lastSlot_ && slot <= *lastSlot_) return Admission::Drop;
-    lastSlot_ = slot;
-    std::int64_t ticks = std::llround(since * media::GifTicksPerSecond);
-    if (lastTime_ && ticks <= *lastTime_) ticks = *lastTime_ + 1;
-    lastTime_ = ticks;
-    frame.time = ticks;
+    const std::optional<std::int64_t> ticks = timing_.Admit(seconds, seconds + period);
+    if (!ticks) return Admission::Drop;
+    frame.time = *ticks;
     return Admission::Keep;
   }
 
@@ -93,15 +90,17 @@ public:
       return false;
     }
     if (gif_->Write(frame.mosaic, frame.time)) return true;
-    problem_ = gif_->Problem();
+    problem_ = media::Describe(gif_->Problem());
     return false;
   }
 
   bool Finish(std::string& file, std::string& reason) override {
     file = job_.output;
-    const std::int64_t end =
-        std::llround((endSeconds_ - firstSeconds_.value_or(0)) * media::GifTicksPerSecond);
-    if (!gif_->Finish(end, reason)) return false;
+    const std::int64_t end = timing_.End(endSeconds_);
+    if (const media::Failure finished = gif_->Finish(end); !finished.Ok()) {
+      reason = media::Describe(finished);
+      return false;
+    }
     if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
       reason = platform::Describe(committed);
       return false;
@@ -121,11 +120,9 @@ private:
   std::unique_ptr<media::GifWriter> gif_;        // the second
   std::string problem_;
   // Admission, on the reading thread, afresh for each pass.
-  std::optional<double> firstSeconds_;
+  GifTiming timing_;
   std::optional<double> lastSeconds_;
   double endSeconds_ = 0;
-  std::optional<std::int64_t> lastSlot_;
-  std::optional<std::int64_t> lastTime_;
 };
 
 } // namespace

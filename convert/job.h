@@ -9,8 +9,11 @@
 #include "engine/brick_count.h"
 #include "frames/frame_names.h"
 #include "mosaic/brick_painter.h"
+#include "mosaic/palette_mapping.h"
 
 namespace vodu::convert {
+
+struct LoadedPalette;
 
 using engine::BrickCount;
 
@@ -62,6 +65,13 @@ struct Job {
   double folderRate = DefaultFolderRate; // --fps: frames per second of a folder made into a movie
   bool fast = false;                     // the fast PNG encoder
   bool skipExisting = false;             // frames: keep converted files that are already complete
+
+  // Real brick colours. Without --palette the bricks take the picture's own colours.
+  std::string palette;                          // --palette NAME|FILE as given; empty: none
+  mosaic::MappingSettings mapping;              // --dither, --hold
+  std::string partsList;                        // --parts-list FILE.csv; empty: none
+  std::string plan;                             // --plan FILE.pdf; empty: none
+  const LoadedPalette* loadedPalette = nullptr; // read from --palette before the run starts
 
   // The run.
   int jobs = 0;                   // 1..MaxJobs workers; 0 until set: one per online processor

@@ -23,6 +23,34 @@ std::uint64_t DefaultMemoryBudget() {
   return memory == 0 ? std::uint64_t(1) << 30 : memory / 2;
 }
 
+int EncoderThreadsWithin(std::uint64_t limit, std::uint64_t frameBytes, int most,
+                         const std::function<std::uint64_t(int threads)>& encoderBytes) {
+  most = std::max(most, 1);
+  if (limit == 0) return most;
+  if (limit < ProgramBytes + 2 * frameBytes) return 0;
+  const std::uint64_t room = limit - ProgramBytes - 2 * frameBytes;
+  const std::uint64_t share = std::max((limit - ProgramBytes) / 2, encoderBytes(1));
+  int threads = 0;
+  while (threads < most && encoderBytes(threads + 1) <= std::min(room, share))
+    ++threads;
+  return threads;
+}
+
+std::uint64_t FramesBudget(std::uint64_t budget, std::uint64_t limit, std::uint64_t heldBytes) {
+  // Half of what is left, as DefaultMemoryBudget takes half of the limit: the other half is for
+  // what the workers keep between frames and the pictures the reader keeps for reuse.
+  if (limit == 0 || heldBytes == 0) return std::max<std::uint64_t>(budget, 1);
+  const std::uint64_t used = ProgramBytes + heldBytes;
+  return std::max<std::uint64_t>(std::min(budget, used < limit ? (limit - used) / 2 : 0), 1);
+}
+
+int WorkersWithin(int workers, std::uint64_t budget, std::uint64_t frameBytes,
+                  std::uint64_t workerBytes) {
+  if (frameBytes == 0 || workers <= 1) return std::max(workers, 1);
+  return int(
+      std::clamp<std::uint64_t>(budget / (frameBytes + workerBytes), 1, std::uint64_t(workers)));
+}
+
 bool MemoryBudget::Acquire(std::uint64_t bytes) {
   if (bytes == 0) return true;
   std::unique_lock lock(mutex_);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "engine/brick_count.h"
@@ -38,6 +39,30 @@ std::int64_t FootagePixelLimit(std::uint64_t limit);
 
 // Half of platform::MemoryLimit(); 1 GiB when it is 0.
 std::uint64_t DefaultMemoryBudget();
+
+// What the program, its libraries and their buffers take beside the frames and the encoder
+// (measured: 20 to 40 MiB), with room to spare.
+inline constexpr std::uint64_t ProgramBytes = std::uint64_t(64) << 20;
+
+// The most threads, 1 to most, for an encoder that takes encoderBytes(t) on t threads, such that
+// ProgramBytes, the encoder and two frames of frameBytes (one in flight, one kept by the workers
+// and the reader) fit within limit, and the
+// encoder takes at most half of what ProgramBytes leaves unless one thread alone needs more.
+// 0 when not even one thread fits; most when limit is 0 (none).
+int EncoderThreadsWithin(std::uint64_t limit, std::uint64_t frameBytes, int most,
+                         const std::function<std::uint64_t(int threads)>& encoderBytes);
+
+// The budget of the frames in flight beside an output that holds heldBytes for the whole run
+// (an encoder): budget, or at most half of what the output and ProgramBytes leave of limit (0:
+// none); budget itself beside an output that holds nothing. Never 0: the pipeline lets one
+// frame through whatever its budget.
+
+// The workers, at most workers, whose frames of frameBytes and what each keeps for the output
+// (workerBytes) fit in budget together; at least 1. workers itself when frameBytes is 0 (frames
+// of their own size, which each worker reserves for itself).
+int WorkersWithin(int workers, std::uint64_t budget, std::uint64_t frameBytes,
+                  std::uint64_t workerBytes);
+std::uint64_t FramesBudget(std::uint64_t budget, std::uint64_t limit, std::uint64_t heldBytes);
 
 // Grants reservations while their sum stays within the limit. A reservation that does not fit
 // waits until enough is given back, except that one is always granted when nothing else is held:

@@ -1,6 +1,7 @@
 #include "convert/options.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <getopt.h>
 #include <vector>
@@ -58,7 +59,20 @@ std::string Refused(std::string_view what, std::string_view value) {
   return std::string(what) + ", not " + Quoted(value);
 }
 
-constexpr std::array<OptionRow, 13> Rows{{
+// Whether name ends in extension (".csv"), without regard to case, after at least one character.
+bool EndsIn(std::string_view name, std::string_view extension) {
+  if (name.size() <= extension.size()) return false;
+  const std::string_view tail = name.substr(name.size() - extension.size());
+  for (std::size_t k = 0; k < tail.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(tail[k])) != extension[k]) return false;
+  return true;
+}
+
+void NeedsPalette(ParsedOptions& parsed, const char* option) {
+  if (parsed.needsPalette.empty()) parsed.needsPalette = option;
+}
+
+constexpr std::array<OptionRow, 18> Rows{{
     {"jobs", 'j', "N", "a number of workers",
      [](std::string_view v, ParsedOptions& p) {
        if (ParseWhole(v, 1, MaxJobs, p.job.jobs)) return std::string();
@@ -143,6 +157,59 @@ constexpr std::array<OptionRow, 13> Rows{{
      "workers sharing the last frames.\n"
      "Same pixels, same 8-bit RGBA with IHDR, IDAT and IEND\n"
      "only; the bytes differ from the player's saved files"},
+    {"palette", 0, "NAME", "a palette name or file",
+     [](std::string_view v, ParsedOptions& p) {
+       if (v.empty()) return std::string("--palette needs solid, grey or a palette file, not ''");
+       return p.job.palette = v, std::string();
+     },
+     "give every brick the nearest colour of a palette (the\n"
+     "least difference in Oklab, exact): solid, the solid\n"
+     "colours 1 x 1 bricks and plates are made in today, or\n"
+     "grey, its greys with black and white\n"
+     "@FILE\ta palette of one's own: a GIMP palette (.gpl) or\n"
+     "lines of #rrggbb and a name. A bad file is refused\n"
+     "with the line at fault"},
+    {"dither", 0, "MODE", "none, ordered or diffuse",
+     [](std::string_view v, ParsedOptions& p) {
+       NeedsPalette(p, "--dither");
+       if (v == "none") return p.job.mapping.dither = mosaic::DitherMode::None, std::string();
+       if (v == "ordered") return p.job.mapping.dither = mosaic::DitherMode::Ordered, std::string();
+       if (v == "diffuse") return p.job.mapping.dither = mosaic::DitherMode::Diffuse, std::string();
+       return Refused("--dither needs none, ordered or diffuse", v);
+     },
+     "with --palette: none (default), each brick its nearest\n"
+     "colour; ordered, a fixed 8 x 8 mask, the same in every\n"
+     "frame; diffuse, error diffusion (Floyd-Steinberg),\n"
+     "in footage only where the picture changed"},
+    {"hold", 0, "D", "a colour difference",
+     [](std::string_view v, ParsedOptions& p) {
+       NeedsPalette(p, "--hold");
+       if (ParseRate(v, 0, mosaic::MaxHoldTolerance, p.job.mapping.hold)) return std::string();
+       return Refused("--hold needs a colour difference from 0 to 100", v);
+     },
+     "with --palette, footage: a brick keeps its colour from\n"
+     "the frame before while that colour is at most D farther\n"
+     "from the brick's than the nearest is (Oklab x 100;\n"
+     "default 2, 0 turns it off), so grain does not flicker"},
+    {"parts-list", 0, "FILE", "a .csv file name",
+     [](std::string_view v, ParsedOptions& p) {
+       NeedsPalette(p, "--parts-list");
+       if (!EndsIn(v, ".csv")) return Refused("--parts-list needs a file name ending in .csv", v);
+       return p.job.partsList = v, std::string();
+     },
+     "with --palette and a single picture (a .png OUTPUT or\n"
+     "an INPUT of one frame): write its parts list, one row\n"
+     "per colour used (number, name, hex, count)"},
+    {"plan", 0, "FILE", "a .pdf file name",
+     [](std::string_view v, ParsedOptions& p) {
+       NeedsPalette(p, "--plan");
+       if (!EndsIn(v, ".pdf")) return Refused("--plan needs a file name ending in .pdf", v);
+       return p.job.plan = v, std::string();
+     },
+     "with --palette and a single picture: write a building\n"
+     "plan, the parts list and then a page for each section\n"
+     "of 16 x 16 bricks, every brick marked with its colour's\n"
+     "number"},
     {"help", 'h', nullptr, nullptr,
      [](std::string_view, ParsedOptions& p) { return p.help = true, std::string(); },
      "show this help and exit"},
@@ -268,6 +335,8 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
     parsed.error = "the folder name is empty";
   else if (names.size() == 2 && job.output.empty())
     parsed.error = "the output name is empty";
+  else if (!parsed.needsPalette.empty() && job.palette.empty())
+    parsed.error = parsed.needsPalette + " needs --palette NAME or FILE";
   else if (!job.output.empty() && !job.outputFolder.empty())
     parsed.error = "give OUTPUT or --output DIR, not both ('" + job.output + "' and '" +
                    job.outputFolder + "')";

@@ -15,6 +15,9 @@ struct ParsedOptions {
   bool help = false; // --help
   bool version = false;
   std::string error; // empty when the arguments were understood; otherwise what is wrong
+  // The first option given that works on a palette (--dither, --hold, --parts-list, --plan),
+  // as "--plan"; it needs --palette.
+  std::string needsPalette;
 };
 
 // One option. A new option is one row: its names, its value, what a missing or bad value is

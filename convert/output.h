@@ -2,6 +2,7 @@
 // frames, a still, a movie, a GIF), chosen by the format table (output_format.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,11 @@ public:
   virtual void WorkerDone(WorkerTools& /*tools*/) {}
   // Why the output stopped taking frames.
   virtual std::string Problem() const { return {}; }
+  // The memory the output holds for the whole run beside its frames (a movie's encoder).
+  virtual std::uint64_t HeldBytes() const { return 0; }
+  // The memory each worker keeps for the output from one frame to the next, beside its mosaic
+  // (the fast PNG encoder's buffers), in a run of one size.
+  virtual std::uint64_t WorkerBytes() const { return 0; }
 };
 
 // What an output is opened with.
@@ -61,6 +67,8 @@ struct OutputContext {
   FrameSource& source;
   BrickCount bricks; // the run's brick count (unused for frames of their own size)
   ConvertObserver& observer;
+  std::uint64_t memoryLimit = 0; // bytes the whole run may take; 0: no limit
+  std::uint64_t frameBytes = 0;  // the least one frame in flight takes (a run of one size)
 };
 
 } // namespace vodu::convert

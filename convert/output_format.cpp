@@ -3,6 +3,9 @@
 #include <array>
 #include <strings.h>
 
+#include "media/footage_writer.h"
+#include "media/gif_writer.h"
+
 namespace vodu::convert {
 
 // Each output's file defines its opener.
@@ -16,18 +19,21 @@ namespace {
 constexpr const char* MovieHelp = "H.264 video at the input's frame rate, its sound kept";
 
 constexpr std::array<OutputFormat, 7> Formats{{
-    {nullptr, OutputKind::Frames, nullptr, nullptr, nullptr, OpenFramesOutput,
+    {nullptr, OutputKind::Frames, nullptr, nullptr, nullptr, 0, OpenFramesOutput,
      "PNG frames named frame-vodu-NNNN.png in that folder: an\n"
      "existing folder, or a name ending in '/', created when\n"
      "missing (its parent must exist)"},
-    {".mp4", OutputKind::Video, "mp4", "libx264", "aac", OpenMovieOutput, MovieHelp},
-    {".mkv", OutputKind::Video, "matroska", "libx264", "aac", OpenMovieOutput, MovieHelp},
-    {".mov", OutputKind::Video, "mov", "libx264", "aac", OpenMovieOutput, MovieHelp},
-    {".webm", OutputKind::Video, "webm", "libvpx-vp9", "libopus", OpenMovieOutput,
-     "VP9 video, its sound kept"},
-    {".gif", OutputKind::Gif, "gif", "gif", nullptr, OpenGifOutput,
+    {".mp4", OutputKind::Video, "mp4", "libx264", "aac", media::LargestVideoSide, OpenMovieOutput,
+     MovieHelp},
+    {".mkv", OutputKind::Video, "matroska", "libx264", "aac", media::LargestVideoSide,
+     OpenMovieOutput, MovieHelp},
+    {".mov", OutputKind::Video, "mov", "libx264", "aac", media::LargestVideoSide, OpenMovieOutput,
+     MovieHelp},
+    {".webm", OutputKind::Video, "webm", "libvpx-vp9", "libopus", media::LargestVideoSide,
+     OpenMovieOutput, "VP9 video, its sound kept"},
+    {".gif", OutputKind::Gif, "gif", "gif", nullptr, media::GifLargestSide, OpenGifOutput,
      "an animated GIF with a palette made for it"},
-    {".png", OutputKind::Still, nullptr, nullptr, nullptr, OpenStillOutput,
+    {".png", OutputKind::Still, nullptr, nullptr, nullptr, 0, OpenStillOutput,
      "one still: the first frame"},
 }};
 

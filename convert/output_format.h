@@ -28,6 +28,7 @@ struct OutputFormat {
   const char* container;  // FFmpeg's muxer ("mp4", "matroska", ...); nullptr when none
   const char* videoCodec; // the video encoder ("libx264", "libvpx-vp9"); nullptr when none
   const char* audioCodec; // the sound's encoder when it cannot be copied; nullptr when none
+  int largestSide;        // pixels on a side the video encoder takes; 0 when it has no limit
   OpenOutputFn open;
   // Its --help lines, apart by '\n'; neighbouring rows with the same text share them.
   const char* help;

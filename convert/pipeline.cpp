@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/ordered_queue.h"
+#include "convert/palette_step.h"
 
 namespace vodu::convert {
 namespace {
@@ -44,6 +45,7 @@ struct Pass {
   void Abort() {
     queue.Abort();
     budget.Abort();
+    if (settings.palette != nullptr) settings.palette->Abort();
   }
 
   // A thread ended on an exception: the pass ends and the problem is told once.
@@ -136,14 +138,15 @@ void Work(Pass& pass, PipelineFrame& frame, WorkerTools& tools) {
 }
 
 void WorkOn(Pass& pass, WorkerTools& tools) {
+  tools.palette = pass.settings.palette;
   while (std::optional<OrderedQueue<FramePtr>::Claimed> claimed = pass.queue.Claim()) {
     PipelineFrame& frame = *claimed->item;
+    frame.order = claimed->order;
     // Once a stop is asked for, frames already read are not started.
     frame.skipped = pass.Stopped();
-    if (!frame.skipped) {
-      Work(pass, frame, tools);
-      if (pass.output.FinalOnWorker()) pass.Tell(frame.outcome);
-    }
+    if (!frame.skipped) Work(pass, frame, tools);
+    if (tools.palette != nullptr) tools.palette->Done(frame.order);
+    if (!frame.skipped && pass.output.FinalOnWorker()) pass.Tell(frame.outcome);
     // The source pixels are not needed past the worker; the reader reuses their memory.
     pass.GiveBack(std::move(frame.source.image));
     pass.queue.Finish(claimed->order, std::move(claimed->item));

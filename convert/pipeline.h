@@ -30,6 +30,7 @@ struct PipelineSettings {
   int depth = 4;   // frames at most between reading and taking
   std::uint64_t memoryBudget = 0;
   const std::atomic<bool>* stop = nullptr; // ends the reading; claimed frames are not started
+  PaletteStep* palette = nullptr;          // maps the frames before their render; null: none
 };
 
 // Runs one pass of source into output and tells observer of each frame. Every thread is joined

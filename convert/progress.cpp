@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sys/ioctl.h>
 
+#include "platform/text.h"
+
 namespace vodu::convert {
 namespace {
 
@@ -66,9 +68,10 @@ std::string ProblemText(const FrameOutcome& outcome) {
   case FrameStatus::Converted:
   case FrameStatus::Kept: return {};
   case FrameStatus::ConvertedDamaged:
-    return "vodu-convert: " + outcome.fileName + ": warning: " + outcome.reason +
-           "; converted from the rows before the damage";
-  case FrameStatus::Failed: return "vodu-convert: " + outcome.fileName + ": " + outcome.reason;
+    return platform::EscapeControls("vodu-convert: " + outcome.fileName + ": warning: " +
+                                    outcome.reason + "; converted from the rows before the damage");
+  case FrameStatus::Failed:
+    return platform::EscapeControls("vodu-convert: " + outcome.fileName + ": " + outcome.reason);
   }
   return {};
 }
@@ -104,7 +107,7 @@ void ProgressDisplay::Expect(std::int32_t frames) {
 void ProgressDisplay::Warn(const std::string& text) {
   std::lock_guard lock(mutex_);
   ClearBar();
-  std::fprintf(stream_, "vodu-convert: %s\n", text.c_str());
+  std::fprintf(stream_, "vodu-convert: %s\n", platform::EscapeControls(text).c_str());
   if (showBar_) DrawBar(std::chrono::steady_clock::now());
   std::fflush(stream_);
 }

@@ -26,7 +26,8 @@ std::string DurationText(double seconds);
 std::string ProgressLine(std::int32_t done, std::int32_t total, double elapsedSeconds, int columns);
 
 // "vodu-convert: frame-0003.png: not a PNG file"; a damaged frame that was still converted
-// reads "vodu-convert: frame-0003.png: warning: ...". Empty for a clean conversion.
+// reads "vodu-convert: frame-0003.png: warning: ...". Empty for a clean conversion. Control
+// characters are escaped as platform::EscapeControls does, here and in Warn.
 std::string ProblemText(const FrameOutcome& outcome);
 
 // Prints each problem as it comes and, when asked, keeps a progress bar on the stream's last

@@ -43,7 +43,8 @@ struct ConvertSummary {
   int workers = 0;
   int peakInFlight = 0; // the most workers that held a frame's memory at once
   // Set when nothing could be made, with the file at fault: "clip.mp4" and "no video stream".
-  // No file is left under the output name then.
+  // No file is left under the output name then, except when the output was made and its parts
+  // list or plan then could not be.
   std::string fatalFile;
   std::string fatalReason;
 };

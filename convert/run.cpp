@@ -13,6 +13,7 @@
 #include "convert/destination.h"
 #include "convert/folder.h"
 #include "convert/options.h"
+#include "convert/palette_step.h"
 #include "convert/progress.h"
 #include "convert/sequence.h"
 #include "engine/engine_start.h"
@@ -30,8 +31,9 @@ namespace {
 // Set by the first SIGINT: stop after the frames in progress.
 std::atomic<bool> stopRequested{false};
 
+// Control characters in text (file names hold any byte) are shown escaped.
 void PrintError(const std::string& text) {
-  std::fprintf(stderr, "vodu-convert: %s\n", text.c_str());
+  std::fprintf(stderr, "vodu-convert: %s\n", platform::EscapeControls(text).c_str());
 }
 
 // Writes text and a newline to standard output and flushes it there, so that a full device or
@@ -56,6 +58,10 @@ bool PrepareShades(mosaic::ShadeTable& shades) {
 
 // The closing lines of a folder's conversion and its exit status.
 int FinishFolder(const ConvertSummary& summary, std::int32_t frameCount) {
+  if (!summary.fatalReason.empty()) {
+    PrintError(summary.fatalFile + ": " + summary.fatalReason);
+    return CannotStart;
+  }
   if (summary.failed > 0)
     PrintError(std::to_string(summary.failed) + " of " + std::to_string(frameCount) +
                " frames not converted");
@@ -94,6 +100,24 @@ void RemoveStaleOutput(const Job& job) {
   const std::string base = path.filename();
   const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
   platform::RemoveStaleTemporaries(folder, [&](std::string_view name) { return name == base; });
+}
+
+// Reads --palette's palette and builds its lookup; false after reporting the file and the line
+// at fault, or a name that is neither built in nor a file.
+bool LoadThePalette(const std::string& name, LoadedPalette& loaded) {
+  mosaic::PaletteRead read = mosaic::LoadPalette(name);
+  if (!read.Ok()) {
+    const bool bareName = name.find_first_of("/.") == std::string::npos;
+    if (bareName && read.problem == platform::ErrorText(ENOENT))
+      PrintError(name + ": neither a built-in palette (solid, grey) nor a palette file");
+    else
+      PrintError(name + ": " + (read.line > 0 ? "line " + std::to_string(read.line) + ": " : "") +
+                 read.problem);
+    return false;
+  }
+  loaded.palette = std::move(read.palette);
+  loaded.table = std::make_unique<mosaic::NearestColourTable>(loaded.palette);
+  return true;
 }
 
 bool ShowBar(const Job& job) { return !job.quiet && ::isatty(STDERR_FILENO) == 1; }
@@ -186,6 +210,11 @@ int RunConvert(std::span<const std::string_view> args) {
       out.st_ino == st.st_ino) {
     PrintError(job.output + ": the output would replace the input");
     return CannotStart;
+  }
+  LoadedPalette palette;
+  if (!job.palette.empty()) {
+    if (!LoadThePalette(job.palette, palette)) return CannotStart;
+    job.loadedPalette = &palette;
   }
   job.jobs = Workers(job);
   job.stop = &stopRequested;

@@ -6,17 +6,20 @@ namespace vodu::engine {
 
 mosaic::RenderResult RenderAtBricks(const platform::Image& source, BrickCount bricks,
                                     mosaic::Renderer& renderer, Reduction& reduction,
-                                    platform::Image& mosaic) {
+                                    platform::Image& mosaic, const BrickMap& map) {
   if (source.Empty()) return mosaic::RenderResult::NoFrame;
-  if (source.Width() == bricks.wide && source.Height() == bricks.high)
+  if (!map && source.Width() == bricks.wide && source.Height() == bricks.high)
     return renderer.RenderFrame(source, mosaic);
+  // At equal sizes the resample copies the pixels one to one.
   if (!ResampleToBricks(source, bricks, reduction.scaler, reduction.reduced))
     return mosaic::RenderResult::NoMemory;
+  if (map) map(reduction.reduced);
   return renderer.RenderFrame(reduction.reduced, mosaic);
 }
 
 FrameStep ReadAndRender(const std::string& name, platform::ImageSlots& slots,
-                        mosaic::Renderer& renderer, const RenderGate& gate, Reduction* reduction) {
+                        mosaic::Renderer& renderer, const RenderGate& gate, Reduction* reduction,
+                        const BrickMap& map) {
   FrameStep step;
   step.read = frames::ReadFrame(
       name, slots.source, reduction != nullptr ? platform::MaxImageSide : mosaic::MaxFrameSide);
@@ -26,9 +29,12 @@ FrameStep ReadAndRender(const std::string& name, platform::ImageSlots& slots,
   }
   const std::optional<BrickCount> bricks = gate(step.read, slots.source);
   if (!bricks) return step;
-  step.render = reduction != nullptr
-                    ? RenderAtBricks(slots.source, *bricks, renderer, *reduction, slots.brick)
-                    : renderer.RenderFrame(slots.source, slots.brick);
+  if (reduction != nullptr) {
+    step.render = RenderAtBricks(slots.source, *bricks, renderer, *reduction, slots.brick, map);
+    return step;
+  }
+  if (map && !slots.source.Empty()) map(slots.source);
+  step.render = renderer.RenderFrame(slots.source, slots.brick);
   return step;
 }
 

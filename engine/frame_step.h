@@ -33,12 +33,17 @@ struct Reduction {
   platform::Image reduced; // 32-bit, one pixel a brick
 };
 
+// What a picture of one pixel a brick goes through between its reduction and its render, such as
+// the converter's palette mapping: it may change the colours, never the size or the layout.
+using BrickMap = std::function<void(platform::Image& bricks)>;
+
 // Renders source at bricks into mosaic: as it is when bricks is its size, otherwise first reduced
-// (or enlarged) to one pixel a brick by area averaging into reduction. NoMemory when the
-// reduction cannot be made, NoFrame for an empty source.
+// (or enlarged) to one pixel a brick by area averaging into reduction. With a map, the picture
+// of one pixel a brick (a copy of source when it already is one) goes through it first. NoMemory
+// when the reduction cannot be made, NoFrame for an empty source.
 mosaic::RenderResult RenderAtBricks(const platform::Image& source, BrickCount bricks,
                                     mosaic::Renderer& renderer, Reduction& reduction,
-                                    platform::Image& mosaic);
+                                    platform::Image& mosaic, const BrickMap& map = {});
 
 // Reads the file called name into slots.source and renders whatever that slot then holds into
 // slots.brick. Without a reduction a frame whose mosaic could not exist is refused from its
@@ -46,9 +51,11 @@ mosaic::RenderResult RenderAtBricks(const platform::Image& source, BrickCount br
 // the brick slot keeps its mosaic, as after the renderer's own refusal. With one, frames up to
 // the largest image are decoded, to be reduced to the gate's brick count. Without a gate every
 // read is followed by a render at the frame's own size, as in the player: after an Unreadable
-// read the previous frame (or, before the first, the template) is rendered again.
+// read the previous frame (or, before the first, the template) is rendered again. A map (with a
+// gate) takes the picture of one pixel a brick before its render: the reduced one, or without a
+// reduction the source slot itself, changed in place.
 FrameStep ReadAndRender(const std::string& name, platform::ImageSlots& slots,
                         mosaic::Renderer& renderer, const RenderGate& gate = {},
-                        Reduction* reduction = nullptr);
+                        Reduction* reduction = nullptr, const BrickMap& map = {});
 
 } // namespace vodu::engine

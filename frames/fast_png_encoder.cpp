@@ -148,6 +148,10 @@ bool Encodable(const platform::Image& image) {
 
 } // namespace
 
+// Frees a band's bytes: assigning {} to a vector would keep its capacity, a whole band's
+// deflate bound, until the image's last band is written.
+template <typename T> void Free(std::vector<T>& bytes) { std::vector<T>().swap(bytes); }
+
 struct BandedPng::Band {
   std::vector<std::uint8_t> stream; // raw deflate; band 0 begins with the zlib header
   std::vector<std::uint32_t> crcs;  // of its IDAT chunks
@@ -195,14 +199,14 @@ bool BandedPng::CompressBand(int k) {
       band.stream.assign(header.begin(), header.end());
     }
     if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
-      band.stream = {};
+      Free(band.stream);
       return false;
     }
     band.adler = Adler32(1, data);
     band.filteredBytes = data.size();
     band.crcs = IdatCrcs(band.stream);
   } catch (const std::bad_alloc&) {
-    band.stream = {};
+    Free(band.stream);
     return false;
   }
   return true;
@@ -213,8 +217,8 @@ bool BandedPng::WriteBand(int k, platform::ByteSink& sink) {
   if (k == 0 && !WriteHeader(sink, image_)) return false;
   adler_ = k == 0 ? band.adler : CombineAdler32(adler_, band.adler, band.filteredBytes);
   const bool ok = WriteIdat(sink, band.stream, band.crcs);
-  band.stream = {};
-  band.crcs = {};
+  Free(band.stream);
+  Free(band.crcs);
   if (!ok || k != bands_ - 1) return ok;
   const auto trailer = ZlibTrailer(adler_);
   return WriteChunk(sink, "IDAT", Bytes(trailer), ChunkCrc("IDAT", Bytes(trailer))) &&

@@ -53,10 +53,10 @@ Tools& WorkerTools() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vodu::media::ReadStep;
   Tools& tools = WorkerTools();
-  std::string reason;
-  const auto reader = vodu::media::FootageReader::OpenBytes(data, size, reason, MaxPixels);
+  vodu::media::Failure failure;
+  const auto reader = vodu::media::FootageReader::OpenBytes(data, size, failure, MaxPixels);
   if (!reader) {
-    Check(!reason.empty(), "a failed open gave no reason");
+    Check(!vodu::media::Describe(failure).empty(), "a failed open gave no reason");
     return 0;
   }
   const vodu::media::FootageInfo& info = reader->Info();
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frame, [](const std::string& text) { Check(!text.empty(), "an empty warning"); });
     if (step == ReadStep::End) break;
     if (step == ReadStep::Failed) {
-      Check(!reader->Problem().empty(), "a failed frame gave no reason");
+      Check(!vodu::media::Describe(reader->Problem()).empty(), "a failed frame gave no reason");
       break;
     }
     const vodu::platform::Image& image = frame.image;

@@ -29,6 +29,8 @@ extern "C" void KeepErrors(void* avcl, int level, const char* format, va_list ar
 
 } // namespace
 
+void FreeFrame::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
 void LogTap::Add(const std::string& message) {
   std::lock_guard lock(mutex_);
   if (first_.empty())

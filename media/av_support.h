@@ -6,6 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "media/failure.h"
+#include "media/frame_ptr.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -17,9 +20,6 @@ extern "C" {
 
 namespace vodu::media {
 
-struct FreeFrame {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct FreePacket {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
@@ -38,14 +38,34 @@ struct FreeFifo {
 struct FreeGraph {
   void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
 };
+struct FreeOutput {
+  void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+};
+struct FreeInput {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+// An AVIOContext with the buffer it holds, which may no longer be the one it was given.
+struct FreeIo {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct FreeBufferPool {
+  void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
+};
 
-using FramePtr = std::unique_ptr<AVFrame, FreeFrame>;
 using PacketPtr = std::unique_ptr<AVPacket, FreePacket>;
 using CodecPtr = std::unique_ptr<AVCodecContext, FreeCodec>;
 using ScalerPtr = std::unique_ptr<SwsContext, FreeScaler>;
 using ResamplerPtr = std::unique_ptr<SwrContext, FreeResampler>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FreeFifo>;
 using GraphPtr = std::unique_ptr<AVFilterGraph, FreeGraph>;
+using OutputPtr = std::unique_ptr<AVFormatContext, FreeOutput>; // a muxer's context
+using InputPtr = std::unique_ptr<AVFormatContext, FreeInput>;   // an opened demuxer's
+using IoPtr = std::unique_ptr<AVIOContext, FreeIo>;
+// The pool goes once its last buffer is returned, so frames taken from it may outlive it.
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, FreeBufferPool>;
 
 // av_strerror's text for an AVERROR code, such as "Invalid data found when processing input".
 std::string ErrorText(int error);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "media/av_support.h"
-#include "platform/text.h"
 
 namespace vodu::media {
 namespace {
@@ -37,43 +36,64 @@ bool ByteSource::MakeContext() {
   return true;
 }
 
-std::unique_ptr<ByteSource> ByteSource::OpenFile(const std::string& path, std::string& reason) {
+std::unique_ptr<ByteSource> ByteSource::OpenFile(const std::string& path, Failure& failure) {
+  using Step = Failure::Step;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing
   // for a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    reason = platform::ErrorText(errno);
+    failure = Failure::System(Step::Open, errno);
     return nullptr;
   }
   std::unique_ptr<ByteSource> source(new ByteSource);
   source->fd_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    reason = platform::ErrorText(errno);
+    failure = Failure::System(Step::Open, errno);
     return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
-    reason = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+    failure = Failure::Of(S_ISDIR(st.st_mode) ? Step::Folder : Step::NotRegular);
     return nullptr;
   }
   source->size_ = st.st_size;
   if (!source->MakeContext()) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
     return nullptr;
   }
   return source;
 }
 
 std::unique_ptr<ByteSource> ByteSource::OpenBytes(const std::uint8_t* data, std::size_t size,
-                                                  std::string& reason) {
+                                                  Failure& failure) {
   std::unique_ptr<ByteSource> source(new ByteSource);
   source->bytes_ = data;
   source->size_ = std::int64_t(size);
   if (!source->MakeContext()) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Failure::Step::OutOfMemory);
     return nullptr;
   }
   return source;
+}
+
+int ByteSource::Peek(std::int64_t offset, std::uint8_t* buffer, int size) const {
+  if (size <= 0 || offset < 0) return 0;
+  if (fd_ < 0) {
+    const int n = int(std::clamp<std::int64_t>(size_ - offset, 0, size));
+    if (n > 0) std::memcpy(buffer, bytes_ + offset, std::size_t(n));
+    return n;
+  }
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, buffer + done, std::size_t(size - done), offset + done);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AVERROR(errno);
+    }
+    done += int(n);
+  }
+  return done;
 }
 
 int ByteSource::Read(void* opaque, std::uint8_t* buffer, int size) {

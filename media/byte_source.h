@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "media/failure.h"
+
 struct AVIOContext;
 
 namespace vodu::media {
@@ -19,16 +21,20 @@ public:
   ByteSource& operator=(const ByteSource&) = delete;
 
   // Opens path for reading. Only a regular file is taken: a FIFO, a device such as /dev/zero or
-  // a socket is refused ("not a regular file") without blocking in the open and without a byte
-  // read. Null with the system's reason ("No such file or directory") otherwise.
-  static std::unique_ptr<ByteSource> OpenFile(const std::string& path, std::string& reason);
+  // a socket is refused (NotRegular, Folder) without blocking in the open and without a byte
+  // read. Null with failure Open and the system's errno (ENOENT) otherwise, or OutOfMemory.
+  static std::unique_ptr<ByteSource> OpenFile(const std::string& path, Failure& failure);
 
   // Reads size bytes at data, which must outlive the source.
   static std::unique_ptr<ByteSource> OpenBytes(const std::uint8_t* data, std::size_t size,
-                                               std::string& reason);
+                                               Failure& failure);
 
   // The context the demuxer reads through; it stays this source's, to be freed with it.
   AVIOContext* Context() const { return context_; }
+
+  // Copies up to size bytes from offset into buffer without moving the context's position:
+  // the bytes copied (fewer at the end, 0 past it), or a negative AVERROR when reading fails.
+  int Peek(std::int64_t offset, std::uint8_t* buffer, int size) const;
 
 private:
   ByteSource() = default;

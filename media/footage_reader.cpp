@@ -10,9 +10,10 @@
 #include "media/audio_track.h"
 #include "media/av_support.h"
 #include "media/byte_source.h"
+#include "media/input_format.h"
+#include "media/orientation.h"
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -20,10 +21,10 @@ extern "C" {
 namespace vodu::media {
 namespace {
 
-// Footage is read from its own bytes alone. Playlists (HLS, DASH) and the other demuxers that
-// open further files or addresses by a name the input gives would read, or send, whatever the
-// input names (any local file, any URL): every such open is refused, and the name kept for the
-// message.
+// Footage is read from its own bytes alone, by a demuxer that reads nothing else (see
+// input_format.h). An open that one still asks for through the format context's hook (mov's
+// external data references, were they turned on) is refused as well, and the name kept for
+// the message.
 struct NestedOpens {
   std::string refusedUrl; // the first other file or address the input asked to be opened
 
@@ -33,11 +34,10 @@ struct NestedOpens {
     return AVERROR(EPERM);
   }
 
-  // The reason an open failed: the input's reference to another file when one was refused.
-  std::string Reason(int error) const {
-    if (!refusedUrl.empty())
-      return "it refers to another file or address (" + refusedUrl + "), which is not read";
-    return media::Reason(error);
+  // Why an open failed: the input's reference to another file when one was refused.
+  Failure Why(int error) const {
+    if (!refusedUrl.empty()) return Failure::Of(Failure::Step::RefersElsewhere, refusedUrl);
+    return Failure::Library(Failure::Step::Demux, error);
   }
 };
 
@@ -72,9 +72,9 @@ struct FootageReader::State {
   int drainFailures = 0;
   std::int64_t nextIndex = 0;
   std::int64_t lastTime = AV_NOPTS_VALUE;
-  std::string problem;
+  Failure problem;
   NestedOpens nested;
-  int turn = 0; // degrees clockwise each frame is turned (FootageInfo::turn)
+  Orientation orientation; // how each frame is turned and mirrored to show
 
   double Seconds(std::int64_t ticks) const { return double(ticks) * av_q2d(TimeBase()); }
   AVRational TimeBase() const { return format->streams[videoIndex]->time_base; }
@@ -85,6 +85,13 @@ struct FootageReader::State {
 namespace {
 
 constexpr int MaxDrainFailures = 64; // frames a decoder may hold back while it is drained
+
+Failure FrameMemory(const AVFrame& f) {
+  Failure failure = Failure::Of(Failure::Step::FrameMemory);
+  failure.width = f.width;
+  failure.height = f.height;
+  return failure;
+}
 // The libraries' automatic count: one frame thread per core and one more (16 at most). The
 // threads that find no work sleep, so the decoder takes the cores the encoder leaves: a
 // 112 Mb/s 720p clip decodes in 1.4 s instead of 3.1 s with 4 threads for the same processor
@@ -99,33 +106,6 @@ int Colourspace(AVColorSpace space) {
   case AVCOL_SPC_BT2020_NCL:
   case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
   default: return SWS_CS_DEFAULT; // BT.601, as the libraries assume for untagged footage
-  }
-}
-
-// The clockwise turn, a multiple of 90 degrees, that stands the stream's frames upright: the
-// opposite of the rotation its display matrix holds (a phone held upright records its frames
-// on their side and marks them turned). 0 without a matrix, or for one that only mirrors.
-int UprightTurn(const AVStream& stream) {
-  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (matrix == nullptr) return 0;
-  const double counterclockwise =
-      av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
-  if (!std::isfinite(counterclockwise)) return 0;
-  const long quarter = std::lround(-counterclockwise / 90);
-  return int(((quarter % 4) + 4) % 4) * 90;
-}
-
-// Copies the w x h BGRA pixels at from (rows pitch bytes apart) into to, turned clockwise by
-// turn degrees; to is w x h, or h x w for a quarter turn.
-void TurnPixels(const std::uint8_t* from, int pitch, int w, int h, int turn, platform::Image& to) {
-  for (int y = 0; y < to.Height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(to.Row(y));
-    for (int x = 0; x < to.Width(); ++x) {
-      // The source pixel that lands at (x, y).
-      const int sx = turn == 90 ? y : turn == 180 ? w - 1 - x : w - 1 - y;
-      const int sy = turn == 90 ? h - 1 - x : turn == 180 ? h - 1 - y : x;
-      std::memcpy(&row[x], from + std::ptrdiff_t(sy) * pitch + std::ptrdiff_t(sx) * 4, 4);
-    }
   }
 }
 
@@ -164,14 +144,13 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
   const AVFrame& f = *decoded;
   const auto format = AVPixelFormat(f.format);
   platform::Image& image = frame.image;
-  const bool sideways = turn == 90 || turn == 270;
+  const bool sideways = orientation.Sideways();
   const int width = sideways ? f.height : f.width;
   const int height = sideways ? f.width : f.height;
   if (image.Width() != width || image.Height() != height ||
       image.Layout() != platform::PixelLayout::Bgra32) {
     if (!image.Create(width, height, 32, platform::InitialPixels::Zero)) {
-      problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
-                std::to_string(f.height) + " pixels";
+      problem = FrameMemory(f);
       return false;
     }
   }
@@ -182,9 +161,8 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
     scaler.reset(sws_getContext(f.width, f.height, format, f.width, f.height, AV_PIX_FMT_BGRA,
                                 SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) {
-      problem = std::string("frames in pixel format ") +
-                (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") +
-                " cannot be converted";
+      problem = Failure::Of(Failure::Step::PixelFormat,
+                            av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?");
       return false;
     }
     scalerKey = key;
@@ -207,17 +185,16 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
     converted->height = f.height;
     if (av_frame_get_buffer(converted.get(), 0) < 0) {
       converted->width = 0;
-      problem = "not enough memory for a frame of " + std::to_string(f.width) + " x " +
-                std::to_string(f.height) + " pixels";
+      problem = FrameMemory(f);
       return false;
     }
   }
   sws_scale(scaler.get(), f.data, f.linesize, 0, f.height, converted->data, converted->linesize);
-  if (turn == 0)
+  if (orientation == Orientation{})
     av_image_copy_plane(image.Pixels(), int(image.Pitch()), converted->data[0],
                         converted->linesize[0], f.width * 4, f.height);
   else
-    TurnPixels(converted->data[0], converted->linesize[0], f.width, f.height, turn, image);
+    OrientPixels(converted->data[0], converted->linesize[0], f.width, f.height, orientation, image);
   frame.time = FrameTime(f);
   frame.duration = f.pkt_duration > 0 ? f.pkt_duration : 0;
   frame.index = nextIndex++;
@@ -227,74 +204,89 @@ bool FootageReader::State::ConvertFrame(FootageFrame& frame) {
 FootageReader::FootageReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FootageReader::~FootageReader() = default;
 
-std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, std::string& reason,
+std::unique_ptr<FootageReader> FootageReader::Open(const std::string& path, Failure& failure,
                                                    std::int64_t maxPixels) {
-  std::unique_ptr<ByteSource> source = ByteSource::OpenFile(path, reason);
+  std::unique_ptr<ByteSource> source = ByteSource::OpenFile(path, failure);
   if (!source) return nullptr;
-  return Open(std::move(source), path, reason, maxPixels);
+  return Open(std::move(source), path, failure, maxPixels);
 }
 
 std::unique_ptr<FootageReader> FootageReader::OpenBytes(const std::uint8_t* data, std::size_t size,
-                                                        std::string& reason,
-                                                        std::int64_t maxPixels) {
-  std::unique_ptr<ByteSource> source = ByteSource::OpenBytes(data, size, reason);
+                                                        Failure& failure, std::int64_t maxPixels) {
+  std::unique_ptr<ByteSource> source = ByteSource::OpenBytes(data, size, failure);
   if (!source) return nullptr;
-  return Open(std::move(source), "", reason, maxPixels);
+  return Open(std::move(source), "", failure, maxPixels);
 }
 
 std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> source,
-                                                   const std::string& name, std::string& reason,
+                                                   const std::string& name, Failure& failure,
                                                    std::int64_t maxPixels) {
+  using Step = Failure::Step;
   QuietLibraryLog();
   TakeLibraryMessage();
   auto state = std::make_unique<State>();
   state->source = std::move(source);
   state->format = avformat_alloc_context();
   if (!state->packet || !state->decoded || !state->converted || !state->format) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
+    return nullptr;
+  }
+  const FormatChoice choice = ChooseInputFormat(*state->source, name);
+  if (choice.format == nullptr) {
+    failure = choice.failure;
     return nullptr;
   }
   state->format->pb = state->source->Context();
   state->format->opaque = &state->nested;
   state->format->io_open = NestedOpens::Refuse;
-  // The name only hints at the format by its extension; the bytes come from the source.
-  int ret = avformat_open_input(&state->format, name.c_str(), nullptr, nullptr);
+  // The chosen demuxer alone, and no protocol at all: the bytes come from the source, and the
+  // name only goes into the demuxer's messages.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", ReadableFormats, 0);
+  av_dict_set(&options, "protocol_whitelist", "", 0);
+  int ret = avformat_open_input(&state->format, name.c_str(), choice.format, &options);
+  av_dict_free(&options);
   if (ret < 0) {
-    reason = state->nested.Reason(ret);
+    failure = state->nested.Why(ret);
     return nullptr;
   }
   ret = avformat_find_stream_info(state->format, nullptr);
   if (ret < 0) {
-    reason = state->nested.Reason(ret);
+    failure = state->nested.Why(ret);
     return nullptr;
   }
   const AVCodec* codec = nullptr;
   ret = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (ret == AVERROR_STREAM_NOT_FOUND) {
-    reason = state->nested.refusedUrl.empty() ? "no video stream" : state->nested.Reason(ret);
+    failure = state->nested.refusedUrl.empty() ? Failure::Of(Step::NoVideoStream)
+                                               : state->nested.Why(ret);
     return nullptr;
   }
   if (ret < 0 || codec == nullptr) {
     const int any = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodecID id =
         any >= 0 ? state->format->streams[any]->codecpar->codec_id : AV_CODEC_ID_NONE;
-    reason = std::string("no decoder for its video (") + avcodec_get_name(id) + ")";
+    failure = Failure::Of(Step::NoDecoder, avcodec_get_name(id));
     return nullptr;
   }
   state->videoIndex = ret;
   AVStream* stream = state->format->streams[ret];
   if (maxPixels > 0 &&
       std::int64_t(stream->codecpar->width) * stream->codecpar->height > maxPixels) {
-    reason = "not enough memory for its frames of " + std::to_string(stream->codecpar->width) +
-             " x " + std::to_string(stream->codecpar->height) + " pixels";
+    failure = Failure::Of(Step::FramesTooLarge);
+    failure.width = stream->codecpar->width;
+    failure.height = stream->codecpar->height;
     return nullptr;
   }
   state->decoder.reset(avcodec_alloc_context3(codec));
   if (!state->decoder) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
     return nullptr;
   }
-  avcodec_parameters_to_context(state->decoder.get(), stream->codecpar);
+  if (ret = avcodec_parameters_to_context(state->decoder.get(), stream->codecpar); ret < 0) {
+    failure = Failure::Library(Step::DecoderCannotStart, ret, codec->name);
+    return nullptr;
+  }
   state->decoderLog.Attach(*state->decoder);
   // WebP is decoded on one thread: FFmpeg 5.1's WebP decoder run on frame threads aborts the
   // process (an assertion in decode.c) on a still whose VP8 size disagrees with its header.
@@ -303,24 +295,25 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   if (maxPixels > 0) state->decoder->max_pixels = maxPixels;
   ret = avcodec_open2(state->decoder.get(), codec, nullptr);
   if (ret < 0) {
-    reason = "its video (" + std::string(codec->name) + ") cannot be decoded: " + Reason(ret);
+    failure = Failure::Library(Step::DecoderCannotStart, ret, codec->name);
     return nullptr;
   }
   if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) {
     // FFmpeg 5.1 reads a still WebP but not the frames of an animated one, whose size it then
     // cannot tell either.
-    reason = stream->codecpar->codec_id == AV_CODEC_ID_WEBP
-                 ? "an animated WebP, which FFmpeg's libraries here cannot decode"
-                 : "its video has no frame size";
+    failure = Failure::Of(stream->codecpar->codec_id == AV_CODEC_ID_WEBP ? Step::AnimatedWebP
+                                                                         : Step::NoFrameSize);
     return nullptr;
   }
   AVRational rate = stream->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = {0, 1};
   FootageInfo& info = state->info;
-  info.turn = UprightTurn(*stream);
-  state->turn = info.turn;
-  const bool sideways = info.turn == 90 || info.turn == 270;
+  state->orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+  info.turn = state->orientation.turn;
+  info.mirror = state->orientation.mirror;
+  const bool sideways = state->orientation.Sideways();
   const int width = stream->codecpar->width;
   const int height = stream->codecpar->height;
   int shownWidth = width;
@@ -346,7 +339,7 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
 }
 
 const FootageInfo& FootageReader::Info() const { return state_->info; }
-const std::string& FootageReader::Problem() const { return state_->problem; }
+const Failure& FootageReader::Problem() const { return state_->problem; }
 void FootageReader::SendAudioTo(AudioTrack* track) { state_->audio = track; }
 
 const AVStream* FootageReader::AudioStream() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "media/failure.h"
 #include "platform/image.h"
 
 struct AVStream;
@@ -28,16 +29,17 @@ struct FootageInfo {
   // width and height when the pixels are square or their ratio is untold.
   int shownWidth = 0;
   int shownHeight = 0;
-  int turn = 0;       // degrees clockwise (0, 90, 180, 270) each frame is turned to stand upright
-  Rational frameRate; // frames per second; 0/1 when the container does not tell
-  Rational timeBase;  // seconds per tick of FootageFrame::time
+  int turn = 0;        // degrees clockwise (0, 90, 180, 270) each frame is turned to stand upright
+  bool mirror = false; // after the turn, each frame is mirrored left to right
+  Rational frameRate;  // frames per second; 0/1 when the container does not tell
+  Rational timeBase;   // seconds per tick of FootageFrame::time
   std::int64_t expectedFrames = 0; // from the frame count or duration x rate; 0 when unknown
   bool hasAudio = false;
 };
 
 struct FootageFrame {
   platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream),
-                             // turned upright as the stream's display matrix says
+                             // turned and mirrored as the stream's display matrix says
   std::int64_t time = 0;     // presentation time in FootageInfo::timeBase ticks
   std::int64_t duration = 0; // how long it shows, in the same ticks; 0 when not told
   std::int64_t index = 0;    // 0 for the first frame decoded, counting up
@@ -51,7 +53,7 @@ class AudioTrack;
 enum class ReadStep {
   Frame,  // frame holds the next frame
   End,    // no frame is left
-  Failed, // a frame could not be converted (memory); Problem() says why
+  Failed, // a frame could not be converted (memory, its pixel format); Problem() says why
 };
 
 // Told of damage that does not end the reading: "damaged packet at 0:01.240 skipped (...)".
@@ -65,20 +67,21 @@ public:
   FootageReader& operator=(const FootageReader&) = delete;
 
   // Opens path and readies the decoder of its best video stream. Null when that fails, with
-  // reason set: the system's reason ("No such file or directory"), the libraries' ("Invalid data
-  // found when processing input (moov atom not found)"), "no video stream" or "no decoder for its
-  // video (name)".
-  // Only a regular file is opened ("not a regular file" for a FIFO or a device).
+  // failure set: Open with the system's errno (ENOENT), Folder or NotRegular (a FIFO or a
+  // device: only a regular file is opened), RefersElsewhere or FormatNotRead (see
+  // input_format.h), Demux with the libraries' error and message ("Invalid data found when
+  // processing input (moov atom not found)"), NoVideoStream, NoDecoder, DecoderCannotStart,
+  // AnimatedWebP, NoFrameSize, FramesTooLarge or OutOfMemory.
   // maxPixels, when not 0, is the most pixels a frame may have, so that a small file declaring
   // a huge picture cannot take more memory than the machine allows: larger footage is refused
-  // ("not enough memory for its frames of W x H pixels"), and a larger frame met later is
-  // refused by the decoder before it allocates, and told as damage.
-  static std::unique_ptr<FootageReader> Open(const std::string& path, std::string& reason,
+  // (FramesTooLarge, "not enough memory for its frames of W x H pixels"), and a larger frame met
+  // later is refused by the decoder before it allocates, and told as damage.
+  static std::unique_ptr<FootageReader> Open(const std::string& path, Failure& failure,
                                              std::int64_t maxPixels = 0);
 
   // The same over size bytes at data, which must outlive the reader.
   static std::unique_ptr<FootageReader> OpenBytes(const std::uint8_t* data, std::size_t size,
-                                                  std::string& reason, std::int64_t maxPixels = 0);
+                                                  Failure& failure, std::int64_t maxPixels = 0);
 
   const FootageInfo& Info() const;
 
@@ -90,7 +93,8 @@ public:
   // through warn, and reading goes on with what follows (or ends).
   ReadStep Next(FootageFrame& frame, const WarningFn& warn);
 
-  const std::string& Problem() const;
+  // Why the last Next failed (FrameMemory, PixelFormat); Ok before any failure.
+  const Failure& Problem() const;
 
   // The audio stream that SendAudioTo's packets come from, null when there is none.
   const AVStream* AudioStream() const;
@@ -98,7 +102,7 @@ public:
 private:
   struct State;
   static std::unique_ptr<FootageReader> Open(std::unique_ptr<ByteSource> source,
-                                             const std::string& name, std::string& reason,
+                                             const std::string& name, Failure& failure,
                                              std::int64_t maxPixels);
   explicit FootageReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

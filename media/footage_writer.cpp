@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <thread>
+#include <optional>
 
 #include "media/audio_track.h"
 #include "media/av_support.h"
+#include "media/encoder_memory.h"
 #include "media/muxer.h"
+#include "media/time_repair.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -21,35 +23,20 @@ constexpr int PictureAlign = 64; // bytes; what the widest SIMD loads of the enc
 
 } // namespace
 
-EncoderFrame::EncoderFrame() = default;
-EncoderFrame::~EncoderFrame() { av_frame_free(&frame_); }
-EncoderFrame::EncoderFrame(EncoderFrame&& other) noexcept : frame_(other.frame_) {
-  other.frame_ = nullptr;
-}
-EncoderFrame& EncoderFrame::operator=(EncoderFrame&& other) noexcept {
-  if (this != &other) {
-    av_frame_free(&frame_);
-    frame_ = other.frame_;
-    other.frame_ = nullptr;
-  }
-  return *this;
-}
-
 struct FramePacker::State {
-  ~State() { av_buffer_pool_uninit(&pool); } // the pool goes once its last frame is freed
-
   int width = 0;
   int height = 0;
   int bytes = 0; // of one 4:2:0 picture, rows aligned for SIMD
   ScalerPtr scaler;
-  AVBufferPool* pool = nullptr; // frames' memory, reused instead of mapped anew for each
+  BufferPoolPtr pool; // frames' memory, reused instead of mapped anew for each
 };
 
 FramePacker::FramePacker(int width, int height) : state_(std::make_unique<State>()) {
   state_->width = width;
   state_->height = height;
   state_->bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, PictureAlign);
-  if (state_->bytes > 0) state_->pool = av_buffer_pool_init(std::size_t(state_->bytes), nullptr);
+  if (state_->bytes > 0)
+    state_->pool.reset(av_buffer_pool_init(std::size_t(state_->bytes), nullptr));
   // Equal sizes: no scaling, only the colour matrix and the 4:2:0 chroma, each 2 x 2 block's
   // the average of its pixels. (Point sampling, one pixel's chroma for the block, takes 1.2 ms
   // less for a 720p frame, but shifts the chroma of the bricks' clamped highlights and shadows
@@ -66,7 +53,7 @@ FramePacker::~FramePacker() = default;
 bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, std::int64_t duration,
                        EncoderFrame& out) {
   State& s = *state_;
-  if (!s.scaler || s.pool == nullptr || mosaic.Width() != s.width || mosaic.Height() != s.height ||
+  if (!s.scaler || !s.pool || mosaic.Width() != s.width || mosaic.Height() != s.height ||
       mosaic.Layout() != platform::PixelLayout::Bgra32)
     return false;
   FramePtr frame(av_frame_alloc());
@@ -78,7 +65,7 @@ bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, std::in
   frame->color_primaries = AVCOL_PRI_BT709;
   frame->color_trc = AVCOL_TRC_BT709;
   frame->color_range = AVCOL_RANGE_MPEG;
-  frame->buf[0] = av_buffer_pool_get(s.pool);
+  frame->buf[0] = av_buffer_pool_get(s.pool.get());
   if (frame->buf[0] == nullptr ||
       av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P,
                            s.width, s.height, PictureAlign) < 0)
@@ -88,8 +75,7 @@ bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, std::in
   sws_scale(s.scaler.get(), planes, pitches, 0, s.height, frame->data, frame->linesize);
   frame->pts = time;
   frame->pkt_duration = duration;
-  av_frame_free(&out.frame_);
-  out.frame_ = frame.release();
+  out = std::move(frame);
   return true;
 }
 
@@ -99,15 +85,17 @@ struct FootageWriter::State {
   AVStream* stream = nullptr;
   std::unique_ptr<AudioTrack> audio;
   PacketPtr packet{av_packet_alloc()};
-  std::int64_t lastPts = AV_NOPTS_VALUE;
-  std::string encoderProblem; // the encoder's failure, empty while none
+  TimingRepairs repairs;
+  Failure audioUnused;             // why the input's sound is not in the movie
+  std::optional<TimeRepair> times; // the frames', in the encoder's time base
+  Failure encoderProblem;          // the encoder's failure, Ok while none
   // How long each frame handed to the encoder and not yet out of it shows, by its time: the
   // encoder gives its packets no duration, and the last one's decides the movie's length.
   std::map<std::int64_t, std::int64_t> durations;
 
   bool Drain(const AVFrame* frame);
   bool EncoderFailed(int error) {
-    encoderProblem = std::string(encoder->codec->name) + " failed: " + Reason(error);
+    encoderProblem = Failure::Library(Failure::Step::Encode, error, encoder->codec->name);
     return false;
   }
 };
@@ -123,26 +111,25 @@ int TileColumnsLog2(int width) {
   return log2;
 }
 
-bool SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp9,
-                  std::string& reason) {
+Failure SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp9) {
   enc.width = settings.width;
   enc.height = settings.height;
   enc.pix_fmt = AV_PIX_FMT_YUV420P;
   enc.time_base = {settings.timeBase.num, settings.timeBase.den};
-  if (settings.frameRate.num > 0) enc.framerate = {settings.frameRate.num, settings.frameRate.den};
+  // A rate of less than a frame for each longest step is damage, and taken as untold.
+  if (settings.frameRate.num > 0 && settings.frameRate.Value() * TimeRepair::MaxStepSeconds >= 1)
+    enc.framerate = {settings.frameRate.num, settings.frameRate.den};
   enc.sample_aspect_ratio = {1, 1};
   enc.colorspace = AVCOL_SPC_BT709;
   enc.color_primaries = AVCOL_PRI_BT709;
   enc.color_trc = AVCOL_TRC_BT709;
   enc.color_range = AVCOL_RANGE_MPEG;
-  enc.thread_count = 0; // the encoder's own choice: every core
+  enc.thread_count = settings.threads; // 0: the encoder's own choice, every core
   if (!vp9) {
-    if (av_opt_set(enc.priv_data, "preset", settings.preset.c_str(), 0) < 0) {
-      reason = "libx264 has no preset " + settings.preset;
-      return false;
-    }
+    if (av_opt_set(enc.priv_data, "preset", settings.preset.c_str(), 0) < 0)
+      return Failure::Of(Failure::Step::NoPreset, settings.preset);
     av_opt_set_double(enc.priv_data, "crf", settings.crf, 0);
-    return true;
+    return {};
   }
   // Constant quality (no bit rate), the "good" deadline at speed 2 (close to the best at a
   // fraction of its time), rows and tiles spread over the cores.
@@ -153,8 +140,8 @@ bool SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp9,
   av_opt_set_int(enc.priv_data, "cpu-used", 2, 0);
   av_opt_set_int(enc.priv_data, "row-mt", 1, 0);
   av_opt_set_int(enc.priv_data, "tile-columns", TileColumnsLog2(settings.width), 0);
-  enc.thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-  return true;
+  enc.thread_count = settings.threads > 0 ? settings.threads : DefaultEncoderThreads(settings);
+  return {};
 }
 
 } // namespace
@@ -164,53 +151,71 @@ FootageWriter::~FootageWriter() = default;
 
 std::unique_ptr<FootageWriter> FootageWriter::Open(int fd, const VideoSettings& settings,
                                                    const FootageReader* audioFrom,
-                                                   std::string& reason) {
+                                                   Failure& failure) {
+  using Step = Failure::Step;
   QuietLibraryLog();
   TakeLibraryMessage();
   auto state = std::make_unique<State>();
   if (!state->packet) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
     return nullptr;
   }
-  if (!state->muxer.Open(fd, settings.formatName, reason)) return nullptr;
+  if (failure = state->muxer.Open(fd, settings.formatName); !failure.Ok()) return nullptr;
   const char* encoderName = settings.videoCodec;
   const bool vp9 = std::string(encoderName) == "libvpx-vp9";
+  if (settings.width > LargestVideoSide || settings.height > LargestVideoSide) {
+    failure = Failure::Of(Step::TooLarge, encoderName);
+    failure.width = settings.width;
+    failure.height = settings.height;
+    return nullptr;
+  }
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
   if (codec == nullptr) {
-    reason = std::string("encoder ") + encoderName + " is not available";
+    failure = Failure::Of(Step::EncoderMissing, encoderName);
     return nullptr;
   }
   AVFormatContext* format = state->muxer.Format();
   state->stream = avformat_new_stream(format, nullptr);
   state->encoder.reset(avcodec_alloc_context3(codec));
   if (state->stream == nullptr || !state->encoder) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
     return nullptr;
   }
   AVCodecContext& enc = *state->encoder;
-  if (!SetUpEncoder(enc, settings, vp9, reason)) return nullptr;
+  if (failure = SetUpEncoder(enc, settings, vp9); !failure.Ok()) return nullptr;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (int ret = avcodec_open2(&enc, codec, nullptr); ret < 0) {
-    reason = std::string(encoderName) + " cannot start: " + Reason(ret);
+    failure = Failure::Library(Step::EncoderCannotStart, ret, encoderName);
     return nullptr;
   }
-  avcodec_parameters_from_context(state->stream->codecpar, &enc);
+  if (avcodec_parameters_from_context(state->stream->codecpar, &enc) < 0) {
+    failure = Failure::Of(Step::OutOfMemory);
+    return nullptr;
+  }
   state->stream->time_base = enc.time_base;
   state->stream->avg_frame_rate = enc.framerate;
+  // Repaired frames come one nominal period apart, or 1/25 s when the rate is untold.
+  const AVRational period = enc.framerate.num > 0 ? av_inv_q(enc.framerate) : AVRational{1, 25};
+  state->times.emplace(enc.time_base, av_rescale_q(1, period, enc.time_base), &state->repairs);
 
   if (audioFrom != nullptr && audioFrom->AudioStream() != nullptr) {
     state->audio = std::make_unique<AudioTrack>();
-    if (!state->audio->Open(state->muxer, *audioFrom->AudioStream(), settings.audioCodec, reason))
-      return nullptr;
+    failure = state->audio->Open(state->muxer, *audioFrom->AudioStream(), settings.audioCodec,
+                                 &state->repairs);
+    if (failure.step == Step::OutOfMemory) return nullptr;
+    if (!failure.Ok()) {
+      state->audioUnused = failure;
+      state->audio.reset();
+    }
   }
-  if (!state->muxer.Start(reason)) return nullptr;
+  if (failure = state->muxer.Start(); !failure.Ok()) return nullptr;
   return std::unique_ptr<FootageWriter>(new FootageWriter(std::move(state)));
 }
 
 AudioTrack* FootageWriter::Audio() { return state_->audio.get(); }
 
 bool FootageWriter::State::Drain(const AVFrame* frame) {
-  if (!encoderProblem.empty()) return false;
+  if (!encoderProblem.Ok()) return false;
   if (const int ret = avcodec_send_frame(encoder.get(), frame); ret < 0) return EncoderFailed(ret);
   for (;;) {
     const int ret = avcodec_receive_packet(encoder.get(), packet.get());
@@ -233,35 +238,37 @@ bool FootageWriter::State::Drain(const AVFrame* frame) {
 
 bool FootageWriter::Write(EncoderFrame& frame) {
   State& s = *state_;
-  if (frame.frame_ == nullptr) return false;
-  AVFrame& f = *frame.frame_;
-  if (s.lastPts != AV_NOPTS_VALUE && f.pts <= s.lastPts) f.pts = s.lastPts + 1;
-  s.lastPts = f.pts;
+  if (!frame) return false;
+  AVFrame& f = *frame;
+  s.times->Repair(f.pts, f.pkt_duration);
   if (f.pkt_duration > 0) s.durations[f.pts] = f.pkt_duration;
   const bool ok = s.Drain(&f);
-  av_frame_free(&frame.frame_);
-  return ok && s.muxer.Problem().empty();
+  frame.reset();
+  return ok && s.muxer.Problem().Ok();
 }
 
-bool FootageWriter::Finish(std::string& reason) {
+Failure FootageWriter::Finish() {
   State& s = *state_;
   if (s.audio) s.audio->Finish();
   const bool drained = s.Drain(nullptr);
-  if (!s.muxer.Finish(reason)) return false;
-  if (!drained) {
-    reason = s.encoderProblem;
-    return false;
-  }
-  return true;
+  if (Failure failure = s.muxer.Finish(); !failure.Ok()) return failure;
+  if (!drained) return s.encoderProblem;
+  return {};
 }
 
-std::string FootageWriter::Problem() {
-  const std::string problem = state_->muxer.Problem();
-  return problem.empty() ? state_->encoderProblem : problem;
+Failure FootageWriter::Problem() {
+  Failure problem = state_->muxer.Problem();
+  return problem.Ok() ? state_->encoderProblem : problem;
 }
 
-std::int64_t FootageWriter::AudioDamaged() const {
-  return state_->audio ? state_->audio->Damaged() : 0;
+AudioLosses FootageWriter::AudioLost() const {
+  return state_->audio ? state_->audio->Losses() : AudioLosses{};
 }
+
+Failure FootageWriter::AudioUnused() const { return state_->audioUnused; }
+
+std::vector<double> FootageWriter::TimingRepairPlaces() const { return state_->repairs.Places(); }
+
+std::int64_t FootageWriter::TimingRepairCount() const { return state_->repairs.Count(); }
 
 } // namespace vodu::media

@@ -5,13 +5,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "media/audio_losses.h"
+#include "media/failure.h"
 #include "media/footage_reader.h"
+#include "media/frame_ptr.h"
 #include "platform/image.h"
 
-struct AVFrame;
-
 namespace vodu::media {
+
+// The largest frame side, in pixels, that libx264 and libvpx-vp9 take (one pixel more and
+// either refuses the frame).
+inline constexpr int LargestVideoSide = 16384;
 
 struct VideoSettings {
   const char* formatName = "mp4";     // the container: "mp4", "matroska", "mov" or "webm"
@@ -23,23 +29,11 @@ struct VideoSettings {
   Rational frameRate{25, 1};     // nominal frames per second, for the rate control
   int crf = 23;                  // 0 (lossless) .. 51; VP9's 0..63 scale is reached by 63 / 51
   std::string preset = "medium"; // H.264's speed preset
+  int threads = 0;               // the encoder's threads; 0: its own choice (encoder_memory.h)
 };
 
 // A frame in the encoder's pixel format, ready for FootageWriter::Write.
-class EncoderFrame {
-public:
-  EncoderFrame();
-  ~EncoderFrame();
-  EncoderFrame(EncoderFrame&&) noexcept;
-  EncoderFrame& operator=(EncoderFrame&&) noexcept;
-
-  bool Empty() const { return frame_ == nullptr; }
-
-private:
-  friend class FramePacker;
-  friend class FootageWriter;
-  AVFrame* frame_ = nullptr;
-};
+using EncoderFrame = FramePtr;
 
 // Converts 32-bit mosaics to the encoder's pixel format (4:2:0 YUV, BT.709, limited range);
 // one for each thread that converts.
@@ -68,24 +62,35 @@ public:
 
   // Starts the container on fd (open read/write at its start; it stays the caller's) with the
   // video stream and, when audioFrom has audio, an audio stream (copied, or AAC or Opus when
-  // the container does not take its codec). Null with reason: "encoder libx264 is not
-  // available", "libx264 cannot start: ...".
+  // the container does not carry its codec well). Sound that cannot be used at all leaves the
+  // movie without it (AudioUnused says why). Null with failure: EncoderMissing ("encoder
+  // libx264 is not available"), EncoderCannotStart ("libx264 cannot start: ..."), NoPreset,
+  // ContainerMissing, Mux, Write, OutOfMemory, or TooLarge for a frame beyond the encoder's
+  // limit (see LargestVideoSide), refused before the encoder is started.
   static std::unique_ptr<FootageWriter> Open(int fd, const VideoSettings& settings,
-                                             const FootageReader* audioFrom, std::string& reason);
+                                             const FootageReader* audioFrom, Failure& failure);
 
   // Where the reader sends audio packets; null when the movie has no audio.
   AudioTrack* Audio();
 
-  // Encodes one frame; frames come in increasing time. A time not after the last one is moved
-  // one tick after it. False once writing failed; Problem says why.
+  // Encodes one frame (and frees it); frames come in increasing time. Damaged times (see
+  // media/time_repair.h) are repaired. False once writing failed; Problem says why.
   bool Write(EncoderFrame& frame);
 
-  // Drains the encoders, writes the trailer. False with reason.
-  bool Finish(std::string& reason);
+  // Drains the encoders, writes the trailer.
+  Failure Finish();
 
-  std::string Problem();
-  // Audio packets that did not decode and were left out (0 when the audio is copied).
-  std::int64_t AudioDamaged() const;
+  // What stopped the writing, Ok while nothing did.
+  Failure Problem();
+  // Why the input's sound is not in the movie (Ok when it is, or when there is none).
+  Failure AudioUnused() const;
+  // What the sound lost on its way.
+  AudioLosses AudioLost() const;
+
+  // Where damaged timing was repaired, in seconds from the start of the stream it was met in
+  // (the first TimingRepairPlaces), and how many places in all.
+  std::vector<double> TimingRepairPlaces() const;
+  std::int64_t TimingRepairCount() const;
 
 private:
   struct State;

@@ -28,11 +28,9 @@ struct Graph {
     int height;
   };
 
-  bool Build(const Source* inputs, int count, const char* description, std::string& reason) {
-    if (!graph) {
-      reason = ErrorText(AVERROR(ENOMEM));
-      return false;
-    }
+  Failure Build(const Source* inputs, int count, const char* description) {
+    using Step = Failure::Step;
+    if (!graph) return Failure::Of(Step::OutOfMemory);
     graph->nb_threads = 1; // frames come one at a time from the encoding thread
     AVFilterInOut* outputs = nullptr;
     for (int k = count - 1; k >= 0; --k) {
@@ -41,15 +39,13 @@ struct Graph {
                     inputs[k].width, inputs[k].height, int(AV_PIX_FMT_BGRA), GifTicksPerSecond);
       if (avfilter_graph_create_filter(&sources[k], avfilter_get_by_name("buffer"), inputs[k].name,
                                        args, nullptr, graph.get()) < 0) {
-        reason = "the GIF filters are not available";
         avfilter_inout_free(&outputs);
-        return false;
+        return Failure::Of(Step::FiltersMissing);
       }
       AVFilterInOut* link = avfilter_inout_alloc();
       if (link == nullptr) {
         avfilter_inout_free(&outputs);
-        reason = ErrorText(AVERROR(ENOMEM));
-        return false;
+        return Failure::Of(Step::OutOfMemory);
       }
       link->name = av_strdup(inputs[k].name);
       link->filter_ctx = sources[k];
@@ -60,14 +56,12 @@ struct Graph {
     if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
                                      nullptr, graph.get()) < 0) {
       avfilter_inout_free(&outputs);
-      reason = "the GIF filters are not available";
-      return false;
+      return Failure::Of(Step::FiltersMissing);
     }
     AVFilterInOut* in = avfilter_inout_alloc();
     if (in == nullptr) {
       avfilter_inout_free(&outputs);
-      reason = ErrorText(AVERROR(ENOMEM));
-      return false;
+      return Failure::Of(Step::OutOfMemory);
     }
     in->name = av_strdup("out");
     in->filter_ctx = sink;
@@ -77,11 +71,8 @@ struct Graph {
     avfilter_inout_free(&in);
     avfilter_inout_free(&outputs);
     if (ret >= 0) ret = avfilter_graph_config(graph.get(), nullptr);
-    if (ret < 0) {
-      reason = "the GIF filters cannot start: " + Reason(ret);
-      return false;
-    }
-    return true;
+    if (ret < 0) return Failure::Library(Step::FiltersCannotStart, ret);
+    return {};
   }
 };
 
@@ -103,48 +94,49 @@ bool Push(AVFilterContext* source, const platform::Image& image, std::int64_t ti
 
 struct PaletteMaker::State {
   Graph graph;
+  FramePtr none{av_frame_alloc()}; // what palettegen gives before the end: nothing
   bool added = false;
 };
 
 PaletteMaker::PaletteMaker(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PaletteMaker::~PaletteMaker() = default;
 
-std::unique_ptr<PaletteMaker> PaletteMaker::Open(int width, int height, std::string& reason) {
+std::unique_ptr<PaletteMaker> PaletteMaker::Open(int width, int height, Failure& failure) {
   QuietLibraryLog();
   auto state = std::make_unique<State>();
+  if (!state->none) {
+    failure = Failure::Of(Failure::Step::OutOfMemory);
+    return nullptr;
+  }
   const Graph::Source in{"in", width, height};
   // Mosaics are opaque: all 256 entries go to colours, none to transparency.
-  if (!state->graph.Build(&in, 1, "[in]palettegen=reserve_transparent=0[out]", reason))
-    return nullptr;
+  failure = state->graph.Build(&in, 1, "[in]palettegen=reserve_transparent=0[out]");
+  if (!failure.Ok()) return nullptr;
   return std::unique_ptr<PaletteMaker>(new PaletteMaker(std::move(state)));
 }
 
 bool PaletteMaker::Add(const platform::Image& mosaic, std::int64_t time) {
   if (!Push(state_->graph.sources[0], mosaic, time)) return false;
   state_->added = true;
-  // palettegen keeps only its colour counts and gives nothing before the end.
-  return true;
+  // A frame handed to a source waits in the graph until an output is asked for: asking now
+  // makes palettegen count its colours and free it at once, where otherwise every frame of
+  // the movie would wait for the end. palettegen gives nothing before then (EAGAIN).
+  const int ret = av_buffersink_get_frame(state_->graph.sink, state_->none.get());
+  return ret >= 0 || ret == AVERROR(EAGAIN);
 }
 
-bool PaletteMaker::Finish(platform::Image& palette, std::string& reason) {
-  if (!state_->added) {
-    reason = "no frame to make a palette from";
-    return false;
-  }
+Failure PaletteMaker::Finish(platform::Image& palette) {
+  if (!state_->added) return Failure::Of(Failure::Step::NoPaletteFrame);
   FramePtr frame(av_frame_alloc());
   if (!frame || av_buffersrc_add_frame_flags(state_->graph.sources[0], nullptr, 0) < 0 ||
-      av_buffersink_get_frame(state_->graph.sink, frame.get()) < 0) {
-    reason = "no palette could be made";
-    return false;
-  }
-  if (!palette.Create(frame->width, frame->height, 32)) {
-    reason = ErrorText(AVERROR(ENOMEM));
-    return false;
-  }
+      av_buffersink_get_frame(state_->graph.sink, frame.get()) < 0)
+    return Failure::Of(Failure::Step::NoPalette);
+  if (!palette.Create(frame->width, frame->height, 32))
+    return Failure::Of(Failure::Step::OutOfMemory);
   for (int y = 0; y < frame->height; ++y)
     std::memcpy(palette.Row(y), frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0],
                 std::size_t(frame->width) * 4);
-  return true;
+  return {};
 }
 
 struct GifWriter::State {
@@ -155,7 +147,7 @@ struct GifWriter::State {
   PacketPtr packet{av_packet_alloc()};
   FramePtr filtered{av_frame_alloc()};
   std::int64_t lastTime = 0;
-  std::string problem;
+  Failure problem;
 
   bool Pull();
   bool Encode(const AVFrame* frame);
@@ -165,33 +157,41 @@ GifWriter::GifWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 GifWriter::~GifWriter() = default;
 
 std::unique_ptr<GifWriter> GifWriter::Open(int fd, int width, int height,
-                                           const platform::Image& palette, std::string& reason) {
+                                           const platform::Image& palette, Failure& failure) {
+  using Step = Failure::Step;
   QuietLibraryLog();
+  if (width > GifLargestSide || height > GifLargestSide) {
+    failure = Failure::Of(Step::TooLarge, "gif");
+    failure.width = width;
+    failure.height = height;
+    return nullptr;
+  }
   auto state = std::make_unique<State>();
   if (!state->packet || !state->filtered) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
     return nullptr;
   }
   const Graph::Source inputs[2] = {{"in", width, height},
                                    {"palette", palette.Width(), palette.Height()}};
-  if (!state->graph.Build(inputs, 2, "[in][palette]paletteuse[out]", reason)) return nullptr;
+  if (failure = state->graph.Build(inputs, 2, "[in][palette]paletteuse[out]"); !failure.Ok())
+    return nullptr;
   // The palette goes in once, then its input ends: paletteuse keeps using it.
   if (!Push(state->graph.sources[1], palette, 0) ||
       av_buffersrc_add_frame_flags(state->graph.sources[1], nullptr, 0) < 0) {
-    reason = "the palette could not be used";
+    failure = Failure::Of(Step::PaletteUnusable);
     return nullptr;
   }
 
-  if (!state->muxer.Open(fd, "gif", reason)) return nullptr;
+  if (failure = state->muxer.Open(fd, "gif"); !failure.Ok()) return nullptr;
   const AVCodec* codec = avcodec_find_encoder_by_name("gif");
   if (codec == nullptr) {
-    reason = "encoder gif is not available";
+    failure = Failure::Of(Step::EncoderMissing, "gif");
     return nullptr;
   }
   state->encoder.reset(avcodec_alloc_context3(codec));
   state->stream = avformat_new_stream(state->muxer.Format(), nullptr);
   if (!state->encoder || state->stream == nullptr) {
-    reason = ErrorText(AVERROR(ENOMEM));
+    failure = Failure::Of(Step::OutOfMemory);
     return nullptr;
   }
   AVCodecContext& enc = *state->encoder;
@@ -200,25 +200,28 @@ std::unique_ptr<GifWriter> GifWriter::Open(int fd, int width, int height,
   enc.pix_fmt = AV_PIX_FMT_PAL8;
   enc.time_base = {1, GifTicksPerSecond};
   if (int ret = avcodec_open2(&enc, codec, nullptr); ret < 0) {
-    reason = "gif cannot start: " + Reason(ret);
+    failure = Failure::Library(Step::EncoderCannotStart, ret, "gif");
     return nullptr;
   }
-  avcodec_parameters_from_context(state->stream->codecpar, &enc);
+  if (avcodec_parameters_from_context(state->stream->codecpar, &enc) < 0) {
+    failure = Failure::Of(Step::OutOfMemory);
+    return nullptr;
+  }
   state->stream->time_base = enc.time_base;
-  if (!state->muxer.Start(reason)) return nullptr;
+  if (failure = state->muxer.Start(); !failure.Ok()) return nullptr;
   return std::unique_ptr<GifWriter>(new GifWriter(std::move(state)));
 }
 
 bool GifWriter::State::Encode(const AVFrame* frame) {
   if (int ret = avcodec_send_frame(encoder.get(), frame); ret < 0) {
-    problem = "the GIF encoder failed: " + Reason(ret);
+    problem = Failure::Library(Failure::Step::GifEncode, ret);
     return false;
   }
   for (;;) {
     const int ret = avcodec_receive_packet(encoder.get(), packet.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
     if (ret < 0) {
-      problem = "the GIF encoder failed: " + Reason(ret);
+      problem = Failure::Library(Failure::Step::GifEncode, ret);
       return false;
     }
     av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
@@ -232,7 +235,7 @@ bool GifWriter::State::Pull() {
     const int ret = av_buffersink_get_frame(graph.sink, filtered.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
     if (ret < 0) {
-      problem = "the GIF filters failed: " + Reason(ret);
+      problem = Failure::Library(Failure::Step::Filter, ret);
       return false;
     }
     const bool ok = Encode(filtered.get());
@@ -243,35 +246,32 @@ bool GifWriter::State::Pull() {
 
 bool GifWriter::Write(const platform::Image& mosaic, std::int64_t time) {
   State& s = *state_;
-  if (!s.problem.empty()) return false;
+  if (!s.problem.Ok()) return false;
   s.lastTime = time;
   if (!Push(s.graph.sources[0], mosaic, time)) {
-    s.problem = ErrorText(AVERROR(ENOMEM));
+    s.problem = Failure::Of(Failure::Step::OutOfMemory);
     return false;
   }
-  return s.Pull() && s.muxer.Problem().empty();
+  return s.Pull() && s.muxer.Problem().Ok();
 }
 
-bool GifWriter::Finish(std::int64_t endTime, std::string& reason) {
+Failure GifWriter::Finish(std::int64_t endTime) {
   State& s = *state_;
-  if (s.problem.empty()) {
+  if (s.problem.Ok()) {
     if (av_buffersrc_add_frame_flags(s.graph.sources[0], nullptr, 0) < 0)
-      s.problem = "the GIF filters failed at the end";
+      s.problem = Failure::Of(Failure::Step::FilterEnd);
     else if (s.Pull())
       s.Encode(nullptr);
   }
-  if (!s.problem.empty()) {
-    reason = s.problem;
-    return false;
-  }
+  if (!s.problem.Ok()) return s.problem;
   // The muxer times each frame by the next one's start; the last frame's delay is its option.
   av_opt_set_int(s.muxer.Format()->priv_data, "final_delay",
                  std::clamp<std::int64_t>(endTime - s.lastTime, 1, 65535), 0);
-  return s.muxer.Finish(reason);
+  return s.muxer.Finish();
 }
 
-std::string GifWriter::Problem() {
-  return state_->problem.empty() ? state_->muxer.Problem() : state_->problem;
+Failure GifWriter::Problem() {
+  return state_->problem.Ok() ? state_->muxer.Problem() : state_->problem;
 }
 
 } // namespace vodu::media

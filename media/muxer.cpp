@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/file_replace.h"
 #include "platform/files.h"
 
 namespace vodu::media {
@@ -21,13 +20,8 @@ Muxer::~Muxer() {
   if (started_ && !trailerRun_) {
     output_.fd = -1;
     if (output_.error == 0) output_.error = EBADF;
-    av_write_trailer(format_);
+    av_write_trailer(format_.get());
   }
-  if (io_ != nullptr) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
-  avformat_free_context(format_);
 }
 
 int Muxer::WriteBytes(void* opaque, std::uint8_t* data, int size) {
@@ -53,77 +47,66 @@ std::int64_t Muxer::SeekTo(void* opaque, std::int64_t offset, int whence) {
   return at;
 }
 
-bool Muxer::Open(int fd, const char* formatName, std::string& reason) {
+Failure Muxer::Open(int fd, const char* formatName) {
   output_.fd = fd;
-  int ret = avformat_alloc_output_context2(&format_, nullptr, formatName, nullptr);
-  if (ret < 0 || format_ == nullptr) {
-    reason = std::string("the ") + formatName + " container is not available";
-    return false;
-  }
+  AVFormatContext* made = nullptr;
+  const int ret = avformat_alloc_output_context2(&made, nullptr, formatName, nullptr);
+  format_.reset(made);
+  if (ret < 0 || !format_) return Failure::Of(Failure::Step::ContainerMissing, formatName);
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(IoBufferBytes));
   if (buffer != nullptr)
-    io_ = avio_alloc_context(buffer, IoBufferBytes, 1, &output_, nullptr, WriteBytes, SeekTo);
-  if (io_ == nullptr) {
+    io_.reset(avio_alloc_context(buffer, IoBufferBytes, 1, &output_, nullptr, WriteBytes, SeekTo));
+  if (!io_) {
     av_free(buffer);
-    reason = ErrorText(AVERROR(ENOMEM));
-    return false;
+    return Failure::Of(Failure::Step::OutOfMemory);
   }
-  format_->pb = io_;
+  format_->pb = io_.get();
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  return true;
+  return {};
 }
 
-std::string Muxer::FailureText(int ret) {
-  if (output_.error != 0) {
-    platform::ReplaceResult result;
-    result.failure = platform::ReplaceResult::Failure::WriteFailed;
-    result.error = output_.error;
-    return platform::Describe(result);
-  }
-  return "the container could not be written: " + Reason(ret);
+Failure Muxer::Failed(int ret) const {
+  if (output_.error != 0) return Failure::System(Failure::Step::Write, output_.error);
+  return Failure::Library(Failure::Step::Mux, ret);
 }
 
-bool Muxer::Start(std::string& reason) {
+Failure Muxer::Start() {
   std::lock_guard lock(mutex_);
-  const int ret = avformat_write_header(format_, nullptr);
-  if (ret < 0) {
-    reason = problem_ = FailureText(ret);
-    return false;
-  }
+  const int ret = avformat_write_header(format_.get(), nullptr);
+  if (ret < 0) return problem_ = Failed(ret);
   started_ = true;
-  return true;
+  return {};
 }
 
 bool Muxer::Write(AVPacket& packet) {
   std::lock_guard lock(mutex_);
-  if (!problem_.empty() || !started_) {
+  if (!problem_.Ok() || !started_) {
     av_packet_unref(&packet);
     return false;
   }
-  const int ret = av_interleaved_write_frame(format_, &packet);
+  const int ret = av_interleaved_write_frame(format_.get(), &packet);
   if (ret < 0) {
-    problem_ = FailureText(ret);
+    problem_ = Failed(ret);
     return false;
   }
   return true;
 }
 
-bool Muxer::Finish(std::string& reason) {
+Failure Muxer::Finish() {
   std::lock_guard lock(mutex_);
-  if (problem_.empty()) {
+  if (problem_.Ok()) {
     trailerRun_ = true;
-    int ret = av_write_trailer(format_);
+    int ret = av_write_trailer(format_.get());
     if (ret >= 0) {
-      avio_flush(io_);
+      avio_flush(io_.get());
       ret = io_->error;
     }
-    if (ret < 0 || output_.error != 0) problem_ = FailureText(ret);
+    if (ret < 0 || output_.error != 0) problem_ = Failed(ret);
   }
-  reason = problem_;
-  return problem_.empty();
+  return problem_;
 }
 
-std::string Muxer::Problem() {
+Failure Muxer::Problem() {
   std::lock_guard lock(mutex_);
   return problem_;
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <string>
 
 #include "media/av_support.h"
 
@@ -19,24 +18,24 @@ public:
   Muxer& operator=(const Muxer&) = delete;
 
   // Readies the container formatName ("mp4", "matroska", "mov", "webm", "gif") on fd, which
-  // stays open and belongs to the caller. False with reason.
-  bool Open(int fd, const char* formatName, std::string& reason);
+  // stays open and belongs to the caller.
+  Failure Open(int fd, const char* formatName);
 
-  AVFormatContext* Format() { return format_; }
+  AVFormatContext* Format() { return format_.get(); }
 
   // Writes the header once every stream is added.
-  bool Start(std::string& reason);
+  Failure Start();
 
   // Interleaves and writes packet, whose times are in its stream's time base; the packet is
   // taken (left blank). Safe from several threads: audio arrives from the reading thread, video
   // from the encoding one. The first failure sticks and is returned from every later call.
   bool Write(AVPacket& packet);
 
-  // Flushes what is interleaved and writes the trailer. False with reason.
-  bool Finish(std::string& reason);
+  // Flushes what is interleaved and writes the trailer.
+  Failure Finish();
 
-  // The failure that stopped writing, empty while none.
-  std::string Problem();
+  // The failure that stopped writing, Ok while none.
+  Failure Problem();
 
 private:
   struct Output {
@@ -45,15 +44,16 @@ private:
   };
   static int WriteBytes(void* opaque, std::uint8_t* data, int size);
   static std::int64_t SeekTo(void* opaque, std::int64_t offset, int whence);
-  std::string FailureText(int ret);
+  // The system's reason when a write or seek failed, else the libraries' ret.
+  Failure Failed(int ret) const;
 
   std::mutex mutex_;
   Output output_;
-  AVFormatContext* format_ = nullptr;
-  AVIOContext* io_ = nullptr;
+  IoPtr io_; // outlives format_, which writes through it
+  OutputPtr format_;
   bool started_ = false;
   bool trailerRun_ = false;
-  std::string problem_;
+  Failure problem_;
 };
 
 } // namespace vodu::media

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/folder_open.h"
 #include "platform/signal_cleanup.h"
 #include "platform/text.h"
 
@@ -89,7 +90,11 @@ int CheckTarget(int folder, const char* base, struct stat& old, bool& keep) {
   if (::fstatat(folder, base, &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
   if (S_ISLNK(old.st_mode)) return 0;
   if (S_ISDIR(old.st_mode)) return EISDIR;
-  if (!S_ISREG(old.st_mode)) return EINVAL;
+  if (S_ISFIFO(old.st_mode)) return IsPipe;
+  if (S_ISSOCK(old.st_mode)) return IsSocket;
+  if (S_ISCHR(old.st_mode)) return IsCharacterDevice;
+  if (S_ISBLK(old.st_mode)) return IsBlockDevice;
+  if (!S_ISREG(old.st_mode)) return NotRegularFile;
   // A file this process may not write is not replaced behind its owner's back, although the
   // folder's rights would allow the rename.
   if (::faccessat(folder, base, W_OK, AT_EACCESS) != 0) return errno;
@@ -167,8 +172,9 @@ int FileReplacement::Open(const std::string& name) {
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
                                                         : name.substr(0, slash);
-  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) return errno;
+  int error = 0;
+  folder_ = OpenFolder(folder, error);
+  if (folder_ < 0) return error;
 
   struct stat old {};
   bool keep = false;
@@ -177,7 +183,7 @@ int FileReplacement::Open(const std::string& name) {
   temporary_.assign(1, '.');
   temporary_.append(base_, 0, MaxBaseInTemporaryName).append(1, '.').append(SuffixLength, 'X');
   char* suffix = temporary_.data() + temporary_.size() - SuffixLength;
-  int error = EEXIST;
+  error = EEXIST;
   for (int attempt = 0; attempt < TemporaryNameTries && fd_ < 0; ++attempt) {
     RandomSuffix(suffix, attempt);
     // Tracked before it exists, so that no moment passes in which a signal would leave it.
@@ -273,8 +279,17 @@ ReplaceResult ReplaceFile(const std::string& name,
 
 int RemoveStaleTemporaries(const std::string& folder,
                            const std::function<bool(std::string_view base)>& ours) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
+  int error = 0;
+  const int opened = OpenFolder(folder, error);
+  if (opened < 0) return 0;
+  // O_PATH gives no listing: the folder is opened again through its descriptor to be read.
+  const int listed = ::openat(opened, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(opened);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return 0;
+  }
   const int folderFd = ::dirfd(dir);
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {

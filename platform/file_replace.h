@@ -6,8 +6,11 @@
 // The rules every writer of the program shares:
 // - The name itself is replaced. A symbolic link at the name is replaced by the rename (the
 //   link goes, what it leads to is untouched); no path through a link at the name is opened.
-//   A directory, a pipe or another special file at the name is refused, and so is a regular
-//   file this process may not write. Links among the folders before the name are followed.
+//   A directory, a pipe or another special file at the name is refused, each with a reason of
+//   its own (EISDIR, IsPipe, IsSocket, IsCharacterDevice, IsBlockDevice in platform/text.h), and
+//   so is a regular file this process may not write. Links among the folders before the name
+//   are followed as OpenFolder (platform/folder_open.h) follows them: not one that another user
+//   planted in a sticky folder anyone may write to (UntrustedLink).
 // - A replaced regular file keeps its permission bits (rwx for owner, group and others), and
 //   its owner and group when the process runs as root; a new file, and one that replaces a
 //   link, takes the umask's permissions.
@@ -36,7 +39,8 @@ struct ReplaceResult {
                   // existing file keeps its content
   };
   Failure failure = Failure::None;
-  int error = 0; // the system's reason (an errno value); 0 when the writer itself gave up
+  int error = 0; // the system's reason (an errno value) or one of the platform's own
+                 // (platform/text.h); 0 when the writer itself gave up
 
   bool Ok() const { return failure == Failure::None; }
 };
@@ -99,7 +103,8 @@ ReplaceResult ReplaceFile(const std::string& name,
 // ".<base>.XXXXXX" (six letters or digits) for which ours(base) holds, that are regular files
 // and whose lock can be taken. A live writer's file, locked, is kept, and so is any file that
 // cannot be opened or locked here. Safe while other processes replace files in the folder.
-// Returns how many were removed.
+// The folder is opened as OpenFolder opens it; one it refuses is left alone. Returns how many
+// were removed.
 int RemoveStaleTemporaries(const std::string& folder,
                            const std::function<bool(std::string_view base)>& ours);
 

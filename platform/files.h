@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text.h"
+
 namespace vodu::platform {
 
 inline constexpr std::int64_t NoEntry = -1;
@@ -47,10 +49,6 @@ private:
   std::uint64_t offset_ = 0;
   int error_ = 0;
 };
-
-// InputFile::Open's refusal of an entry that is neither a regular file nor a directory; not an
-// errno value, so no system text describes it.
-inline constexpr int NotRegularFile = -1;
 
 // Writes all size bytes at data to fd, going on after short writes and interruptions. 0 when
 // written, otherwise the system's error (EIO for a write that took nothing).

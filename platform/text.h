@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vodu::platform {
 
@@ -19,7 +20,27 @@ std::string RightJustify(const std::string& text, int width, const std::string& 
 // two texts rounds to the even last digit of its exact binary value.
 std::string FixedText(double value, int decimals);
 
-// The system's text for an errno value, such as "No space left on device".
+// The platform's own reasons for refusing a file, beside the system's errno values (which are
+// positive); ErrorText words them.
+inline constexpr int NotRegularFile = -1;    // neither a regular file nor a directory
+inline constexpr int IsPipe = -2;            // a named pipe (FIFO) is at the name
+inline constexpr int IsSocket = -3;          // a socket is at the name
+inline constexpr int IsCharacterDevice = -4; // a character device is at the name
+inline constexpr int IsBlockDevice = -5;     // a block device is at the name
+// The path leads through a link that another user made in a sticky folder anyone may write in
+// (see OpenFolder in platform/folder_open.h).
+inline constexpr int UntrustedLink = -6;
+
+// The system's text for an errno value, such as "No space left on device", or the wording of
+// one of the platform's own reasons above ("it is a named pipe (FIFO)").
 std::string ErrorText(int error);
+
+// text as it may reach a terminal: unchanged when it holds no control character; otherwise each
+// run of control characters is written in the $'...' form that GNU tools quote file names with
+// ("a\033[31mb" -> "a$'\033'[31mb"), so no escape sequence in a file name acts on the
+// terminal. Control characters are the C0 ones and DEL, the C1 ones (U+0080 to U+009F) and any
+// byte that is not part of valid UTF-8 (a lone 0x9B starts a sequence on some terminals);
+// \a \b \t \n \v \f \r keep their letters, other bytes take three octal digits.
+std::string EscapeControls(std::string_view text);
 
 } // namespace vodu::platform

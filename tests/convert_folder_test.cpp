@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -230,12 +231,36 @@ INSTANTIATE_TEST_SUITE_P(
             "OutputWithStart", {6, 7}, {}, {}, {"DIR", "DIR/o/", "--start=6"}, 0, "", {6, 7}, "o"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
+// Everything under folder, links not followed.
+std::set<std::string> EntriesBelow(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    names.insert(fs::relative(it->path(), folder).string());
+  return names;
+}
+
+// A link "sticky/frames" to "victim" that the unprivileged user planted in a folder anyone may
+// write to, as another user can in /tmp.
+void PlantLinkInStickyFolder(const std::string& folder) {
+  ASSERT_EQ(::geteuid(), 0u) << "a link that belongs to another user needs root";
+  ASSERT_TRUE(fs::create_directory(folder + "/victim"));
+  ASSERT_TRUE(fs::create_directory(folder + "/sticky"));
+  ASSERT_EQ(::chmod((folder + "/sticky").c_str(), 01777), 0);
+  fs::create_symlink("../victim", folder + "/sticky/frames");
+  ASSERT_EQ(::lchown((folder + "/sticky/frames").c_str(), testing::UnprivilegedUser,
+                     testing::UnprivilegedUser),
+            0);
+}
+
 // Problems with where the result is to go are found before anything is converted: exit 2, one
-// message, and no file is left in the folder.
+// message, and no file is left in the folder. Control characters in a name are shown escaped.
 TEST(OutputProblems, AreRefusedBeforeAnythingIsWritten) {
   struct Case {
     std::vector<std::string> args; // DIR stands for the folder
     std::string err;
+    std::function<void(const std::string& folder)> make = {}; // more than the one frame
   };
   const std::string tryHelp = "Try 'vodu-convert --help' for more information.\n";
   const std::string known = "; known: .mp4 .mkv .mov .webm .gif .png, or a folder ending in '/'";
@@ -250,20 +275,46 @@ TEST(OutputProblems, AreRefusedBeforeAnythingIsWritten) {
       {{"--output", "DIR/a/b", "DIR"}, "vodu-convert: DIR/a/b: No such file or directory\n"},
       {{"--output", "DIR/note", "DIR"}, "vodu-convert: DIR/note: Not a directory\n"},
       {{"DIR", "DIR/note/"}, "vodu-convert: DIR/note/: Not a directory\n"},
+      {{"DIR", "DIR/sticky/frames/"},
+       "vodu-convert: DIR/sticky/frames/: a link that another user made in a folder anyone may "
+       "write to is not followed\n",
+       PlantLinkInStickyFolder},
+      {{"--output", "DIR/sticky/frames", "DIR"},
+       "vodu-convert: DIR/sticky/frames: a link that another user made in a folder anyone may "
+       "write to is not followed\n",
+       PlantLinkInStickyFolder},
+      {{"DIR", "DIR/sticky/frames/movie.mp4"},
+       "vodu-convert: DIR/sticky/frames/movie.mp4: the file cannot be created: a link that "
+       "another user made in a folder anyone may write to is not followed\n",
+       PlantLinkInStickyFolder},
+      {{"DIR", "DIR/pipe.mp4"},
+       "vodu-convert: DIR/pipe.mp4: the file cannot be created: it is a named pipe (FIFO)\n",
+       [](const std::string& folder) {
+         ASSERT_EQ(::mkfifo((folder + "/pipe.mp4").c_str(), 0666), 0);
+       }},
+      {{"DIR", "DIR/null.gif"},
+       "vodu-convert: DIR/null.gif: the file cannot be created: it is a character device\n",
+       [](const std::string& folder) {
+         ASSERT_EQ(::mknod((folder + "/null.gif").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+       }},
+      {{"DIR/\033]0;owned\a\033[2J"},
+       "vodu-convert: DIR/$'\\033']0;owned$'\\a\\033'[2J: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
     WriteSourceFrame(folder / "frame-0000.png", 3, 3, 0);
     ASSERT_TRUE(testing::WriteFileText(folder / "note", "a file"));
-    const std::set<std::string> before = Entries(folder.Path());
+    if (c.make) c.make(folder.Path());
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::set<std::string> before = EntriesBelow(folder.Path());
     std::vector<std::string> args;
     for (const std::string& arg : c.args)
       args.push_back(WithFolder(arg, folder.Path()));
     const testing::ProcessOutcome run = Convert(args);
-    EXPECT_EQ(run.status, 2) << args[1];
+    EXPECT_EQ(run.status, 2) << args.back();
     EXPECT_EQ(run.err, WithFolder(c.err, folder.Path()));
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Entries(folder.Path()), before) << args[1];
+    EXPECT_EQ(EntriesBelow(folder.Path()), before) << args.back();
   }
 }
 

@@ -313,10 +313,16 @@ TEST(ProgressDisplay, WithoutABarOnlyProblemsArePrinted) {
   display.FrameDone(Outcome(1, FrameStatus::Failed, "frame-0001.png", "not a PNG file"));
   display.FrameDone(
       Outcome(2, FrameStatus::ConvertedDamaged, "frame-0002.png", "damaged image data"));
+  // A name's escape sequence (here one that retitles the window) is shown, not sent.
+  display.FrameDone(Outcome(3, FrameStatus::Failed, "out\033]0;x\a/frame-0003.png", "no room"));
+  display.Warn("clip\x9b"
+               "2J.mp4: warning: damaged packet");
   display.Finish();
   EXPECT_EQ(caught.Text(), "vodu-convert: frame-0001.png: not a PNG file\n"
                            "vodu-convert: frame-0002.png: warning: damaged image data; "
-                           "converted from the rows before the damage\n");
+                           "converted from the rows before the damage\n"
+                           "vodu-convert: out$'\\033']0;x$'\\a'/frame-0003.png: no room\n"
+                           "vodu-convert: clip$'\\233'2J.mp4: warning: damaged packet\n");
 }
 
 TEST(ProgressDisplay, AProblemClearsTheBarAndTheBarEndsComplete) {

@@ -492,5 +492,47 @@ TEST(MemoryBudget, WaitsForRoomButNeverRefusesALoneFrame) {
   EXPECT_EQ(budget.PeakHolders(), 2);
 }
 
+// How a limit is shared between the program, a movie's encoder and the frames. The encoder
+// here takes 100 MiB on one thread and 10 MiB for each further one; a frame takes 20 MiB.
+TEST(MemoryPlan, EncoderThreadsFramesAndWorkersFitTheLimit) {
+  constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+  const auto encoder = [](int threads) { return (100 + 10 * std::uint64_t(threads - 1)) * MiB; };
+  const std::uint64_t frame = 20 * MiB;
+  struct Case {
+    std::uint64_t limit;
+    int threads; // EncoderThreadsWithin, up to 8
+    std::uint64_t budget;
+  };
+  // ProgramBytes is 64 MiB: the room beside the program and two frames is limit - 104 MiB, the
+  // encoder's share half of limit - 64 MiB unless one thread needs more; the frames get half of
+  // what the program and the encoder leave, at most the 1 GiB asked for.
+  const Case cases[] = {
+      {0, 8, 1024 * MiB},          // no limit
+      {200 * MiB, 0, 0},           // 96 MiB of room: not even one thread
+      {204 * MiB, 1, 20 * MiB},    // room for exactly one thread
+      {260 * MiB, 1, 48 * MiB},    // room for 6; the share (98 MiB) is less than one thread
+      {364 * MiB, 6, 75 * MiB},    // share 150 MiB: 6 threads
+      {4096 * MiB, 8, 1024 * MiB}, // all of them, and the whole budget
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit / MiB);
+    const int threads = EncoderThreadsWithin(c.limit, frame, 8, encoder);
+    EXPECT_EQ(threads, c.threads);
+    if (threads == 0) continue;
+    const std::uint64_t budget = FramesBudget(1024 * MiB, c.limit, encoder(threads));
+    EXPECT_EQ(budget, c.budget);
+    if (c.limit != 0) {
+      EXPECT_LE(ProgramBytes + encoder(threads) + 2 * std::max(budget, frame), c.limit);
+    }
+  }
+  // An output that holds nothing leaves the budget as it is.
+  EXPECT_EQ(FramesBudget(1024 * MiB, 256 * MiB, 0), 1024 * MiB);
+  // Workers: as many as their frames (and what each keeps for the output) fit in the budget.
+  EXPECT_EQ(WorkersWithin(15, 100 * MiB, 20 * MiB, 5 * MiB), 4);
+  EXPECT_EQ(WorkersWithin(15, 10 * MiB, 20 * MiB, 0), 1);
+  EXPECT_EQ(WorkersWithin(3, 1024 * MiB, 20 * MiB, 0), 3);
+  EXPECT_EQ(WorkersWithin(15, 10 * MiB, 0, 0), 15); // frames of their own size reserve their own
+}
+
 } // namespace
 } // namespace vodu::convert

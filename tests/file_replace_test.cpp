@@ -16,13 +16,17 @@
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/file_replace.h"
 #include "platform/signal_cleanup.h"
+#include "platform/text.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process_run.h"
 #include "tests/support/save_temporaries.h"
@@ -57,6 +61,19 @@ ReplaceResult Replace(const std::string& name, const std::string& content) {
   return ReplaceFile(name, [&](ByteSink& sink) {
     return sink.Write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
   });
+}
+
+// A Unix socket bound at name, as a server leaves it; the descriptor is closed, the name stays.
+bool BindSocket(const std::string& name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (name.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound =
+      fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
 }
 
 using testing::DefaultEndSignals;
@@ -175,8 +192,20 @@ TEST_F(FileReplaceTest, WhatTheNameHolds) {
        false, Failure::CannotCreate, EISDIR,
        [] { EXPECT_EQ(ReadText("frame-vodu-0000.png/inside"), "x"); }},
       {"pipe", [] { ASSERT_EQ(::mkfifo("frame-vodu-0000.png", 0666), 0); }, false,
-       Failure::CannotCreate, EINVAL,
+       Failure::CannotCreate, IsPipe,
        [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::fifo); }},
+      {"socket", [] { ASSERT_TRUE(BindSocket("frame-vodu-0000.png")); }, false,
+       Failure::CannotCreate, IsSocket,
+       [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::socket); }},
+      // Devices that root may make; /dev/null's numbers and a loop device's that is not opened.
+      {"character device",
+       [] { ASSERT_EQ(::mknod("frame-vodu-0000.png", S_IFCHR | 0666, makedev(1, 3)), 0); }, false,
+       Failure::CannotCreate, IsCharacterDevice,
+       [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::character); }},
+      {"block device",
+       [] { ASSERT_EQ(::mknod("frame-vodu-0000.png", S_IFBLK | 0600, makedev(7, 200)), 0); }, false,
+       Failure::CannotCreate, IsBlockDevice,
+       [] { EXPECT_EQ(fs::status("frame-vodu-0000.png").type(), fs::file_type::block); }},
       {"read-only file",
        [] {
          WriteText("frame-vodu-0000.png", "earlier");
@@ -211,6 +240,136 @@ TEST_F(FileReplaceTest, WhatTheNameHolds) {
     after.insert("frame-vodu-0000.png");
     EXPECT_EQ(Entries("."), after) << "a temporary file was left";
     c.check();
+  }
+}
+
+// The folders on the way to the name. A link in a sticky folder that anyone may write to (as
+// /tmp) is followed only when it belongs to that folder's owner or to the writer, whatever the
+// kernel's fs.protected_symlinks says; other links are followed. The sweep of stale temporary
+// files takes the same way. Each row writes through "shared", whose links lead to "outside".
+TEST_F(FileReplaceTest, LinksOnTheWayToTheName) {
+  ASSERT_EQ(::geteuid(), 0u) << "links that belong to another user need root";
+  using Failure = ReplaceResult::Failure;
+  struct Link {
+    const char* name; // in shared
+    const char* target;
+    uid_t owner;
+  };
+  struct Case {
+    const char* what;
+    mode_t sharedMode;
+    uid_t sharedOwner;
+    std::vector<Link> links;
+    const char* folder; // where the file is written, from the work folder
+    bool absolute;      // the folder given as a full path
+    bool unprivileged;  // the writer drops to Nobody
+    int error;          // 0: written into outside
+  };
+  constexpr uid_t Root = 0;
+  const Case cases[] = {
+      {"another user's link in a sticky folder",
+       01777,
+       Root,
+       {{"frames", "../../outside", Nobody}},
+       "shared/frames",
+       false,
+       false,
+       UntrustedLink},
+      {"the same, given as a full path with a slash at the end",
+       01777,
+       Root,
+       {{"frames", "../../outside", Nobody}},
+       "shared/frames/",
+       true,
+       false,
+       UntrustedLink},
+      {"a trusted link that leads through another user's",
+       01777,
+       Root,
+       {{"frames", "planted", Root}, {"planted", "../../outside", Nobody}},
+       "shared/frames",
+       false,
+       false,
+       UntrustedLink},
+      {"another user's link further up the path",
+       01777,
+       Root,
+       {{"up", "../..", Nobody}},
+       "shared/up/outside",
+       false,
+       false,
+       UntrustedLink},
+      {"the folder owner's link in a sticky folder",
+       01777,
+       Nobody,
+       {{"frames", "../../outside", Nobody}},
+       "shared/frames",
+       false,
+       false,
+       0},
+      {"the writer's own link in another user's sticky folder",
+       01777,
+       Nobody,
+       {{"frames", "../../outside", Root}},
+       "shared/frames",
+       true,
+       false,
+       0},
+      {"another user's link, written by that user",
+       01777,
+       Root,
+       {{"frames", "../../outside", Nobody}},
+       "shared/frames",
+       false,
+       true,
+       0},
+      {"another user's link in a folder that is not sticky",
+       0777,
+       Root,
+       {{"frames", "../../outside", Nobody}},
+       "shared/frames",
+       false,
+       false,
+       0},
+      {"another user's link in a sticky folder only its owner writes",
+       01755,
+       Root,
+       {{"frames", "../../outside", Nobody}},
+       "shared/frames",
+       false,
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    fs::create_directory("shared");
+    for (const Link& link : c.links) {
+      const std::string name = std::string("shared/") + link.name;
+      fs::create_symlink(link.target, name);
+      ASSERT_EQ(::lchown(name.c_str(), link.owner, link.owner), 0);
+    }
+    ASSERT_EQ(::chown("shared", c.sharedOwner, c.sharedOwner), 0);
+    ASSERT_EQ(::chmod("shared", c.sharedMode), 0);
+    WriteText("../outside/.frame-vodu-0001.png.AbCdEf", "stale");
+    ASSERT_TRUE(testing::GiveToUnprivilegedUser("../outside"));
+    const std::string folder = (c.absolute ? fs::current_path().string() + "/" : "") + c.folder;
+    const std::string got = RunInChild(c.unprivileged, [&] {
+      const std::string name = folder + (folder.back() == '/' ? "" : "/") + "frame-vodu-0000.png";
+      const int swept = RemoveStaleTemporaries(folder, [](std::string_view) { return true; });
+      return Encode(Replace(name, "new")) + ", swept " + std::to_string(swept);
+    });
+    ReplaceResult expected;
+    expected.failure = c.error == 0 ? Failure::None : Failure::CannotCreate;
+    expected.error = c.error;
+    EXPECT_EQ(got, Encode(expected) + (c.error == 0 ? ", swept 1" : ", swept 0"));
+    if (c.error == 0) {
+      EXPECT_EQ(ReadText("../outside/frame-vodu-0000.png"), "new");
+    } else {
+      EXPECT_EQ(Entries("../outside"), std::set<std::string>{".frame-vodu-0001.png.AbCdEf"});
+    }
+    ::chmod("shared", 0777);
   }
 }
 
@@ -265,6 +424,14 @@ TEST_F(FileReplaceTest, FailuresCarryTheSystemsReason) {
       {Failure::CannotCreate, EACCES, "the file cannot be created: Permission denied"},
       {Failure::CannotCreate, EROFS, "the file cannot be created: Read-only file system"},
       {Failure::CannotCreate, EISDIR, "the file cannot be created: Is a directory"},
+      {Failure::CannotCreate, IsPipe, "the file cannot be created: it is a named pipe (FIFO)"},
+      {Failure::CannotCreate, IsSocket, "the file cannot be created: it is a socket"},
+      {Failure::CannotCreate, IsCharacterDevice,
+       "the file cannot be created: it is a character device"},
+      {Failure::CannotCreate, IsBlockDevice, "the file cannot be created: it is a block device"},
+      {Failure::CannotCreate, UntrustedLink,
+       "the file cannot be created: a link that another user made in a folder anyone may write "
+       "to is not followed"},
       {Failure::WriteFailed, ENOSPC, "writing the file failed: No space left on device"},
       {Failure::WriteFailed, EPERM, "writing the file failed: Operation not permitted"},
   };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +219,18 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {},
                 -1},
+        // libx264 takes frames up to 16384 pixels across: 1025 bricks are refused before any
+        // work, with the limit.
+        CliCase{"mosaic_wider_than_the_encoder_takes",
+                Clip,
+                {"clip.mkv", "out.mp4", "--bricks", "1025x2"},
+                false,
+                2,
+                "vodu-convert: out.mp4: a mosaic of 1025 x 2 bricks is too large for libx264 (at "
+                "most 1024 on a side)\n",
+                false,
+                {},
+                -1},
         CliCase{"locked_output_folder",
                 ClipAndLockedFolder,
                 {"clip.mkv", "locked/out.mp4"},
@@ -264,6 +278,47 @@ TEST(FootageLeftovers, NextRunRemovesWhatAKilledRunLeft) {
   std::vector<std::string> expected{"clip.mkv", "out.mp4", live, other};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testing::FolderNames(folder.Path()), expected);
+}
+
+// A GIF's two passes hold a frame or two at a time, whatever the length: the peak memory of a
+// run over 150 frames stays within a few frames of one over 10, where holding each 640 x 480
+// mosaic (1.2 MB) until the palette is made would take 180 MB more. The frames repeat four
+// colourings, so that the filters' colour tables (which grow with the colours met, up to the
+// colour space) are alike in both runs, and both run two workers, so that they hold as many
+// mosaics in flight. The runs are made from a child of their own, whose children's peak is
+// theirs alone; the sanitizer's quarantine of freed memory, which would grow with the length,
+// is turned off for them.
+TEST(FootageGifMemory, StaysFlatWhateverTheLength) {
+  TempFolder folder;
+  ClipPlan plan = SmallClip("matroska", "ffv1", nullptr);
+  plan.colourCycle = 4;
+  for (const int frames : {10, 150}) {
+    plan.frames = frames;
+    ASSERT_EQ(testing::WriteClip(folder / (std::to_string(frames) + ".mkv"), plan), "");
+  }
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  testing::ProcessOptions options;
+  options.cwd = folder.Path();
+  options.env = {{"ASAN_OPTIONS",
+                  std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=0"}};
+  const std::string peaks = testing::RunInChild(false, [&] {
+    std::string text;
+    for (const char* name : {"10", "150"}) {
+      const testing::ProcessOutcome run =
+          testing::RunProcess(VODU_CONVERT_EXE,
+                              {std::string(name) + ".mkv", std::string(name) + ".gif", "--bricks",
+                               "40x30", "-j2", "--quiet"},
+                              options);
+      if (!run.exited || run.status != 0) return "the run over " + std::string(name) + " failed";
+      rusage usage{};
+      ::getrusage(RUSAGE_CHILDREN, &usage); // the largest child's peak so far, in KiB
+      text += std::to_string(usage.ru_maxrss) + " ";
+    }
+    return text;
+  });
+  long shortPeak = 0, longPeak = 0;
+  ASSERT_EQ(std::sscanf(peaks.c_str(), "%ld %ld", &shortPeak, &longPeak), 2) << peaks;
+  EXPECT_LT(longPeak - shortPeak, 40 * 1024) << peaks;
 }
 
 // A device that fills up: the program run with its files limited to a few kilobytes, as the

@@ -4,6 +4,7 @@
 // and each conversion makes a mosaic of the brick count asked for, enlarging or reducing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -65,9 +66,9 @@ TEST_P(FootageSize, ReadsEveryFrameAndMakesTheMosaicAskedFor) {
   const std::string input = folder / c.inputName;
   ASSERT_EQ(testing::WriteClip(input, c.plan), "");
 
-  std::string reason;
-  const auto reader = media::FootageReader::Open(input, reason);
-  ASSERT_TRUE(reader) << reason;
+  media::Failure failure;
+  const auto reader = media::FootageReader::Open(input, failure);
+  ASSERT_TRUE(reader) << media::Describe(failure);
   media::FootageFrame frame;
   int frames = 0;
   while (reader->Next(frame, [](const std::string&) {}) == media::ReadStep::Frame) {
@@ -202,41 +203,53 @@ INSTANTIATE_TEST_SUITE_P(
                                160}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Footage marked to be turned when shown, as a phone records it: each frame is turned upright,
-// so its corner pixels come from another quadrant, and the mosaic has the upright shape.
-struct TurnCase {
+// Footage marked to be turned and mirrored when shown, as phones and front cameras record it:
+// each frame is shown as players show it, so each corner pixel comes from the quadrant worked
+// out by hand below, and the mosaic has the shape shown. All eight orientations.
+struct OrientationCase {
+  const char* what;
   int turn;       // degrees clockwise
-  int quadrant;   // the source quadrant that shows in the bottom right corner once turned
-  int shownWidth; // pixels, of the 64 x 48 frames turned
-  int shownHeight;
+  bool mirror;    // then mirrored left to right
+  int corners[4]; // the source quadrant shown at the top left, top right, bottom left
+                  // and bottom right corner
+  bool sideways;  // the 64 x 48 frames show 48 x 64
 };
 
-void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.turn; }
+void PrintTo(const OrientationCase& c, std::ostream* os) { *os << c.what; }
 
-class FootageTurn : public ::testing::TestWithParam<TurnCase> {};
+class FootageOrientation : public ::testing::TestWithParam<OrientationCase> {};
 
-TEST_P(FootageTurn, FramesAndMosaicStandUpright) {
-  const TurnCase& c = GetParam();
+TEST_P(FootageOrientation, FramesAndMosaicAreShownAsPlayersShowThem) {
+  const OrientationCase& c = GetParam();
   TempFolder folder;
   ClipPlan plan = Plan("mp4", "libx264", 64, 48, 2);
   plan.turn = c.turn;
+  plan.mirror = c.mirror;
   const std::string input = folder / "in.mp4";
   ASSERT_EQ(testing::WriteClip(input, plan), "");
+  const int shownWidth = c.sideways ? 48 : 64;
+  const int shownHeight = c.sideways ? 64 : 48;
 
-  std::string reason;
-  const auto reader = media::FootageReader::Open(input, reason);
-  ASSERT_TRUE(reader) << reason;
+  media::Failure failure;
+  const auto reader = media::FootageReader::Open(input, failure);
+  ASSERT_TRUE(reader) << media::Describe(failure);
   EXPECT_EQ(reader->Info().turn, c.turn);
-  EXPECT_EQ(reader->Info().width, c.shownWidth);
-  EXPECT_EQ(reader->Info().height, c.shownHeight);
+  EXPECT_EQ(reader->Info().mirror, c.mirror);
+  EXPECT_EQ(reader->Info().width, shownWidth);
+  EXPECT_EQ(reader->Info().height, shownHeight);
   media::FootageFrame frame;
   ASSERT_EQ(reader->Next(frame, [](const std::string&) {}), media::ReadStep::Frame);
-  ASSERT_EQ(frame.image.Width(), c.shownWidth);
-  ASSERT_EQ(frame.image.Height(), c.shownHeight);
-  // Lossless H.264: the way through YUV moves a channel by a few levels at most.
-  EXPECT_LE(ChannelDistance(frame.image.ReadPixel(c.shownWidth - 1, c.shownHeight - 1),
-                            testing::QuadrantColour(0, c.quadrant)),
-            3);
+  ASSERT_EQ(frame.image.Width(), shownWidth);
+  ASSERT_EQ(frame.image.Height(), shownHeight);
+  const int xs[4] = {0, shownWidth - 1, 0, shownWidth - 1};
+  const int ys[4] = {0, 0, shownHeight - 1, shownHeight - 1};
+  for (int k = 0; k < 4; ++k) {
+    // Lossless H.264: the way through YUV moves a channel by a few levels at most.
+    EXPECT_LE(ChannelDistance(frame.image.ReadPixel(xs[k], ys[k]),
+                              testing::QuadrantColour(0, c.corners[k])),
+              3)
+        << "corner " << k;
+  }
 
   Job job;
   job.input = input;
@@ -245,14 +258,53 @@ TEST_P(FootageTurn, FramesAndMosaicStandUpright) {
   testing::RecordingObserver observer;
   ASSERT_EQ(Convert(job, testing::Shades(), observer).fatalReason, "");
   const testing::ClipFacts facts = testing::ProbeClip(job.output);
-  EXPECT_EQ(facts.width, c.shownWidth / 16 * 16);
-  EXPECT_EQ(facts.height, c.shownHeight / 16 * 16);
+  EXPECT_EQ(facts.width, shownWidth / 16 * 16);
+  EXPECT_EQ(facts.height, shownHeight / 16 * 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Turns, FootageTurn,
-                         ::testing::Values(TurnCase{0, 3, 64, 48}, TurnCase{90, 1, 48, 64},
-                                           TurnCase{180, 0, 64, 48}, TurnCase{270, 2, 48, 64}),
-                         [](const auto& info) { return std::to_string(info.param.turn); });
+INSTANTIATE_TEST_SUITE_P(
+    Orientations, FootageOrientation,
+    ::testing::Values(OrientationCase{"upright", 0, false, {0, 1, 2, 3}, false},
+                      OrientationCase{"mirrored", 0, true, {1, 0, 3, 2}, false},
+                      OrientationCase{"turned_90", 90, false, {2, 0, 3, 1}, true},
+                      OrientationCase{"turned_90_mirrored", 90, true, {0, 2, 1, 3}, true},
+                      OrientationCase{"turned_180", 180, false, {3, 2, 1, 0}, false},
+                      OrientationCase{"turned_180_mirrored", 180, true, {2, 3, 0, 1}, false},
+                      OrientationCase{"turned_270", 270, false, {1, 3, 0, 2}, true},
+                      OrientationCase{"turned_270_mirrored", 270, true, {3, 1, 2, 0}, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A phone's clip whose display matrix is [0 1; 1 0], a quarter turn with a mirror: what is
+// shown at (x, y) is the stored pixel at (y, x). The picture is close to the stored one read
+// that way and far from it read as a turn alone.
+TEST(FootageOrientationReal, TurnedAndMirroredClipIsShownTransposed) {
+  const std::string input = testing::RealFootage("turned-and-mirrored.mp4");
+  const platform::Image stored = testing::FirstFrameAsStored(input);
+  ASSERT_EQ(stored.Width(), 1080);
+  ASSERT_EQ(stored.Height(), 720);
+  media::Failure failure;
+  const auto reader = media::FootageReader::Open(input, failure);
+  ASSERT_TRUE(reader) << media::Describe(failure);
+  EXPECT_EQ(reader->Info().turn, 90);
+  EXPECT_TRUE(reader->Info().mirror);
+  media::FootageFrame frame;
+  ASSERT_EQ(reader->Next(frame, [](const std::string&) {}), media::ReadStep::Frame);
+  ASSERT_EQ(frame.image.Width(), 720);
+  ASSERT_EQ(frame.image.Height(), 1080);
+  double transposed = 0, turned = 0;
+  int samples = 0;
+  for (int y = 0; y < 1080; y += 7)
+    for (int x = 0; x < 720; x += 7, ++samples) {
+      const platform::ColourValue shown = frame.image.ReadPixel(x, y);
+      transposed += ChannelDistance(shown, stored.ReadPixel(y, x));
+      turned += ChannelDistance(shown, stored.ReadPixel(y, 719 - x));
+    }
+  transposed /= samples;
+  turned /= samples;
+  std::printf("[ distance ] %.2f read transposed, %.2f read as a turn alone\n", transposed, turned);
+  EXPECT_LT(transposed, 4);
+  EXPECT_GT(turned, 4 * transposed + 8);
+}
 
 } // namespace
 } // namespace vodu::convert

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "engine/brick_count.h"
@@ -124,6 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "out.webm", OutputKind::Video, 15, "vp9", "opus", 6, 0.6, 48000, 2},
         OutputCase{"mono_44k_to_webm_resamples_for_opus", MonoPcm44k(), "in.mkv", "out.webm",
                    OutputKind::Video, 15, "vp9", "opus", 6, 0.6, 48000, 1},
+        // .mp4 takes Vorbis, but few players play it there.
+        OutputCase{"vorbis_to_mp4_makes_aac", Clip("matroska", "ffv1", "libvorbis"), "in.mkv",
+                   "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6, 48000, 2},
+        OutputCase{"vorbis_to_mkv_copies_vorbis", Clip("matroska", "ffv1", "libvorbis"), "in.mkv",
+                   "out.mkv", OutputKind::Video, 15, "h264", "vorbis", 6, 0.6, 48000, 2},
         OutputCase{"pcm_to_mp4_makes_aac", Clip("matroska", "ffv1", "pcm_s16le"), "in.mkv",
                    "out.mp4", OutputKind::Video, 15, "h264", "aac", 6, 0.6, 48000, 2},
         OutputCase{"h264_mp4_to_mkv_at_25", Clip("mp4", "libx264", "aac", 10, 25), "in.mp4",
@@ -132,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                    OutputKind::Video, 15, "h264", "", 6, 0.6},
         OutputCase{"gif_under_the_cap_keeps_every_frame", Clip("matroska", "ffv1", "aac"), "in.mkv",
                    "out.gif", OutputKind::Gif, 15, "gif", "", 6, 0.6},
-        // 25 frames a second capped at 10: frames 0, 3, 5 and 8 start the tenths of a second.
+        // 25 frames a second capped at 10: four frames, one shown at each tenth of a second.
         OutputCase{"gif_over_the_cap_drops_frames", Clip("matroska", "ffv1", nullptr, 10, 25),
                    "in.mkv", "out.gif", OutputKind::Gif, 10, "gif", "", 4, 0.4}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -165,9 +171,9 @@ TEST_P(FootageToFolder, FramesEqualTheEnginesRenderingOfTheDecodedFrames) {
   ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
   EXPECT_EQ(summary.converted, plan.frames);
 
-  std::string reason;
-  auto reader = media::FootageReader::Open(job.input, reason);
-  ASSERT_NE(reader, nullptr) << reason;
+  media::Failure failure;
+  auto reader = media::FootageReader::Open(job.input, failure);
+  ASSERT_NE(reader, nullptr) << media::Describe(failure);
   mosaic::Renderer renderer(Shades());
   platform::ImageScaler scaler;
   media::FootageFrame frame;
@@ -207,8 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"enlarged_past_the_source", {80, 0}, {80, 60}}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Inputs other than video: animated PNG and GIF, still PNG and WebP, each made into a movie of
-// its frames at the mosaic size (64 x 48 pixels in: 4 x 3 bricks).
+// Inputs in every container and stream form that footage comes in (the demuxers the reader
+// takes), animated PNG and GIF, still PNG, JPEG and WebP, each made into a movie of its frames
+// at the mosaic size (64 x 48 pixels in: 4 x 3 bricks).
 struct InputCase {
   const char* what;
   const char* format;
@@ -243,9 +250,22 @@ TEST_P(FootageInput, BecomesAMovieOfItsFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FootageInput,
-    ::testing::Values(InputCase{"animated_png", "apng", "apng", "in.png", 4, 4},
+    ::testing::Values(InputCase{"mov", "mov", "libx264", "in.mov", 4, 4},
+                      InputCase{"3gp", "3gp", "libx264", "in.3gp", 4, 4},
+                      InputCase{"webm", "webm", "libvpx-vp9", "in.webm", 4, 4},
+                      InputCase{"avi", "avi", "mpeg4", "in.avi", 4, 4},
+                      InputCase{"flv", "flv", "libx264", "in.flv", 4, 4},
+                      InputCase{"mpeg_ts", "mpegts", "mpeg2video", "in.ts", 4, 4},
+                      InputCase{"mpeg_ps", "vob", "mpeg2video", "in.vob", 4, 4},
+                      InputCase{"ogg", "ogg", "libtheora", "in.ogv", 4, 4},
+                      InputCase{"nut", "nut", "ffv1", "in.nut", 4, 4},
+                      InputCase{"raw_h264", "h264", "libx264", "in.h264", 4, 4},
+                      InputCase{"raw_mpeg4", "m4v", "mpeg4", "in.m4v", 4, 4},
+                      InputCase{"y4m", "yuv4mpegpipe", "wrapped_avframe", "in.y4m", 4, 4},
+                      InputCase{"animated_png", "apng", "apng", "in.png", 4, 4},
                       InputCase{"animated_gif", "gif", "gif", "in.gif", 4, 4},
                       InputCase{"still_png", "image2", "png", "in.png", 1, 1},
+                      InputCase{"still_jpeg", "image2", "mjpeg", "in.jpg", 1, 1},
                       InputCase{"still_webp", "webp", "libwebp", "in.webp", 1, 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -292,8 +312,8 @@ TEST(FootageTimes, AnUnevenGifKeepsItsLengthInAMovie) {
 
 // What the engine makes of the clip's first frame at its default brick count, as PNG bytes.
 std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const TempFolder& folder) {
-  std::string reason;
-  auto reader = media::FootageReader::Open(clip, reason);
+  media::Failure failure;
+  auto reader = media::FootageReader::Open(clip, failure);
   media::FootageFrame frame;
   if (!reader || reader->Next(frame, [](const std::string&) {}) != media::ReadStep::Frame)
     return {};
@@ -307,6 +327,68 @@ std::vector<std::uint8_t> FirstFrameRendered(const std::string& clip, const Temp
     return {};
   return testing::ReadFileBytes(folder / "expected.png");
 }
+
+// Sound that comes out of the decoder short of what its packets promise stays in time: silence
+// takes the missing part's place, told with how much it is, and nothing after it moves
+// earlier, so the movie's sound is as long as the footage's. A phone's 3GP packs five AMR
+// frames into each packet, of which FFmpeg 5.1's decoder alone would give the first: split,
+// its 9.67 s of sound are whole, with no warning. PCM in .mkv is re-encoded for .mp4, so its
+// hole of 0.6 s (packets left out) goes through the decoder's side.
+struct ShortSoundCase {
+  const char* what;
+  std::function<std::string(const std::string& path)> make; // empty on success
+  const char* input;
+  double soundAtLeast; // seconds of sound in the movie
+  double soundAtMost;
+  const char* warning; // the warning told, after "INPUT: warning: "; empty: none
+};
+
+void PrintTo(const ShortSoundCase& c, std::ostream* os) { *os << c.what; }
+
+class FootageShortSound : public ::testing::TestWithParam<ShortSoundCase> {};
+
+TEST_P(FootageShortSound, StaysInTimeAndIsTold) {
+  const ShortSoundCase& c = GetParam();
+  TempFolder folder;
+  const std::string input = folder / c.input;
+  ASSERT_EQ(c.make(input), "");
+  Job job;
+  job.input = input;
+  job.output = folder / "out.mp4";
+  job.jobs = 2;
+  job.bricks = {4, 0};
+  RecordingObserver observer;
+  const ConvertSummary summary = Convert(job, Shades(), observer);
+  ASSERT_EQ(summary.fatalReason, "") << summary.fatalFile;
+  const testing::ClipFacts facts = ProbeClip(job.output);
+  EXPECT_EQ(facts.audioCodec, "aac");
+  EXPECT_GE(facts.audioSeconds, c.soundAtLeast);
+  EXPECT_LE(facts.audioSeconds, c.soundAtMost);
+  std::vector<std::string> expected;
+  if (*c.warning != 0) expected.push_back(input + ": warning: " + c.warning);
+  EXPECT_EQ(observer.warnings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FootageShortSound,
+    ::testing::Values(
+        ShortSoundCase{"amr_packets_of_five_frames",
+                       [](const std::string& path) {
+                         std::filesystem::copy_file(testing::RealFootage("amr-nb-h263.3gp"), path);
+                         return std::string();
+                       },
+                       "in.3gp", 9.6, 9.9, ""},
+        ShortSoundCase{"a_hole_in_the_sound",
+                       [](const std::string& path) {
+                         ClipPlan plan = Clip("matroska", "ffv1", "pcm_s16le", 20);
+                         plan.soundHoleFrom = 0.5;
+                         plan.soundHoleSeconds = 0.6;
+                         return testing::WriteClip(path, plan);
+                       },
+                       "in.mkv", 1.95, 2.1,
+                       "0.60 s of its sound is missing or did not decode; silence takes its "
+                       "place"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(FootageStill, IsTheFirstFrameAsAConvertedFrame) {
   TempFolder folder;

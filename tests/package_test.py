@@ -3,7 +3,9 @@
 unpacked into a scratch root, its files, its declared dependencies, the unpacked programs, the
 desktop entry, metainfo, icons and manual pages, and lintian's verdict.
 
-Usage: package_test.py BUILD_DIR VERSION
+Usage: package_test.py BUILD_DIR VERSION hardened|plain
+(plain: a build that leaves out the distribution's hardening on purpose, as the sanitizer
+build does)
 """
 
 import glob
@@ -17,6 +19,7 @@ import tempfile
 import unittest
 
 BUILD = VERSION = None
+HARDENED = True
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
@@ -96,7 +99,7 @@ class Package(unittest.TestCase):
                     self.assertEqual(owner.returncode, 0, owner.stderr)
                     package = owner.stdout.split(":")[0]
                     self.assertIn(package, depends)
-        for package in ("libqt6widgets6", "libpng16-16"):
+        for package in ("libqt6widgets6", "libpng16-16", "libcairo2"):
             self.assertIn(package, depends)
         # zlib comes with libpng, which links it.
         self.assertRegex(run(["dpkg-query", "-W", "-f=${Depends}", "libpng16-16"],
@@ -107,11 +110,30 @@ class Package(unittest.TestCase):
         self.assertEqual(version.returncode, 0)
         self.assertEqual(version.stdout, "vodu-convert %s\n" % VERSION)
 
+    def test_programs_carry_the_distributions_hardening(self):
+        """What dpkg-buildflags' hardening=+all gives, as hardening-check reads it from the ELF:
+        a position-independent program, relocations made read-only and bound at start, the
+        stack protector and fortified libc calls."""
+        if not HARDENED:
+            return
+        for program in ("usr/bin/vodu-movie", "usr/bin/vodu-convert"):
+            with self.subTest(program=program):
+                path = self.path(program)
+                header = run(["readelf", "-hW", path], check=True).stdout
+                self.assertRegex(header, r"Type:\s+DYN\b")
+                segments = run(["readelf", "-lW", path], check=True).stdout
+                self.assertIn("GNU_RELRO", segments)
+                dynamic = run(["readelf", "-dW", path], check=True).stdout
+                self.assertRegex(dynamic, r"\(FLAGS\)\s+.*\bBIND_NOW\b")
+                symbols = run(["readelf", "--dyn-syms", "-W", path], check=True).stdout
+                self.assertRegex(symbols, r"\b__stack_chk_fail\b")
+                self.assertRegex(symbols, r"\b__(?!stack_chk_fail)\w+_chk\b")
+
     def test_desktop_entry_and_metainfo_validate(self):
         entry = run(["desktop-file-validate", self.path(
             "usr/share/applications/vodu-movie.desktop")])
         self.assertEqual((entry.returncode, entry.stdout + entry.stderr), (0, ""))
-        metainfo = run(["appstreamcli", "validate", "--no-net", "--pedantic",
+        metainfo = run(["appstreamcli", "validate", "--pedantic",
                         self.path("usr/share/metainfo/org.vodu.movie.metainfo.xml")])
         self.assertEqual(metainfo.returncode, 0, metainfo.stdout + metainfo.stderr)
 
@@ -144,7 +166,7 @@ class Package(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4 or sys.argv[3] not in ("hardened", "plain"):
         sys.exit(__doc__)
-    BUILD, VERSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:])
+    BUILD, VERSION, HARDENED = sys.argv[1], sys.argv[2], sys.argv[3] == "hardened"
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:])

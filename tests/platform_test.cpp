@@ -291,6 +291,34 @@ TEST(Text, FixedIgnoresTheLocale) {
   if (old) std::setlocale(LC_ALL, "C");
 }
 
+// Control characters are shown in GNU's $'...' form, everything else as it is: printable
+// UTF-8 included, invalid UTF-8 and the C1 controls not.
+TEST(Text, EscapeControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"frame 0001.png: it's fine", "frame 0001.png: it's fine"},
+      {"a\033[31mb", "a$'\\033'[31mb"},
+      {"\033]0;title\a", "$'\\033']0;title$'\\a'"},
+      {"tab\tnew\nline\r", "tab$'\\t'new$'\\n'line$'\\r'"},
+      {"\b\v\f\x7f\x01", "$'\\b\\v\\f\\177\\001'"},
+      {std::string("nul\0x", 5), "nul$'\\000'x"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xb1", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xb1"},
+      {"c1 \xc2\x9b"
+       "2J",
+       "c1 $'\\302\\233'2J"},
+      {"nbsp \xc2\xa0", "nbsp \xc2\xa0"},
+      {"lone \x9b"
+       "2J",
+       "lone $'\\233'2J"},
+      {"cut \xe2\x82", "cut $'\\342\\202'"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong $'\\300\\257' $'\\340\\200\\257'"},
+      {"surrogate \xed\xa0\x80", "surrogate $'\\355\\240\\200'"},
+      {"beyond \xf4\x90\x80\x80", "beyond $'\\364\\220\\200\\200'"},
+  };
+  for (const auto& [text, shown] : cases)
+    EXPECT_EQ(EscapeControls(text), shown) << text;
+}
+
 TEST(Clock, TicksAdvanceInMilliseconds) {
   const std::uint32_t start = TickCount();
   ::usleep(20000);

@@ -1,6 +1,8 @@
 #include "tests/support/clip_fixture.h"
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -34,6 +36,8 @@ struct Output {
 struct Encoder {
   AVCodecContext* context = nullptr;
   AVStream* stream = nullptr;
+  std::int64_t holeFrom = 0; // packets whose pts (the encoder's time base) is in [holeFrom,
+  std::int64_t holeTo = 0;   // holeTo) are not written
   ~Encoder() { avcodec_free_context(&context); }
 };
 
@@ -47,6 +51,10 @@ std::string Drain(Encoder& encoder, AVFormatContext* format, const AVFrame* fram
     if (ret < 0) {
       av_packet_free(&packet);
       return "receive_packet: " + Text(ret);
+    }
+    if (packet->pts >= encoder.holeFrom && packet->pts < encoder.holeTo) {
+      av_packet_unref(packet);
+      continue;
     }
     // A frame lasts one period: without it the last frame has no length, and mp4's edit list
     // then cuts it off.
@@ -136,9 +144,11 @@ std::string WriteSine(Encoder& audio, AVFormatContext* format, std::int64_t& nex
   return {};
 }
 
-// What each encoder is fed: lossless RGB for FFV1 and PNG, 8-bit RGB for GIF, 4:2:0 otherwise.
+// What each encoder is fed: lossless RGB for FFV1 and PNG, 8-bit RGB for GIF, full-range 4:2:0
+// for JPEG, 4:2:0 otherwise.
 AVPixelFormat PixelFormatFor(const std::string& codec) {
   if (codec == "ffv1") return AV_PIX_FMT_BGR0;
+  if (codec == "mjpeg") return AV_PIX_FMT_YUVJ420P;
   if (codec == "png" || codec == "apng") return AV_PIX_FMT_RGB24;
   if (codec == "gif") return AV_PIX_FMT_RGB8;
   return AV_PIX_FMT_YUV420P;
@@ -184,20 +194,24 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     std::string e = FinishOpen(video, out.format, &options);
     av_dict_free(&options);
     if (!e.empty()) return e;
-    if (plan.turn != 0) {
+    if (plan.turn != 0 || plan.mirror) {
       std::uint8_t* matrix = av_stream_new_side_data(video.stream, AV_PKT_DATA_DISPLAYMATRIX,
                                                      9 * sizeof(std::int32_t));
       if (matrix == nullptr) return "no display matrix";
       // A matrix that turns the frames clockwise by plan.turn when they are shown; FFmpeg reads
-      // it back as a counterclockwise rotation of -plan.turn.
+      // it back as a counterclockwise rotation of -plan.turn. The mirror negates the shown x.
       av_display_rotation_set(reinterpret_cast<std::int32_t*>(matrix), plan.turn);
+      av_display_matrix_flip(reinterpret_cast<std::int32_t*>(matrix), plan.mirror ? 1 : 0, 0);
     }
   }
-  if (plan.audioCodec != nullptr)
+  if (plan.audioCodec != nullptr) {
     if (std::string e =
             SetUpAudio(audio, out.format, plan.audioCodec, plan.sampleRate, plan.channels);
         !e.empty())
       return e;
+    audio.holeFrom = std::llround(plan.soundHoleFrom * plan.sampleRate);
+    audio.holeTo = audio.holeFrom + std::llround(plan.soundHoleSeconds * plan.sampleRate);
+  }
   ret = avio_open(&out.format->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (ret < 0) return "open: " + Text(ret);
   ret = avformat_write_header(out.format, nullptr);
@@ -215,7 +229,9 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     for (int y = 0; y < plan.height; ++y)
       for (int x = 0; x < plan.width; ++x) {
         const int q = (y >= plan.height / 2 ? 2 : 0) + (x >= plan.width / 2 ? 1 : 0);
-        const platform::ColourValue c = QuadrantColour(k, q);
+        const platform::ColourValue c =
+            plan.pixel ? plan.pixel(k, x, y)
+                       : QuadrantColour(plan.colourCycle > 0 ? k % plan.colourCycle : k, q);
         std::uint8_t* p = &bgra[(std::size_t(y) * plan.width + x) * 4];
         p[0] = std::uint8_t(platform::Blue(c));
         p[1] = std::uint8_t(platform::Green(c));
@@ -231,6 +247,8 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     const int pitches[4] = {plan.width * 4, 0, 0, 0};
     sws_scale(scaler, planes, pitches, 0, plan.height, frame->data, frame->linesize);
     frame->pts = k;
+    if (plan.lateFrom > 0 && k >= plan.lateFrom)
+      frame->pts += std::llround(plan.lateSeconds * plan.rateNum / plan.rateDen);
     std::string e = Drain(video, out.format, frame);
     av_frame_free(&frame);
     if (e.empty() && audio.context != nullptr)
@@ -249,6 +267,13 @@ std::string WriteClip(const std::string& path, const ClipPlan& plan) {
     if (std::string e = Drain(video, out.format, nullptr); !e.empty()) return e;
   ret = av_write_trailer(out.format);
   return ret < 0 ? "trailer: " + Text(ret) : std::string();
+}
+
+std::string AppendFile(const std::string& to, const std::string& from) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  out << in.rdbuf();
+  return in && out ? "" : "appending " + from + " failed";
 }
 
 std::string WriteTestPattern(const std::string& path, int width, int height, int rate,
@@ -384,6 +409,77 @@ ClipFacts ProbeClip(const std::string& path) {
   if (a >= 0) facts.audioSeconds = double(audioTicks) * av_q2d(format->streams[a]->time_base);
   avformat_close_input(&format);
   return facts;
+}
+
+std::vector<double> VideoPacketTimes(const std::string& path) {
+  std::vector<double> times;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return times;
+  avformat_find_stream_info(format, nullptr);
+  const int v = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  while (v >= 0 && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == v && packet->pts != AV_NOPTS_VALUE)
+      times.push_back(double(packet->pts) * av_q2d(format->streams[v]->time_base));
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return times;
+}
+
+std::string RealFootage(const std::string& name) {
+  return std::string(VODU_REAL_FOOTAGE) + "/" + name;
+}
+
+platform::Image FirstFrameAsStored(const std::string& path) {
+  platform::Image image;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return image;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int v = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = v >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool decoded = false;
+  if (decoder != nullptr &&
+      avcodec_parameters_to_context(decoder, format->streams[v]->codecpar) >= 0 &&
+      avcodec_open2(decoder, codec, nullptr) >= 0) {
+    while (!decoded && av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == v && avcodec_send_packet(decoder, packet) >= 0)
+        decoded = avcodec_receive_frame(decoder, frame) == 0;
+      av_packet_unref(packet);
+    }
+    if (!decoded && avcodec_send_packet(decoder, nullptr) >= 0)
+      decoded = avcodec_receive_frame(decoder, frame) == 0;
+  }
+  // The converter writes past the end of its rows: into a padded frame of the libraries' own.
+  AVFrame* bgra = av_frame_alloc();
+  bgra->format = AV_PIX_FMT_BGRA;
+  bgra->width = frame->width;
+  bgra->height = frame->height;
+  if (decoded && av_frame_get_buffer(bgra, 0) >= 0 &&
+      image.Create(frame->width, frame->height, 32, platform::InitialPixels::Zero)) {
+    SwsContext* scaler =
+        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                       frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (scaler != nullptr && sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,
+                                       bgra->data, bgra->linesize) > 0) {
+      for (int y = 0; y < frame->height; ++y)
+        std::memcpy(image.Row(y), bgra->data[0] + std::ptrdiff_t(y) * bgra->linesize[0],
+                    std::size_t(frame->width) * 4);
+    } else {
+      image = platform::Image();
+    }
+    sws_freeContext(scaler);
+  }
+  av_frame_free(&bgra);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return image;
 }
 
 } // namespace vodu::testing

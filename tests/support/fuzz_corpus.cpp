@@ -6,9 +6,9 @@ namespace vodu::testing {
 
 std::vector<std::filesystem::path> FuzzCorpusInputs() {
   namespace fs = std::filesystem;
-  // This file sits in tests/support; the corpus in fuzz/corpus of the same tree.
-  const fs::path corpus =
-      fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus";
+  // An absolute path: __FILE__ may be relative to the build folder (ccache's base folder), and
+  // tests change their current folder.
+  const fs::path corpus = VODU_FUZZ_CORPUS;
   std::vector<fs::path> inputs;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(corpus, error))

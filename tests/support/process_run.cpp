@@ -56,16 +56,20 @@ std::vector<char*> ArgumentVector(const std::string& program,
 }
 
 // For the forked child: standard output and error onto out and err, then program in its place.
-// Status 127 when either cannot be used or the program cannot start.
+// Status 127 when either cannot be used or the program cannot start. The program is opened
+// before root's rights are dropped and started from that descriptor, so that the ordinary user
+// runs it even from a build folder only root may enter (a clone in root's home, mode 700).
 [[noreturn]] void ExecWithOutput(const std::string& program, const std::vector<char*>& argv,
                                  int out, int err, const ProcessOptions& options) {
   if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
   for (const auto& [name, value] : options.env)
     ::setenv(name.c_str(), value.c_str(), 1);
+  const int executable = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+  if (executable < 0) ::_exit(127);
   if (options.unprivileged && !DropRootRights()) ::_exit(CannotDropRights);
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
   if (options.beforeExec && !options.beforeExec()) ::_exit(126);
-  ::execv(program.c_str(), argv.data());
+  ::fexecve(executable, argv.data(), environ);
   ::_exit(127);
 }
 

@@ -15,7 +15,9 @@ struct ProcessOptions {
   // A file that standard output is written to in place of being caught, as "/dev/full".
   std::string outTo{};
   std::vector<std::pair<std::string, std::string>> env{}; // set in the child before it starts
-  bool unprivileged = false;            // the child drops root's rights first (see unprivileged.h)
+  // The child drops root's rights first (see unprivileged.h), after opening the program, which
+  // the ordinary user need not be able to reach.
+  bool unprivileged = false;
   std::chrono::seconds timeLimit{120};  // a child still running then is killed
   std::function<void()> whileRunning{}; // runs here once the child has started
   // Runs in the child just before the program replaces it, after the rights were dropped and

@@ -1,0 +1,80 @@
+// The nearest palette colour of every 24-bit colour, exact, as one table built once per run.
+//
+// Nearest means the least Euclidean distance in Oklab (ties to the lower palette index), the
+// choice bench/palette_metric_bench measured (bench/README.md). The table is built by splitting
+// the RGB cube into boxes: over a box, each of Oklab's l, m, s responses is monotone in every
+// channel, so the box's colours lie in a box of (l, m, s) cube roots, whose image in Oklab is
+// bounded by a ball around its centre's image. A palette colour whose least possible distance
+// exceeds another's greatest cannot be nearest anywhere in the box and is dropped; a box left
+// with one colour is filled at once, the others are split, and single colours are decided by the
+// same distances as NearestByBruteForce. So every entry equals the brute-force answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mosaic/colour_difference.h"
+#include "mosaic/palette.h"
+#include "platform/image.h"
+
+namespace vodu::mosaic {
+
+// Squared Oklab distance, the quantity both the table and the brute force compare.
+double SquaredOklabDistance(const OklabColour& x, const OklabColour& y);
+
+// The nearest of colours (in Oklab, as OklabFromSrgb gives them) to c by trying every one: the
+// reference the table is checked against.
+int NearestByBruteForce(const std::vector<OklabColour>& colours, platform::ColourValue c);
+
+class NearestColourTable {
+public:
+  static constexpr std::size_t Entries = std::size_t(1) << 24; // one byte each: 16 MiB
+
+  // Builds the table for palette (1..MaxPaletteColours colours). Throws std::bad_alloc when its
+  // 16 MiB cannot be had.
+  explicit NearestColourTable(const Palette& palette);
+
+  // The index of c's nearest palette colour; bits 24-31 of c are ignored. Most colours are
+  // answered by the summary, which fits a level-2 cache; only those near a border between two
+  // colours go on to the 16 MiB table.
+  int Nearest(platform::ColourValue c) const {
+    const std::size_t place = Place(c);
+    const std::uint8_t whole = summary_[place >> 6];
+    return whole != Mixed ? whole : table_[place];
+  }
+
+  // Asks the processor to bring c's summary entry into the cache: a row of bricks asked for all
+  // at once waits for memory about once instead of once a brick.
+  void Prefetch(platform::ColourValue c) const { __builtin_prefetch(&summary_[Place(c) >> 6]); }
+
+  // Where c's entry lies. The cube is stored in cubes of 16 levels a side (4 KiB, one page), each
+  // as cubes of 4 (64 bytes, one cache line), each as its 64 colours: neighbouring colours, as a
+  // picture and its dithering ask for, share lines and pages, where the plain order would put
+  // colours one blue level apart 64 KiB apart.
+  static std::size_t Place(platform::ColourValue c) {
+    const std::size_t r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF;
+    return (r >> 4 | (g >> 4) << 4 | (b >> 4) << 8) << 12 |
+           ((r >> 2 & 3) | (g >> 2 & 3) << 2 | (b >> 2 & 3) << 4) << 6 |
+           ((r & 3) | (g & 3) << 2 | (b & 3) << 4);
+  }
+
+  const std::vector<OklabColour>& Oklab() const { return oklab_; }
+  // The mean RGB distance from each colour to its nearest other colour; 0 for one colour.
+  double Spacing() const { return spacing_; }
+  platform::ColourValue Colour(int index) const { return colours_[std::size_t(index)]; }
+  int Size() const { return int(colours_.size()); }
+
+private:
+  static constexpr std::uint8_t Mixed = 0xFF; // a summary cube whose colours differ
+
+  std::vector<platform::ColourValue> colours_;
+  std::vector<OklabColour> oklab_;
+  double spacing_ = 0;
+  std::unique_ptr<std::uint8_t[]> table_;
+  // One entry a cache line of the table, a cube of 4 levels a side (256 KiB): its colours'
+  // index when they all have the same, Mixed otherwise.
+  std::unique_ptr<std::uint8_t[]> summary_;
+};
+
+} // namespace vodu::mosaic

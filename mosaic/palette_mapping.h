@@ -1,0 +1,92 @@
+// Mapping a picture of one pixel a brick onto a palette: plain nearest, an ordered mask or error
+// diffusion, and, from frame to frame of footage, holding each brick's colour while it stays
+// good enough, so that camera grain does not make a still scene flicker.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mosaic/nearest_colour.h"
+#include "platform/image.h"
+
+namespace vodu::mosaic {
+
+enum class DitherMode {
+  None,    // each brick its nearest colour
+  Ordered, // a fixed 8 x 8 Bayer mask added before the nearest colour is taken: the same for
+           // every frame, so a still scene stays still
+  Diffuse, // Floyd-Steinberg error diffusion, serpentine; in footage only where the picture
+           // changed, the other bricks keeping their colour
+};
+
+// Hold tolerance in Oklab distance x 100 (about a just noticeable difference at 1 to 2): a brick
+// keeps its previous colour while that colour is at most this much farther from the brick's
+// colour than the nearest is. 0 turns holding off. The default is what bench/README.md measured:
+// grain in a still scene flips well under 1 % of the bricks from frame to frame.
+inline constexpr double DefaultHoldTolerance = 2.0;
+inline constexpr double MaxHoldTolerance = 100.0;
+
+struct MappingSettings {
+  DitherMode dither = DitherMode::None;
+  double hold = DefaultHoldTolerance; // 0..MaxHoldTolerance
+};
+
+// One mapping per sequence of pictures and per thread; the table is shared, read only.
+class PaletteMapping {
+public:
+  PaletteMapping(const NearestColourTable& table, MappingSettings settings);
+
+  // Replaces every pixel of image (24 or 32 bits; alpha left as it is) by a palette colour and
+  // records the palette index of each in Indices(), row by row. A picture of the same size as the
+  // one before is taken as the next frame of the same scene: holding and the diffusion's
+  // "changed" test look at the previous frame. One of another size, or the first, starts afresh.
+  void Map(platform::Image& image);
+
+  // Forgets the previous frame: the next Map starts afresh.
+  void Restart() { width_ = height_ = 0; }
+
+  const std::vector<std::uint8_t>& Indices() const { return indices_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // Oklab in single precision, for the hold and change tests only (the nearest colour comes
+  // from the table): a table for the transfer curve and a cube root of one Halley step, within
+  // 1e-4 of OklabFromSrgb in every component, in a small part of its time.
+  struct FastLab {
+    float l = 0, a = 0, b = 0;
+  };
+  static FastLab FastOklab(platform::ColourValue c);
+
+private:
+  template <bool Ordered, bool Held> void MapPlain(platform::Image& image);
+  void MapDiffused(platform::Image& image, bool held);
+  // Whether palette colour previous is within the hold tolerance of best for target.
+  bool Holds(platform::ColourValue target, int previous, int best) const;
+  static float Distance(const FastLab& x, const FastLab& y);
+
+  const NearestColourTable& table_;
+  const MappingSettings settings_;
+  const float tolerance_;    // the hold tolerance in Oklab units
+  std::vector<FastLab> lab_; // the palette's colours
+  int offsets_[8][8] = {};   // the ordered mask, in channel levels
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint8_t> indices_;
+  std::vector<platform::ColourValue> decidedFrom_; // a brick's colour when its index was chosen
+  std::vector<FastLab> decidedLab_;                // the same in Oklab
+  std::vector<float> error_;                       // diffusion: two rows of r, g, b
+  std::vector<platform::ColourValue> targets_;     // one row's colours to look up
+  std::vector<platform::ColourValue> lastTarget_;  // each brick's colour looked up last
+  std::vector<std::uint8_t> lastBest_;             // and its nearest colour
+};
+
+// The offset the ordered mask adds at brick (x, y), -0.5..0.5 of the mask's spread.
+double OrderedOffset(int x, int y);
+
+// The spread of the ordered mask for a palette, in channel levels: 1.5 times the mean RGB
+// distance from each colour to its nearest other colour over the square root of 3 (per channel),
+// at least 8. Measured on flat areas mixed from neighbouring `solid` colours, 1.5 keeps their
+// average nearest the source (5.8 levels off on average; 6.3 at 2 times, 6.0 at 1 time).
+double OrderedSpread(const NearestColourTable& table);
+
+} // namespace vodu::mosaic

@@ -1,0 +1,45 @@
+#include "mosaic/parts_list.h"
+
+#include "platform/text.h"
+
+namespace vodu::mosaic {
+namespace {
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+} // namespace
+
+PartsList CountParts(const Palette& palette, std::span<const std::uint8_t> indices) {
+  std::vector<std::uint64_t> counts(palette.colours.size(), 0);
+  for (const std::uint8_t index : indices)
+    ++counts[index];
+  PartsList list;
+  list.numberOf.assign(palette.colours.size(), 0);
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] == 0) continue;
+    const int number = int(list.rows.size()) + 1;
+    list.rows.push_back(
+        {number, int(k), palette.colours[k].name, palette.colours[k].colour, counts[k]});
+    list.numberOf[k] = number;
+    list.bricks += counts[k];
+  }
+  return list;
+}
+
+std::string PartsListCsv(const PartsList& list) {
+  std::string csv = "number,name,hex,count\r\n";
+  for (const auto& row : list.rows)
+    csv += platform::DecimalText(row.number) + ',' + CsvField(row.name) + ',' +
+           HexName(row.colour) + ',' + platform::DecimalText(std::int64_t(row.count)) + "\r\n";
+  return csv;
+}
+
+} // namespace vodu::mosaic

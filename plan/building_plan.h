@@ -1,0 +1,36 @@
+// The building plan of a mosaic mapped onto a palette, as a PDF: first the legend (the parts
+// list: each colour's number, a swatch, its name, hex and count), then one A4 page per section of
+// 16 x 16 bricks, left to right and top to bottom, each headed by its position and showing every
+// brick as a square of its colour marked with the colour's number.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "mosaic/parts_list.h"
+#include "platform/byte_sink.h"
+
+namespace vodu::plan {
+
+inline constexpr int SectionSide = 16; // bricks on each side of a section
+
+struct PlanMosaic {
+  int width = 0;                            // bricks across, 1..
+  int height = 0;                           // bricks down
+  std::span<const std::uint8_t> indices;    // width * height palette indices, row by row
+  const mosaic::PartsList* parts = nullptr; // counted from indices
+  std::string title; // printed at the top of the legend, such as the picture's file name
+};
+
+// Sections across and down, and the pages of the legend (rows of 2 columns, as many pages as the
+// colours need: one for up to 100 colours).
+int SectionsAcross(const PlanMosaic& mosaic);
+int SectionsDown(const PlanMosaic& mosaic);
+int LegendPages(const mosaic::PartsList& parts);
+
+// Writes the plan into sink. Empty on success, otherwise what failed: cairo's own words, or the
+// sink's refusal ("writing the file failed").
+std::string WriteBuildingPlan(const PlanMosaic& mosaic, platform::ByteSink& sink);
+
+} // namespace vodu::plan
