@@ -21,13 +21,16 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# The threaded tests (the pipeline, the converter and its band pool, footage, signals) under
-# ThreadSanitizer; the libraries' own threads (FFmpeg's) are not instrumented, see tools/tsan.supp.
-TSAN_TESTS := pipeline_test convert_test convert_fast_test footage_test convert_signal_test
+# The threaded tests (the pipeline, the converter and its band pool, footage, signals, the worker
+# pool and the mosaic scaler on it) under ThreadSanitizer; the libraries' own threads (FFmpeg's)
+# are not instrumented, see tools/tsan.supp.
+TSAN_TESTS := pipeline_test convert_test convert_fast_test footage_test convert_signal_test \
+  worker_pool_test mosaic_scaler_test
 # A signal ends the converter at once, its workers with it: those threads are not joined on
 # purpose (report_thread_leaks=0). The install rules are checked in the other two builds, whose
-# every target is built (the filter).
-TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$(CURDIR)/tools/tsan.supp \
+# every target is built (the filter). The suppressions are read from a copy that the tests'
+# unprivileged children can read too, wherever the tree is.
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$$supp \
   GTEST_FILTER=-ConvertProgram.InstallsProgramsDesktopEntryAndIcon
 
 .PHONY: all deps run-deps build build-asan build-tsan run test package clean
@@ -72,8 +75,9 @@ run: run-deps
 test: build build-asan build-tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
-	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	  -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
+	supp=$$(mktemp /tmp/vodu-tsan-XXXXXX) && cp tools/tsan.supp $$supp && chmod 644 $$supp && \
+	  { $(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	      -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'; status=$$?; rm -f $$supp; exit $$status; }
 
 package: build
 	cmake --build $(BUILD) --target package

@@ -26,7 +26,10 @@ void ShowFrame(Player& player) {
   platform::WindowLayer& window = player.window;
   const int height = window.ClientHeight();
   const int width = window.ClientWidth();
-  window.DrawImage(player.slots.brick, PictureLeft, 0, width - PictureLeft, height);
+  engine::ConvertedPicture& picture = *player.picture;
+  window.DrawPicture([&picture](std::uint8_t* destination, std::ptrdiff_t pitch, int w,
+                                int h) { return picture.Paint(destination, pitch, w, h); },
+                     PictureLeft, 0, width - PictureLeft, height);
 }
 
 void DrainEvents(platform::WindowLayer& window) {
@@ -44,7 +47,10 @@ void RunPlayback(Player& player) {
     const std::string sourceName = frames::SourceFrameName(state.frameNumber);
     if (frames::FramePresent(sourceName)) {
       state.frameStartTick = player.ticks.Now();
-      engine::ReadAndRender(sourceName, player.slots, *player.renderer);
+      // The box changes only in the drains, so this is what the save decision will read: the
+      // whole mosaic is rendered only for a frame that is saved.
+      const bool saving = player.window.ControlState(SaveCheckBox) != 0;
+      engine::ReadAndConvert(sourceName, player.slots, *player.picture, saving);
       ShowFrame(player);
       WaitOutFrame(player.ticks, state.frameStartTick, waitThreshold);
       if (player.window.ControlState(SaveCheckBox) != 0) {
@@ -52,7 +58,7 @@ void RunPlayback(Player& player) {
           frames::RemoveStaleSaves(".");
           state.sweptStaleSaves = true;
         }
-        player.save(frames::OutputFrameName(state.frameNumber), player.slots.brick);
+        player.save(frames::OutputFrameName(state.frameNumber), player.picture->Mosaic());
       }
       // The pass count must stay a signed 32-bit number: a sequence this long ends here.
       if (state.frameNumber == frames::LastFrameNumber) state.playing = 0;

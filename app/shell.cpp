@@ -21,6 +21,7 @@ void CreateLabel(platform::WindowLayer& window, int number, const ControlBox& bo
 
 void ShutDown(Player& player) {
   player.window.CloseWindows();
+  player.picture.reset();
   player.slots.source.Release();
   player.slots.brick.Release();
   player.renderer.reset();
@@ -37,6 +38,7 @@ void PrepareEngine(Player& player) {
   player.renderer = engine.renderer ? std::move(engine.renderer)
                                     : std::make_unique<mosaic::Renderer>(player.shades);
   player.slots.brick.Create(BrickImageSide, BrickImageSide, 32);
+  player.picture = std::make_unique<engine::ConvertedPicture>(player.slots, *player.renderer);
 }
 
 bool OpenMainWindow(platform::WindowLayer& window) {

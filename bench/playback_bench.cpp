@@ -1,94 +1,112 @@
-// The work of one playback pass before its pacing wait: decode, render and show, for frames of
-// the sizes a user plays, in the real window on the offscreen platform. Run from build/:
-//   bench/playback_bench
-// The pass time must stay well under 40 ms (25 frames a second) for 64 x 48 and 160 x 120;
-// 640 x 480 (a 314 MB mosaic) shows where a large frame's time goes.
+// The work of one playback pass before its pacing wait (decode, convert, show) with "Save" off,
+// for photographic-like frames of the sizes a user plays, in the real window at its start size
+// (a 900 x 600 client area, an 800 x 600 picture) on the offscreen platform. Run from build/:
+//   bench/playback_bench                              every size, both ways (about a minute)
+//   bench/playback_bench --benchmark_filter=Picture   the player's way only
+// Picture: the pass as the player runs it with "Save" off: the frame converted into its picture,
+// shown straight from the frame. WholeMosaic: the pass as it ran before, and still runs for a
+// frame it saves: the whole mosaic rendered, then scaled into the window. Each iteration times
+// its stages too (decode_ms, convert_ms, show_ms); pass_ms is their sum. peak_rss_mb: the
+// process's peak resident memory so far (the Picture runs come first); faults_per_pass: the
+// page faults a pass takes.
+// Goals: a pass within 40 ms (25 frames a second) up to 1280 x 720; at 1920 x 1080, convert and
+// show within 10 ms beyond the decode (a frame cannot be read before its pass's probe).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
-#include <cmath>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
 
+#include "app/controls.h"
 #include "app/playback.h"
 #include "frames/png_reader.h"
-#include "mosaic/renderer.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/frame_png.h"
 #include "tests/support/offscreen_app.h"
 #include "tests/support/player_rig.h"
-#include "tests/support/png_fixture.h"
+#include "tests/support/synthetic_frames.h"
 
 namespace {
 
 using namespace vodu;
+using Clock = std::chrono::steady_clock;
 
-// A frame of smooth gradients with a disc and some grain, as an 8-bit RGB PNG file.
+// A photographic-like frame as an RGB PNG file, as a camera's or an editor's export would be.
 std::string WriteSampleFrame(int width, int height) {
-  testing::PngPicture picture;
-  picture.width = width;
-  picture.height = height;
-  std::uint32_t seed = 12345;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int grain = int(seed >> 29) - 4;
-      const bool disc = std::hypot(x - width / 3.0, y - height / 2.0) < height / 4.0;
-      const int r = disc ? 230 : 255 * x / width;
-      const int g = disc ? 40 : 255 * y / height;
-      const int b = 128 + grain * 4;
-      for (int c : {r, g, b})
-        picture.samples.push_back(std::uint16_t(std::clamp(c + grain, 0, 255)));
-    }
   const std::string name =
       (std::filesystem::temp_directory_path() /
        ("vodu-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".png"))
           .string();
-  if (!testing::WriteFileBytes(name, testing::EncodePng(picture))) std::abort();
+  if (!testing::WriteFileBytes(
+          name, testing::EncodeFramePng(testing::PhotographicFrame(width, height, 1))))
+    std::abort();
   return name;
 }
 
 // The player as the program runs it, made once for every benchmark.
 testing::PlayerRig* TheRig = nullptr;
 
-enum Stage { Decode = 1, Render = 2, Show = 4, Pass = Decode | Render | Show };
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void BM_Pass(benchmark::State& state) {
+void ShowWholeMosaic(app::Player& player) {
+  platform::WindowLayer& window = player.window;
+  window.DrawImage(player.slots.brick, app::PictureLeft, 0, window.ClientWidth() - app::PictureLeft,
+                   window.ClientHeight());
+}
+
+// withMosaic: the whole-mosaic pass; otherwise the player's pass with "Save" off.
+void Pass(benchmark::State& state, bool withMosaic) {
   const int width = int(state.range(0));
   const int height = int(state.range(1));
-  const int stages = int(state.range(2));
   const std::string name = WriteSampleFrame(width, height);
   app::Player& player = TheRig->Player();
-  platform::ImageSlots& slots = player.slots;
-  frames::LoadFrame(name, slots.source);
-  player.renderer->RenderFrame(slots.source, slots.brick);
+  // Steady state: the mosaic's memory is already there, as from the second frame of a run on.
+  frames::ReadFrame(name, player.slots.source, mosaic::MaxFrameSide);
+  player.picture->Convert(withMosaic);
+  double decode = 0, convert = 0, show = 0;
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
-    if (stages & Decode) frames::LoadFrame(name, slots.source);
-    if (stages & Render) player.renderer->RenderFrame(slots.source, slots.brick);
-    if (stages & Show) app::ShowFrame(player);
+    const Clock::time_point t0 = Clock::now();
+    frames::ReadFrame(name, player.slots.source, mosaic::MaxFrameSide);
+    const Clock::time_point t1 = Clock::now();
+    player.picture->Convert(withMosaic);
+    const Clock::time_point t2 = Clock::now();
+    if (withMosaic)
+      ShowWholeMosaic(player);
+    else
+      app::ShowFrame(player);
+    const Clock::time_point t3 = Clock::now();
+    decode += Ms(t1 - t0), convert += Ms(t2 - t1), show += Ms(t3 - t2);
   }
-  // Page faults the passes took (the first render of a size, made above, is not counted).
-  rusage after{};
-  ::getrusage(RUSAGE_SELF, &after);
-  state.counters["faults_per_pass"] = double(after.ru_minflt - before.ru_minflt) /
-                                      double(std::max<std::int64_t>(1, state.iterations()));
-  state.SetLabel(stages == Pass     ? "decode+render+show"
-                 : stages == Decode ? "decode"
-                 : stages == Render ? "render"
-                                    : "show");
+  const double n = double(state.iterations());
+  state.counters["decode_ms"] = decode / n;
+  state.counters["convert_ms"] = convert / n;
+  state.counters["show_ms"] = show / n;
+  state.counters["pass_ms"] = (decode + convert + show) / n;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024; // ru_maxrss is in KiB
+  // Page faults of the passes alone: the first conversion above made the memory they reuse.
+  state.counters["faults_per_pass"] = double(usage.ru_minflt - before.ru_minflt) / n;
+  player.slots.brick.Release(); // the next benchmark starts without a mosaic
   std::filesystem::remove(name);
 }
 
+void BM_Picture(benchmark::State& state) { Pass(state, false); }
+void BM_WholeMosaic(benchmark::State& state) { Pass(state, true); }
+
 void Sizes(benchmark::internal::Benchmark* bench) {
-  for (auto [w, h] : {std::pair{64, 48}, {160, 120}, {320, 240}, {640, 480}})
-    for (int stage : {Pass, Decode, Render, Show})
-      bench->Args({w, h, stage});
+  for (auto [w, h] :
+       {std::pair{64, 48}, {160, 120}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}})
+    bench->Args({w, h});
   bench->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_Pass)->Apply(Sizes);
+BENCHMARK(BM_Picture)->Apply(Sizes);
+BENCHMARK(BM_WholeMosaic)->Apply(Sizes);
 
 } // namespace
 

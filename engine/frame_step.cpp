@@ -38,4 +38,12 @@ FrameStep ReadAndRender(const std::string& name, platform::ImageSlots& slots,
   return step;
 }
 
+FrameStep ReadAndConvert(const std::string& name, platform::ImageSlots& slots,
+                         ConvertedPicture& picture, bool withMosaic) {
+  FrameStep step;
+  step.read = frames::ReadFrame(name, slots.source, mosaic::MaxFrameSide);
+  step.render = picture.Convert(withMosaic);
+  return step;
+}
+
 } // namespace vodu::engine

@@ -1,6 +1,7 @@
 // The step every frame goes through: its picture read (a PNG file into the source slot) or
 // decoded elsewhere, reduced to the brick count when that differs from its size, and rendered
-// into a mosaic. The player shows and saves after it; the converter hands the mosaic on.
+// into a mosaic, which the converter hands on; or, in the player, converted into the picture it
+// shows, with the mosaic rendered only for a save.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "engine/brick_count.h"
+#include "engine/converted_picture.h"
 #include "frames/png_reader.h"
 #include "mosaic/renderer.h"
 #include "platform/image.h"
@@ -50,12 +52,18 @@ mosaic::RenderResult RenderAtBricks(const platform::Image& source, BrickCount br
 // header (TooLarge), so it costs neither decoding nor pixel memory; the slot is then empty and
 // the brick slot keeps its mosaic, as after the renderer's own refusal. With one, frames up to
 // the largest image are decoded, to be reduced to the gate's brick count. Without a gate every
-// read is followed by a render at the frame's own size, as in the player: after an Unreadable
-// read the previous frame (or, before the first, the template) is rendered again. A map (with a
-// gate) takes the picture of one pixel a brick before its render: the reduced one, or without a
-// reduction the source slot itself, changed in place.
+// read is followed by a render at the frame's own size: after an Unreadable read the previous
+// frame (or, before the first, the template) is rendered again. A map (with a gate) takes the
+// picture of one pixel a brick before its render: the reduced one, or without a reduction the
+// source slot itself, changed in place.
 FrameStep ReadAndRender(const std::string& name, platform::ImageSlots& slots,
                         mosaic::Renderer& renderer, const RenderGate& gate = {},
                         Reduction* reduction = nullptr, const BrickMap& map = {});
+
+// The player's step: the file read as ReadAndRender reads it into slots.source, then whatever
+// that slot holds converted into picture (ConvertedPicture::Convert), which is made over the
+// same slots. The whole mosaic is rendered only withMosaic, for a save.
+FrameStep ReadAndConvert(const std::string& name, platform::ImageSlots& slots,
+                         ConvertedPicture& picture, bool withMosaic);
 
 } // namespace vodu::engine

@@ -1,7 +1,7 @@
 // A frame folder that changes under the player's runs: frames deleted, replaced or cut short
 // between the probe and the load, and another thread changing the files while runs go over them.
 // Nothing crashes, every pass ends with a usable picture or the last one kept, and a run ends at
-// the first absent frame.
+// the first absent frame; with "Save" ticked or not.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/shown_picture.h"
 #include "tests/support/temp_folder.h"
 
 namespace vodu::frames {
@@ -68,6 +69,7 @@ struct ChangeCase {
   void (*change)(const std::string& name);
   int sourceOfFrame; // the frame whose size the source image has after the load (-1: empty)
   int mosaicOfFrame; // the frame whose size the shown and saved mosaic has
+  int pictureOf;     // the frame number whose file, as the run left it, the picture shows
   std::size_t steps; // frames the run goes through
 };
 
@@ -79,62 +81,85 @@ constexpr int Changed = 2;
 
 TEST_F(ChangingFolder, FrameChangedAfterTheProbe) {
   const ChangeCase cases[] = {
-      {"untouched", [](const std::string&) {}, Changed, Changed, Frames},
+      {"untouched", [](const std::string&) {}, Changed, Changed, Changed, Frames},
       // The previous frame stays in the source image and is shown and saved again.
       {"deleted", [](const std::string& name) { fs::remove(name); }, Changed - 1, Changed - 1,
-       Frames},
-      // An empty file is no PNG: the source is empty, the brick image keeps the last mosaic.
-      {"truncated to nothing", [](const std::string& name) { fs::resize_file(name, 0); }, -1,
        Changed - 1, Frames},
+      // An empty file is no PNG: the source is empty, the picture stays that of the last frame.
+      {"truncated to nothing", [](const std::string& name) { fs::resize_file(name, 0); }, -1,
+       Changed - 1, Changed - 1, Frames},
       {"cut inside the image data",
        [](const std::string& name) { fs::resize_file(name, fs::file_size(name) - 40); }, Changed,
-       Changed, Frames},
+       Changed, Changed, Frames},
       {"cut inside the header", [](const std::string& name) { fs::resize_file(name, 20); }, -1,
-       Changed - 1, Frames},
+       Changed - 1, Changed - 1, Frames},
       {"replaced by a larger frame",
        [](const std::string& name) {
          WriteFileBytes("replacement", Frame(10, 99));
          fs::rename("replacement", name);
        },
-       10, 10, Frames},
+       10, 10, Changed, Frames},
       {"replaced by a directory",
        [](const std::string& name) {
          fs::remove(name);
          fs::create_directory(name);
        },
-       Changed - 1, Changed - 1, Frames},
+       Changed - 1, Changed - 1, Changed - 1, Frames},
       // The probe of the next frame ends the run although later frames are there.
       {"next frame deleted", [](const std::string&) { fs::remove(SourceFrameName(Changed + 1)); },
-       Changed, Changed, Changed + 1},
+       Changed, Changed, Changed, Changed + 1},
   };
-  for (const ChangeCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Refresh();
-    WriteFrames(Frames);
-    PlayerRig rig;
-    ASSERT_TRUE(rig.Opened());
-    rig.beforeLoad = [&](std::int32_t n) {
-      if (n == Changed) c.change(SourceFrameName(n));
-    };
-    rig.Play(true);
-    ASSERT_EQ(rig.passes.size(), c.steps);
-    EXPECT_EQ(rig.FramesLabelText(), rig.ReportOfFrames(std::int32_t(c.steps)));
-    const testing::PassRecord& pass = rig.passes[Changed];
-    EXPECT_EQ(pass.sourceWidth, WidthOf(c.sourceOfFrame));
-    EXPECT_EQ(pass.sourceHeight, c.sourceOfFrame < 0 ? 0 : 6);
-    EXPECT_EQ(pass.brickWidth, 16 * WidthOf(c.mosaicOfFrame));
-    ASSERT_TRUE(pass.write.has_value());
-    EXPECT_EQ(*pass.write, WriteStatus::Written) << Describe(*pass.write);
-    platform::Image saved;
-    ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved).result, ReadResult::Decoded);
-    EXPECT_EQ(saved.Width(), 16 * WidthOf(c.mosaicOfFrame));
-    // The run goes on: every later frame it reached is loaded, rendered and saved as usual.
-    for (std::size_t n = Changed + 1; n < rig.passes.size(); ++n) {
-      EXPECT_EQ(rig.passes[n].sourceWidth, WidthOf(int(n))) << n;
-      EXPECT_EQ(rig.passes[n].brickWidth, 16 * WidthOf(int(n))) << n;
-      EXPECT_EQ(rig.passes[n].write, WriteStatus::Written) << n;
+  for (const bool save : {true, false})
+    for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (save ? ", saving" : ", not saving"));
+      Refresh();
+      WriteFrames(Frames);
+      PlayerRig rig;
+      ASSERT_TRUE(rig.Opened());
+      rig.recordPictures = true;
+      rig.beforeLoad = [&](std::int32_t n) {
+        if (n == Changed) c.change(SourceFrameName(n));
+      };
+      rig.Play(save);
+      ASSERT_EQ(rig.passes.size(), c.steps);
+      EXPECT_EQ(rig.FramesLabelText(), rig.ReportOfFrames(std::int32_t(c.steps)));
+      const testing::PassRecord& pass = rig.passes[Changed];
+      EXPECT_EQ(pass.sourceWidth, WidthOf(c.sourceOfFrame));
+      EXPECT_EQ(pass.sourceHeight, c.sourceOfFrame < 0 ? 0 : 6);
+      EXPECT_EQ(pass.mosaicWidth, 16 * WidthOf(c.mosaicOfFrame));
+      const QImage expected =
+          testing::PictureOfFrameFile(SourceFrameName(c.pictureOf), pass.shown.size());
+      ASSERT_FALSE(expected.isNull());
+      EXPECT_TRUE(pass.shown == expected) << "the picture shown is not that frame's";
+      if (save) {
+        ASSERT_TRUE(pass.write.has_value());
+        EXPECT_EQ(*pass.write, WriteStatus::Written) << Describe(*pass.write);
+        platform::Image saved;
+        ASSERT_EQ(ReadFrame(OutputFrameName(Changed), saved).result, ReadResult::Decoded);
+        EXPECT_EQ(saved.Width(), 16 * WidthOf(c.mosaicOfFrame));
+      } else {
+        EXPECT_FALSE(fs::exists(OutputFrameName(Changed)));
+      }
+      // The run goes on: every later frame it reached is loaded, converted, shown and saved (or
+      // not) as usual; without a save no mosaic is rendered.
+      for (std::size_t n = Changed + 1; n < rig.passes.size(); ++n) {
+        const testing::PassRecord& later = rig.passes[n];
+        EXPECT_EQ(later.sourceWidth, WidthOf(int(n))) << n;
+        EXPECT_EQ(later.mosaicWidth, 16 * WidthOf(int(n))) << n;
+        EXPECT_TRUE(later.shown ==
+                    testing::PictureOfFrameFile(SourceFrameName(int(n)), later.shown.size()))
+            << n;
+      }
+      for (const testing::PassRecord& p : rig.passes) {
+        EXPECT_EQ(p.write.has_value(), save) << p.frame;
+        if (p.write) {
+          EXPECT_EQ(*p.write, WriteStatus::Written) << p.frame;
+        }
+        if (!save) {
+          EXPECT_EQ(p.brickBytes, 0u) << p.frame;
+        }
+      }
     }
-  }
 }
 
 // Another thread cuts, replaces, rewrites in place and deletes-then-restores frames while runs go
@@ -214,12 +239,16 @@ TEST_F(ChangingFolder, FilesChangedByAnotherThreadDuringRuns) {
       EXPECT_TRUE(everDeleted.count(int(reached)))
           << "the run ended at frame " << reached << ", which was never absent";
     }
-    int held = 16 * 4; // the width of the mosaic in the brick image: frame 0 is never changed
+    int held = 16 * 4; // the width of the picture's mosaic: frame 0 is never changed
     for (const testing::PassRecord& pass : rig.passes) {
-      // A frame that loaded is rendered; one that did not keeps the mosaic before it.
+      // A frame that loaded is converted; one that did not keeps the picture before it. Without
+      // a save no mosaic is rendered.
       if (pass.sourceWidth > 0) held = 16 * pass.sourceWidth;
-      EXPECT_EQ(pass.brickWidth, held) << pass.frame;
+      EXPECT_EQ(pass.mosaicWidth, held) << pass.frame;
       EXPECT_EQ(pass.write.has_value(), save) << pass.frame;
+      if (!save) {
+        EXPECT_EQ(pass.brickBytes, 0u) << pass.frame;
+      }
       if (pass.write) {
         EXPECT_NE(*pass.write, WriteStatus::WriteFailed);
       }

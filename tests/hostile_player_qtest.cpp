@@ -1,7 +1,8 @@
 // The player's own loop over folders of hostile frames: every input kept in the fuzz corpus and a
 // few made here (foreign files, damaged and cut files, huge headers, the widest frame that still
-// renders). The run goes through every frame to the first absent one, shows what it can and,
-// with "Save" ticked, writes the mosaic it holds for every frame.
+// renders). The run goes through every frame to the first absent one, shows what it can (a frame
+// that cannot be converted leaves the last picture) and, with "Save" ticked, writes the mosaic it
+// holds for every frame.
 #include <QTest>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "tests/support/offscreen_app.h"
 #include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/shown_picture.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +74,7 @@ private Q_SLOTS:
 
   void playsTheFuzzCorpusToTheEnd();
   void savesTheHeldMosaicForEveryHostileFrame();
+  void showsTheHeldPictureForEveryHostileFrameWithoutSaving();
 
 private:
   std::unique_ptr<testing::TempCurrentFolder> folder_;
@@ -115,6 +118,29 @@ void HostilePlayerTest::savesTheHeldMosaicForEveryHostileFrame() {
     QVERIFY2(saved.Height() == 16 * hostile[k].mosaicOfHeight, hostile[k].what);
   }
   QVERIFY(!fs::exists(frames::OutputFrameName(count)));
+}
+
+void HostilePlayerTest::showsTheHeldPictureForEveryHostileFrameWithoutSaving() {
+  const std::vector<HostileFrame> hostile = HostileFrames();
+  for (std::size_t k = 0; k < hostile.size(); ++k)
+    QVERIFY(testing::WriteFileBytes(frames::SourceFrameName(std::int32_t(k)), hostile[k].bytes));
+  testing::PlayerRig rig;
+  QVERIFY(rig.Opened());
+  rig.recordPictures = true;
+  rig.Play(false);
+  QCOMPARE(rig.FramesLabelText(), rig.ReportOfFrames(std::int32_t(hostile.size())));
+  QCOMPARE(rig.passes.size(), hostile.size());
+  QImage held; // the picture of the last frame that converted
+  for (std::size_t k = 0; k < hostile.size(); ++k) {
+    const testing::PassRecord& pass = rig.passes[k];
+    const QImage own = testing::PictureOfFrame(hostile[k].bytes, pass.shown.size());
+    if (!own.isNull()) held = own;
+    QVERIFY2(!held.isNull() && pass.shown == held, hostile[k].what);
+    QVERIFY2(pass.mosaicWidth == 16 * hostile[k].mosaicOfWidth, hostile[k].what);
+    QVERIFY2(pass.mosaicHeight == 16 * hostile[k].mosaicOfHeight, hostile[k].what);
+    QVERIFY2(pass.brickBytes == 0 && !pass.write, hostile[k].what);
+  }
+  QVERIFY(!fs::exists(frames::OutputFrameName(0)));
 }
 
 VODU_OFFSCREEN_TEST_MAIN(HostilePlayerTest)

@@ -234,7 +234,8 @@ void PlaybackTest::equalSizeIsCopiedPixelForPixel() {
   rig_->Play(false);
 
   const QImage shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const platform::Image& mosaic = rig_->Player().slots.brick;
+  platform::Image mosaic;
+  QVERIFY(RenderedMosaic(frames::SourceFrameName(0), mosaic));
   QCOMPARE(mosaic.Width(), 64);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
@@ -253,9 +254,10 @@ void PlaybackTest::eachFrameIsShownBeforeItsWaitEnds() {
   MainWindowWidget()->resize(app::PictureLeft + 64, 48);
   QTRY_COMPARE(rig_->Layer().ClientHeight(), 48);
   std::vector<int> differing;
-  rig_->beforeSave = [&](std::int32_t) {
+  rig_->beforeSave = [&](std::int32_t n) {
     const QImage shown = MainWindowWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const platform::Image& mosaic = rig_->Player().slots.brick;
+    platform::Image mosaic;
+    QVERIFY(RenderedMosaic(frames::SourceFrameName(n), mosaic));
     int wrong = 0;
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {

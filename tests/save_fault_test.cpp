@@ -1,7 +1,8 @@
 // Saves that fail in the middle of the player's run: a write refused part-way, a full device, a
 // folder made read-only, a directory or a read-only file under the output name. In each the
 // earlier file of that name survives, no temporary file is left, and the run saves the frames
-// after it.
+// after it; also when "Save" was ticked only during the first frame, so the faulty frame is the
+// first whose mosaic is rendered.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,10 +18,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QCheckBox>
+
+#include "app/controls.h"
 #include "frames/frame_names.h"
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/main_window.h"
 #include "tests/support/player_rig.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/process_run.h"
@@ -91,10 +96,14 @@ private:
   WriteFault& fault_;
 };
 
+// A pass that saved nothing, in PlayInChild's answer.
+constexpr int NotSaved = -1;
+
 // The player's run in a child process, so that the user, the file size limit and a failing
 // write stay there. Returns a status and an error per frame the run reached; a child that could
-// not do its part is a failure here.
-std::vector<int> PlayInChild(const SaveFaultCase& c) {
+// not do its part is a failure here. tickedMidRun: the run starts with "Save" clear and a click
+// during frame 0 ticks it from frame 1 on.
+std::vector<int> PlayInChild(const SaveFaultCase& c, bool tickedMidRun) {
   const std::string reply = testing::RunInChild(c.unprivileged, [&]() -> std::string {
     if (c.fault == Fault::FullDevice) {
       std::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG instead of killing
@@ -115,16 +124,23 @@ std::vector<int> PlayInChild(const SaveFaultCase& c) {
       });
     };
     rig.beforeSave = [&](std::int32_t n) {
+      if (tickedMidRun && n == 0)
+        QMetaObject::invokeMethod(testing::MainWindowControl<QCheckBox>(app::SaveCheckBox), "click",
+                                  Qt::QueuedConnection);
       writeFault.frame = n;
       writeFault.passed = 0;
       if (c.fault == Fault::ReadOnlyFolder && n == FaultyFrame) ::chmod(".", 0555);
       if (c.fault == Fault::ReadOnlyFolder && n == FaultyFrame + 1) ::chmod(".", 0777);
     };
-    rig.Play(true);
+    rig.Play(!tickedMidRun);
     if (rig.FramesLabelText() != rig.ReportOfFrames(std::int32_t(rig.passes.size())))
       return "child: the rate report is not that of the passes";
     std::string out;
     for (const testing::PassRecord& pass : rig.passes) {
+      if (!pass.write && tickedMidRun && pass.frame == 0) {
+        out += std::to_string(NotSaved) + " 0 ";
+        continue;
+      }
       if (!pass.write) return "child: a pass saved nothing with the box ticked";
       out +=
           std::to_string(int(pass.write->status)) + " " + std::to_string(pass.write->error) + " ";
@@ -198,41 +214,48 @@ TEST_F(SaveFault, EarlierFileSurvivesAndTheRunGoesOn) {
       {"a read-only file under the output name", Fault::ReadOnlyTarget, true,
        WriteStatus::CannotCreate, EACCES},
   };
-  for (const SaveFaultCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Prepare(c);
-    const std::set<std::string> before = Entries();
-    const std::vector<int> results = PlayInChild(c);
-    ASSERT_EQ(results.size(), std::size_t(2 * Frames)) << "the run ends at the first absent frame";
-    for (int n = 0; n < Frames; ++n) {
-      SCOPED_TRACE(n);
-      const WriteResult got{WriteStatus(results[2 * std::size_t(n)]),
-                            results[2 * std::size_t(n) + 1]};
-      const WriteResult expected =
-          n == FaultyFrame ? WriteResult{c.expected, c.error} : WriteResult{};
-      EXPECT_EQ(Describe(got), Describe(expected));
-      EXPECT_EQ(got.error, expected.error);
-      if (expected.Ok()) ExpectSaved(n);
-    }
-    EXPECT_EQ(Entries(), before) << "a temporary file was left";
-    if (c.fault == Fault::None) {
-      // The device limit cuts into the noisy frame and no other.
-      EXPECT_GT(fs::file_size(OutputFrameName(FaultyFrame)), 3 * DeviceBytes);
+  for (const bool tickedMidRun : {false, true})
+    for (const SaveFaultCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (tickedMidRun ? ", ticked during frame 0" : ""));
+      Prepare(c);
+      const std::set<std::string> before = Entries();
+      const std::vector<int> results = PlayInChild(c, tickedMidRun);
+      ASSERT_EQ(results.size(), std::size_t(2 * Frames))
+          << "the run ends at the first absent frame";
       for (int n = 0; n < Frames; ++n) {
-        if (n == FaultyFrame) continue;
-        EXPECT_LT(fs::file_size(OutputFrameName(n)), DeviceBytes / 2);
+        SCOPED_TRACE(n);
+        const int status = results[2 * std::size_t(n)];
+        if (tickedMidRun && n == 0) {
+          EXPECT_EQ(status, NotSaved);
+          EXPECT_EQ(testing::ReadFileText(OutputFrameName(n)), EarlierText(n));
+          continue;
+        }
+        const WriteResult got{WriteStatus(status), results[2 * std::size_t(n) + 1]};
+        const WriteResult expected =
+            n == FaultyFrame ? WriteResult{c.expected, c.error} : WriteResult{};
+        EXPECT_EQ(Describe(got), Describe(expected));
+        EXPECT_EQ(got.error, expected.error);
+        if (expected.Ok()) ExpectSaved(n);
       }
-      // The fault after 64 KiB lies inside the file, not in its last write.
-      EXPECT_GT(fs::file_size(OutputFrameName(FaultyFrame)), 64u * 1024);
-    } else if (c.fault == Fault::DirectoryTarget) {
-      EXPECT_TRUE(fs::is_directory(OutputFrameName(FaultyFrame)));
-      EXPECT_EQ(testing::ReadFileBytes(OutputFrameName(FaultyFrame) + "/inside"),
-                (std::vector<std::uint8_t>{1, 2, 3}));
-    } else {
-      const auto kept = testing::ReadFileBytes(OutputFrameName(FaultyFrame));
-      EXPECT_EQ(std::string(kept.begin(), kept.end()), EarlierText(FaultyFrame));
+      EXPECT_EQ(Entries(), before) << "a temporary file was left";
+      if (c.fault == Fault::None) {
+        // The device limit cuts into the noisy frame and no other.
+        EXPECT_GT(fs::file_size(OutputFrameName(FaultyFrame)), 3 * DeviceBytes);
+        for (int n = tickedMidRun ? 1 : 0; n < Frames; ++n) {
+          if (n == FaultyFrame) continue;
+          EXPECT_LT(fs::file_size(OutputFrameName(n)), DeviceBytes / 2);
+        }
+        // The fault after 64 KiB lies inside the file, not in its last write.
+        EXPECT_GT(fs::file_size(OutputFrameName(FaultyFrame)), 64u * 1024);
+      } else if (c.fault == Fault::DirectoryTarget) {
+        EXPECT_TRUE(fs::is_directory(OutputFrameName(FaultyFrame)));
+        EXPECT_EQ(testing::ReadFileBytes(OutputFrameName(FaultyFrame) + "/inside"),
+                  (std::vector<std::uint8_t>{1, 2, 3}));
+      } else {
+        const auto kept = testing::ReadFileBytes(OutputFrameName(FaultyFrame));
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), EarlierText(FaultyFrame));
+      }
     }
-  }
 }
 
 } // namespace

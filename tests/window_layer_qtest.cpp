@@ -135,6 +135,8 @@ private Q_SLOTS:
   void drawNothingForEmptyRectangle_data();
   void drawNothingForEmptyRectangle();
   void drawClipsToClientArea();
+  void pictureThatPaintsNothingLeavesTheWindow_data();
+  void pictureThatPaintsNothingLeavesTheWindow();
   void pictureSurvivesRepaintAndResize();
 
   void labelTextShrinksToFit();
@@ -605,6 +607,28 @@ void WindowLayerTest::drawClipsToClientArea() {
   QCOMPARE(qBlue(shown.pixel(0, 0)), 5);
   QCOMPARE(qGreen(shown.pixel(0, 0)), 3);
   QCOMPARE(qBlue(shown.pixel(14, 6)), 19);
+}
+
+void WindowLayerTest::pictureThatPaintsNothingLeavesTheWindow_data() {
+  QTest::addColumn<QRect>("target");
+  QTest::newRow("inside the client area") << QRect(100, 0, 800, 600);
+  QTest::newRow("reaching past its edge") << QRect(600, 400, 500, 300);
+}
+
+void WindowLayerTest::pictureThatPaintsNothingLeavesTheWindow() {
+  QFETCH(QRect, target);
+  OpenWithControls();
+  layer_->DrawImage(Pattern(20, 10, 255), 100, 0, 800, 600);
+  const QImage before = MainWindowWidget()->grab().toImage();
+  QSize asked;
+  layer_->DrawPicture(
+      [&](std::uint8_t*, std::ptrdiff_t, int width, int height) {
+        asked = QSize(width, height);
+        return false;
+      },
+      target.x(), target.y(), target.width(), target.height());
+  QCOMPARE(asked, target.size()); // the whole rectangle, also where it is cut off
+  QCOMPARE(MainWindowWidget()->grab().toImage(), before);
 }
 
 void WindowLayerTest::pictureSurvivesRepaintAndResize() {

@@ -17,20 +17,27 @@ CanvasWindow::CanvasWindow(std::function<void()> closeRequested)
 }
 
 void CanvasWindow::DrawImage(const Image& image, int left, int top, int width, int height) {
-  if (width < 1 || height < 1 || image.Empty() || image.BitsPerPixel() != 32) return;
+  if (image.Empty() || image.BitsPerPixel() != 32) return;
+  DrawPicture([&](std::uint8_t* destination, std::ptrdiff_t pitch, int w,
+                  int h) { return scaler_.Scale(image, destination, pitch, w, h); },
+              left, top, width, height);
+}
+
+void CanvasWindow::DrawPicture(const PaintFn& paint, int left, int top, int width, int height) {
+  if (width < 1 || height < 1) return;
   CoverClientArea();
   const QRect target(left, top, width, height);
   const QRect visible = target.intersected(rect());
   if (visible.isEmpty()) return;
-  // The scaler writes B, G, R, 255, which on a little-endian machine is the word 0xAARRGGBB of
-  // QImage::Format_RGB32 with the top byte at 0xFF, as that format wants.
+  // Pictures are painted as B, G, R, 255, which on a little-endian machine is the word
+  // 0xAARRGGBB of QImage::Format_RGB32 with the top byte at 0xFF, as that format wants.
   if (rect().contains(target)) {
     std::uint8_t* at = canvas_.bits() + std::ptrdiff_t(top) * canvas_.bytesPerLine() + left * 4;
-    scaler_.Scale(image, at, canvas_.bytesPerLine(), width, height);
+    if (!paint(at, canvas_.bytesPerLine(), width, height)) return;
   } else {
     if (scratch_.size() != target.size()) scratch_ = QImage(target.size(), QImage::Format_RGB32);
     if (scratch_.isNull()) return;
-    scaler_.Scale(image, scratch_.bits(), scratch_.bytesPerLine(), width, height);
+    if (!paint(scratch_.bits(), scratch_.bytesPerLine(), width, height)) return;
     QPainter painter(&canvas_);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(visible.topLeft(), scratch_, visible.translated(-target.topLeft()));

@@ -9,6 +9,7 @@
 
 #include "platform/image.h"
 #include "platform/image_scale.h"
+#include "platform/qt/paint_fn.h"
 
 namespace vodu::platform {
 
@@ -23,6 +24,11 @@ public:
   // outside the client area are cut off. The drawn area is on screen when the call returns. Nothing
   // happens for a width or height below 1 or for an image that is not 32-bit.
   void DrawImage(const Image& image, int left, int top, int width, int height);
+
+  // Draws the picture paint makes for the rectangle (see PaintFn) as DrawImage draws an image:
+  // cut off outside the client area, on screen when the call returns. Nothing happens for a
+  // width or height below 1, or when paint paints nothing.
+  void DrawPicture(const PaintFn& paint, int left, int top, int width, int height);
 
   // Places the window with place(frame margins) now, with the margins as far as they are
   // known, and once more when a window manager reports other margins after framing the window

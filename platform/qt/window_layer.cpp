@@ -267,6 +267,10 @@ void WindowLayer::DrawImage(const Image& image, int left, int top, int width, in
   if (state_->window) state_->window->DrawImage(image, left, top, width, height);
 }
 
+void WindowLayer::DrawPicture(const PaintFn& paint, int left, int top, int width, int height) {
+  if (state_->window) state_->window->DrawPicture(paint, left, top, width, height);
+}
+
 std::string WindowLayer::ChooseFolder(const std::string& instruction,
                                       const std::string& initialFolder) {
   if (state_->chooser) return state_->chooser(instruction, initialFolder);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/image.h"
+#include "platform/qt/paint_fn.h"
 
 namespace vodu::platform {
 
@@ -94,6 +95,10 @@ public:
   // The window keeps what was drawn: a repainted part shows the last picture again, area never
   // drawn the background colour.
   void DrawImage(const Image& image, int left, int top, int width, int height);
+  // Draws what paint paints for a rectangle of width x height pixels (see PaintFn) into that
+  // rectangle of the client area, in the same way: no drawing target, on screen at once, kept.
+  // Nothing is drawn for a width or height below 1 or when paint paints nothing.
+  void DrawPicture(const PaintFn& paint, int left, int top, int width, int height);
 
   // Lets the user choose a folder, with the window taking no input meanwhile; see FolderChooser.
   // Uses the toolkit's modal folder dialog unless a chooser was set.

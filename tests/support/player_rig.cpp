@@ -56,9 +56,24 @@ void PlayerRig::OnReading(int ordinal) {
     return;
   }
   const platform::ImageSlots& slots = player_->slots;
-  passes.push_back({frame, slots.source.Width(), slots.source.Height(), slots.brick.Width(),
-                    slots.brick.Height(), std::nullopt});
+  PassRecord record{frame,
+                    slots.source.Width(),
+                    slots.source.Height(),
+                    player_->picture->MosaicWidth(),
+                    player_->picture->MosaicHeight(),
+                    slots.brick.ByteSize(),
+                    std::nullopt,
+                    {}};
+  if (recordPictures) record.shown = ShownPicture();
+  passes.push_back(std::move(record));
   if (beforeSave) beforeSave(frame);
+}
+
+QImage PlayerRig::ShownPicture() const {
+  QWidget* window = MainWindowWidget();
+  if (!window) return {};
+  const QImage all = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  return all.copy(app::PictureLeft, 0, all.width() - app::PictureLeft, all.height());
 }
 
 std::string PlayerRig::FramesLabelText() const {

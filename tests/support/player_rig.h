@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "app/player.h"
 #include "frames/png_writer.h"
 #include "platform/qt/window_layer.h"
@@ -20,9 +22,11 @@ namespace vodu::testing {
 // What a present frame left behind, seen right before its save decision.
 struct PassRecord {
   std::int32_t frame = 0;
-  int sourceWidth = 0, sourceHeight = 0; // 0 x 0: the load left the source image empty
-  int brickWidth = 0, brickHeight = 0;
+  int sourceWidth = 0, sourceHeight = 0;    // 0 x 0: the load left the source image empty
+  int mosaicWidth = 0, mosaicHeight = 0;    // of the picture shown, which a save writes
+  std::size_t brickBytes = 0;               // the brick slot's pixel memory: a mosaic rendered
   std::optional<frames::WriteResult> write; // empty while the pass saved nothing
+  QImage shown; // the picture area as it was on screen, while recordPictures is set
 };
 
 // Writes the brick image under name with the result the test wants to see; the default is the
@@ -53,6 +57,8 @@ public:
   // The label after a run, and the one a run over frames present frames reports when every
   // frame takes two readings.
   std::string FramesLabelText() const;
+  // The picture area of the window as it is on screen now.
+  QImage ShownPicture() const;
   std::string ReportOfFrames(std::int32_t frames) const;
 
   bool Opened() const { return opened_; }
@@ -63,6 +69,7 @@ public:
   std::function<void(std::int32_t frame)> beforeLoad; // after the probe found the frame
   std::function<void(std::int32_t frame)> beforeSave; // after the frame was rendered and shown
   RecordedSave save;                                  // under every save of the run
+  bool recordPictures = false;                        // fill PassRecord::shown
   std::vector<PassRecord> passes;                     // of the latest run, one a present frame
 
 private:
