@@ -1,16 +1,19 @@
-// The --fast PNG writer against the default one, on mosaics of three kinds of content.
+// The --fast PNG writer against the default one, and against two peers, on mosaics of seven
+// kinds of content (bench/fast_png_contents.h).
 //
 //   fast_png_bench choices   encoder settings: bytes and speed of each filter choice and level
 //   fast_png_bench filters   the row filters alone, reference against SSE2 and AVX2
+//   fast_png_bench peers     bytes of --fast, its candidate settings, FFmpeg -pred mixed and
+//                            ImageMagick on 20 frames of every content and size
 //   fast_png_bench convert   vodu-convert over 20 frames of each content and size, all cores,
 //                            default against --fast: throughput and total bytes
+//   fast_png_bench scaling   --fast and the default with one job and with one per core, against
+//                            what the machine gives independent work; page faults per frame
 //   fast_png_bench still     one 1488 x 1486 photographic-like still, default against --fast
-//   fast_png_bench           all four (the still's default takes a minute and a half)
+//                            ("still fast": --fast alone)
+//   fast_png_bench           all of them (the still's default takes a minute and a half)
 //
-// Contents: the sample sequence (tools/make_sample_frames, 64 x 48, resized bilinearly for the
-// larger sizes), a test-card pattern and photographic-like frames (smooth light, soft objects
-// and camera-like grain; tests/support/synthetic_frames.h). Every ratio is measured within the
-// run.
+// Every ratio is measured within the run.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -18,29 +21,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/fast_png_contents.h"
+#include "bench/fast_png_peers.h"
 #include "convert/options.h"
 #include "convert/run.h"
-#include "engine/engine_start.h"
 #include "frames/fast_png_encoder.h"
-#include "frames/png_reader.h"
 #include "frames/png_writer.h"
-#include "mosaic/renderer.h"
-#include "mosaic/shade_table.h"
 #include "platform/image.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/png_fixture.h"
-#include "tests/support/synthetic_frames.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace frames = vodu::frames;
 namespace testing = vodu::testing;
+using vodu::bench::Content;
+using vodu::bench::Size;
+using vodu::bench::Sizes;
 using vodu::platform::Image;
 using Clock = std::chrono::steady_clock;
 
@@ -55,58 +61,6 @@ struct CountingSink final : vodu::platform::ByteSink {
     return true;
   }
 };
-
-enum class Content { Sample, Pattern, Photographic };
-constexpr Content Contents[] = {Content::Sample, Content::Pattern, Content::Photographic};
-const char* Name(Content c) {
-  return c == Content::Sample ? "sample" : c == Content::Pattern ? "pattern" : "photographic";
-}
-
-struct Size {
-  int width, height;
-};
-constexpr Size Sizes[] = {{64, 48}, {160, 120}, {320, 240}};
-
-Image SourceFrame(Content content, Size size, int k) {
-  switch (content) {
-  case Content::Sample: {
-    Image sample;
-    char name[64];
-    std::snprintf(name, sizeof name, "%s/frame-%04d.png", VODU_SAMPLE_DIR, k % 48);
-    if (!frames::Succeeded(frames::ReadFrame(name, sample).result)) {
-      std::fprintf(stderr, "fast_png_bench: cannot read %s (build the sample first)\n", name);
-      std::exit(1);
-    }
-    if (sample.Width() == size.width && sample.Height() == size.height) return sample;
-    return testing::ResizeFrame(sample, size.width, size.height);
-  }
-  case Content::Pattern: return testing::PatternFrame(size.width, size.height, k);
-  case Content::Photographic: return testing::PhotographicFrame(size.width, size.height, k);
-  }
-  return {};
-}
-
-const vodu::mosaic::ShadeTable& Shades() {
-  static const vodu::mosaic::ShadeTable shades = [] {
-    vodu::mosaic::ShadeTable table;
-    Image scratch;
-    if (!vodu::engine::BuildShades(scratch, table)) std::abort();
-    return table;
-  }();
-  return shades;
-}
-
-std::vector<Image> Mosaics(Content content, Size size, int count) {
-  vodu::mosaic::Renderer renderer(Shades());
-  std::vector<Image> mosaics(static_cast<std::size_t>(count));
-  for (int k = 0; k < count; ++k) {
-    const Image source = SourceFrame(content, size, k);
-    if (renderer.RenderFrame(source, mosaics[std::size_t(k)]) !=
-        vodu::mosaic::RenderResult::Rendered)
-      std::abort();
-  }
-  return mosaics;
-}
 
 // Bytes and seconds of the default encoder over mosaics.
 struct Cost {
@@ -181,22 +135,23 @@ void RunChoices() {
     variants.push_back({"zlib bands", with(chosen.filters, chosen.fixedFilter, level), true});
   std::printf("%-13s %-9s %-26s %10s %8s %9s %8s\n", "content", "size", "settings", "bytes",
               "size/def", "speed/def", "MB/s");
-  for (Content content : Contents)
+  for (Content content : {Content::Sample, Content::Pattern, Content::Photographic})
     for (Size size : {Sizes[0], Sizes[1]}) {
-      const std::vector<Image> mosaics = Mosaics(content, size, size.width < 100 ? 4 : 2);
+      const std::vector<Image> mosaics =
+          vodu::bench::Mosaics(content, size, size.width < 100 ? 4 : 2);
       const Cost reference = DefaultCost(mosaics);
       char sizeText[32];
       std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
       const double rawMb = double(mosaics[0].ByteSize()) * double(mosaics.size()) / 1e6;
-      std::printf("%-13s %-9s %-26s %10zu %8.3f %9.1f %8.1f\n", Name(content), sizeText, "default",
-                  reference.bytes, 1.0, 1.0, rawMb / reference.seconds);
+      std::printf("%-13s %-9s %-26s %10zu %8.3f %9.1f %8.1f\n", vodu::bench::Name(content),
+                  sizeText, "default", reference.bytes, 1.0, 1.0, rawMb / reference.seconds);
       for (const Variant& v : variants) {
         const Cost cost = FastCost(mosaics, v.settings, v.banded);
         char label[64];
         std::snprintf(label, sizeof label, "%s, level %d", v.name,
                       v.banded ? v.settings.bandLevel : v.settings.wholeLevel);
-        std::printf("%-13s %-9s %-26s %10zu %8.3f %9.1f %8.1f\n", Name(content), sizeText, label,
-                    cost.bytes, double(cost.bytes) / double(reference.bytes),
+        std::printf("%-13s %-9s %-26s %10zu %8.3f %9.1f %8.1f\n", vodu::bench::Name(content),
+                    sizeText, label, cost.bytes, double(cost.bytes) / double(reference.bytes),
                     reference.seconds / cost.seconds, rawMb / cost.seconds);
       }
       std::fflush(stdout);
@@ -206,7 +161,7 @@ void RunChoices() {
 // The row filters alone, per kernel: filtered bytes per second over a 160 x 120 frame's mosaic,
 // best of five passes.
 void RunFilters() {
-  const std::vector<Image> mosaics = Mosaics(Content::Photographic, Sizes[1], 1);
+  const std::vector<Image> mosaics = vodu::bench::Mosaics(Content::Photographic, Sizes[1], 1);
   const Image& mosaic = mosaics[0];
   std::vector<std::uint8_t> out(frames::FilteredRowBytes(mosaic.Width()));
   std::printf("\nrow filters over a %dx%d mosaic, GB/s of filtered bytes\n", mosaic.Width(),
@@ -254,7 +209,7 @@ public:
   SourceFolder(Content content, Size size, int frames) {
     if (folder_.Path().empty()) std::abort();
     for (int k = 0; k < frames; ++k) {
-      const Image frame = SourceFrame(content, size, k);
+      const Image frame = vodu::bench::SourceFrame(content, size, k);
       testing::PngPicture picture;
       picture.width = frame.Width();
       picture.height = frame.Height();
@@ -293,31 +248,63 @@ double TimeConvert(const SourceFolder& folder, bool fast) {
   return Seconds(start);
 }
 
+// With VODU_PREVIOUS_CONVERT=PROGRAM, an earlier build's vodu-convert, timed with --fast on the
+// same folders beside this build's program (VODU_CONVERT, default ./vodu-convert), both as
+// processes.
+struct Programs {
+  std::string previous, current;
+};
+
+Programs ProgramsToCompare() {
+  const char* previous = std::getenv("VODU_PREVIOUS_CONVERT");
+  const char* current = std::getenv("VODU_CONVERT");
+  return {previous != nullptr ? previous : "", current != nullptr ? current : "./vodu-convert"};
+}
+
+double TimeProgram(const std::string& program, const SourceFolder& folder) {
+  const std::string command = "'" + program + "' -q --fast '" + folder.Path() + "'";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) std::abort();
+  return Seconds(start);
+}
+
 // The median of three runs of each, alternating, so that a burst of load on a shared machine
 // does not decide a ratio.
 struct Pair {
   double plain = 0, fast = 0;                   // seconds
   std::uintmax_t plainBytes = 0, fastBytes = 0; // of all converted frames
+  double previous = 0, current = 0;             // the two programs' --fast, when compared
+  std::uintmax_t previousBytes = 0;
 };
 
-Pair TimePair(const SourceFolder& folder) {
-  std::vector<double> plain, fast;
+Pair TimePair(const SourceFolder& folder, const Programs& programs = {}) {
+  std::vector<double> plain, fast, previous, current;
   Pair pair;
   for (int run = 0; run < 3; ++run) {
     plain.push_back(TimeConvert(folder, false));
     pair.plainBytes = folder.ConvertedBytes();
     fast.push_back(TimeConvert(folder, true));
     pair.fastBytes = folder.ConvertedBytes();
+    if (!programs.previous.empty()) {
+      previous.push_back(TimeProgram(programs.previous, folder));
+      pair.previousBytes = folder.ConvertedBytes();
+      current.push_back(TimeProgram(programs.current, folder));
+    }
   }
-  std::sort(plain.begin(), plain.end());
-  std::sort(fast.begin(), fast.end());
-  pair.plain = plain[1];
-  pair.fast = fast[1];
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  pair.plain = median(plain);
+  pair.fast = median(fast);
+  pair.previous = median(previous);
+  pair.current = median(current);
   return pair;
 }
 
-void RunConvertComparison() {
+void RunConvertComparison(std::string_view only) {
   constexpr int Frames = 20;
+  const Programs programs = ProgramsToCompare();
   std::printf("\nvodu-convert, %d frames, %d workers (all cores), medians of 3\n", Frames,
               vodu::convert::OnlineProcessors());
   // What a run costs before and around its frames: workers, renderers, the folder's probes.
@@ -325,14 +312,22 @@ void RunConvertComparison() {
   const Pair setup = TimePair(tiny);
   std::printf("setup (20 frames of 1 x 1): default %.3f s, --fast %.3f s\n", setup.plain,
               setup.fast);
-  std::printf("%-13s %-9s %10s %10s %12s %12s %8s %8s %7s\n", "content", "size", "default s",
+  if (!programs.previous.empty())
+    std::printf("with %s --fast (previous) against %s --fast (this build)\n",
+                programs.previous.c_str(), programs.current.c_str());
+  std::printf("%-13s %-9s %10s %10s %12s %12s %8s %8s %7s", "content", "size", "default s",
               "--fast s", "default B", "--fast B", "speed", "net", "size");
+  if (!programs.previous.empty()) std::printf(" %9s %9s %12s", "prev s", "this s", "prev B");
+  std::printf("\n");
   double worstSpeed = 1e9, worstSize = 0, plainTotal = 0, fastTotal = 0;
+  double sizePlain[std::size(Sizes)] = {}, sizeFast[std::size(Sizes)] = {};
   std::uintmax_t plainBytesTotal = 0, fastBytesTotal = 0;
-  for (Content content : Contents)
-    for (Size size : Sizes) {
+  for (Content content : vodu::bench::AllContents)
+    for (std::size_t z = 0; z < std::size(Sizes); ++z) {
+      const Size size = Sizes[z];
+      if (!only.empty() && only != vodu::bench::Name(content)) continue;
       const SourceFolder folder(content, size, Frames);
-      const Pair pair = TimePair(folder);
+      const Pair pair = TimePair(folder, programs);
       char sizeText[32];
       std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
       const double speed = pair.plain / pair.fast;
@@ -341,25 +336,132 @@ void RunConvertComparison() {
       worstSpeed = std::min(worstSpeed, speed);
       worstSize = std::max(worstSize, ratio);
       plainTotal += pair.plain, fastTotal += pair.fast;
+      sizePlain[z] += pair.plain, sizeFast[z] += pair.fast;
       plainBytesTotal += pair.plainBytes, fastBytesTotal += pair.fastBytes;
-      std::printf("%-13s %-9s %10.3f %10.3f %12ju %12ju %7.1fx %7.1fx %7.3f\n", Name(content),
-                  sizeText, pair.plain, pair.fast, pair.plainBytes, pair.fastBytes, speed, net,
-                  ratio);
+      std::printf("%-13s %-9s %10.3f %10.3f %12ju %12ju %7.1fx %7.1fx %7.3f",
+                  vodu::bench::Name(content), sizeText, pair.plain, pair.fast, pair.plainBytes,
+                  pair.fastBytes, speed, net, ratio);
+      if (!programs.previous.empty())
+        std::printf(" %9.3f %9.3f %12ju", pair.previous, pair.current, pair.previousBytes);
+      std::printf("\n");
       std::fflush(stdout);
     }
-  std::printf("all 180 frames: %.1fx the throughput (goal at least 4), %.3f of the bytes (goal at "
-              "most 1); least speed-up of one case %.1fx, largest size ratio %.3f\n",
+  for (std::size_t z = 0; z < std::size(Sizes); ++z)
+    if (sizeFast[z] > 0)
+      std::printf("%dx%d, all contents: %.1fx the default's throughput (goal at least 4)\n",
+                  Sizes[z].width, Sizes[z].height, sizePlain[z] / sizeFast[z]);
+  std::printf("all frames: %.1fx the throughput (goal at least 4), %.3f of the bytes; least "
+              "speed-up of one case %.1fx, largest size ratio %.3f\n",
               plainTotal / fastTotal, double(fastBytesTotal) / double(plainBytesTotal), worstSpeed,
               worstSize);
 }
 
-void RunStill() {
+// Seconds that threads threads take running work once each, started together.
+template <class Work> double Together(int threads, const Work& work) {
+  std::vector<std::thread> pool;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back(work);
+  for (std::thread& t : pool)
+    t.join();
+  return Seconds(start);
+}
+
+// Arithmetic that stays in registers: what one core does when nothing is shared.
+void Spin() {
+  std::uint64_t x = 88172645463325252ull;
+  for (int k = 0; k < 300'000'000; ++k)
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+  benchmark::DoNotOptimize(x);
+}
+
+std::uint64_t MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::uint64_t(usage.ru_minflt);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// How --fast and the default scale from one job to one per core, against what the machine
+// gives independent work on as many threads: spin loops, and independent in-memory --fast
+// encodes of one mosaic each. Three alternating rounds; medians.
+void RunScaling() {
+  const int cores = vodu::convert::OnlineProcessors();
+  struct Case {
+    Content content;
+    Size size;
+    int frames;
+    bool fast;
+  };
+  const Case cases[] = {{Content::Sample, {64, 48}, 90, false},
+                        {Content::Sample, {64, 48}, 90, true},
+                        {Content::Photographic, {160, 120}, 60, true}};
+  std::vector<std::unique_ptr<SourceFolder>> folders;
+  for (const Case& c : cases)
+    folders.push_back(std::make_unique<SourceFolder>(c.content, c.size, c.frames));
+  const std::vector<Image> encoded = vodu::bench::Mosaics(Content::Photographic, Sizes[1], 1);
+  const auto encode = [&] {
+    for (int k = 0; k < 8; ++k) {
+      CountingSink sink;
+      if (!frames::EncodeFastPng(encoded[0], sink)) std::abort();
+    }
+  };
+  std::vector<double> spin1, spinAll, encode1, encodeAll;
+  std::vector<std::vector<double>> one(std::size(cases)), all(std::size(cases));
+  std::vector<double> faultsPerFrame(std::size(cases), 0);
+  for (int round = 0; round < 3; ++round) {
+    spin1.push_back(Together(1, Spin));
+    spinAll.push_back(Together(cores, Spin));
+    encode1.push_back(Together(1, encode));
+    encodeAll.push_back(Together(cores, encode));
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+      for (int jobs : {1, cores}) {
+        const std::string jobsText = std::to_string(jobs);
+        std::vector<std::string_view> args{"--quiet", "--jobs", jobsText, folders[c]->Path()};
+        if (cases[c].fast) args.push_back("--fast");
+        const std::uint64_t faults = MinorFaults();
+        const auto start = Clock::now();
+        if (vodu::convert::RunConvert(args) != vodu::convert::AllConverted) std::abort();
+        (jobs == 1 ? one : all)[c].push_back(Seconds(start));
+        if (jobs == cores)
+          faultsPerFrame[c] += double(MinorFaults() - faults) / cases[c].frames / 3;
+      }
+    }
+  }
+  const double spinCapacity = Median(spin1) * cores / Median(spinAll);
+  const double encodeCapacity = Median(encode1) * cores / Median(encodeAll);
+  std::printf("\nscaling on %d workers, medians of 3 alternating rounds\n", cores);
+  std::printf("independent work: spin loops %.2f, in-memory --fast encodes %.2f times one "
+              "thread\n",
+              spinCapacity, encodeCapacity);
+  std::printf("%-13s %-9s %6s %-8s %9s %9s %8s %9s %9s %12s\n", "content", "size", "frames",
+              "writer", "1 job s", "all s", "speed-up", "/ spin", "/ encodes", "faults/frame");
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const double speedUp = Median(one[c]) / Median(all[c]);
+    std::printf("%-13s %3dx%-5d %6d %-8s %9.3f %9.3f %8.2f %9.3f %9.3f %12.1f\n",
+                vodu::bench::Name(cases[c].content), cases[c].size.width, cases[c].size.height,
+                cases[c].frames, cases[c].fast ? "--fast" : "default", Median(one[c]),
+                Median(all[c]), speedUp, speedUp / spinCapacity, speedUp / encodeCapacity,
+                faultsPerFrame[c]);
+  }
+}
+
+// fastOnly: --fast alone, without the default's minute and a half.
+void RunStill(bool fastOnly) {
   const Size still{1488, 1486};
   std::printf("\none %dx%d photographic-like still (a %dx%d mosaic), %d workers\n", still.width,
               still.height, still.width * 16, still.height * 16, vodu::convert::OnlineProcessors());
   const SourceFolder folder(Content::Photographic, still, 1);
   const double fast = TimeConvert(folder, true);
   const std::uintmax_t fastBytes = folder.ConvertedBytes();
+  if (fastOnly) {
+    std::printf("--fast %.2f s, %ju bytes\n", fast, fastBytes);
+    return;
+  }
   const double plain = TimeConvert(folder, false);
   const std::uintmax_t plainBytes = folder.ConvertedBytes();
   std::printf("default %.1f s, %ju bytes; --fast %.2f s, %ju bytes: %.1f %% of the time (goal "
@@ -370,11 +472,50 @@ void RunStill() {
 
 } // namespace
 
+// The settings --fast was chosen from, first the chosen ones.
+std::vector<vodu::bench::Candidate> Candidates() {
+  const frames::FastPngSettings chosen;
+  const auto with = [&](frames::FilterChoice choice, frames::RowFilter filter, int level) {
+    frames::FastPngSettings s = chosen;
+    s.filters = choice;
+    s.fixedFilter = filter;
+    s.wholeLevel = level;
+    return s;
+  };
+  using F = frames::FilterChoice;
+  using R = frames::RowFilter;
+  std::vector<vodu::bench::Candidate> list{{"chosen", chosen}};
+  list.push_back({nullptr, with(F::Fixed, R::Up, 1)}); // the earlier choice
+  list.push_back({nullptr, with(F::Fixed, R::Up, 7)});
+  list.push_back({nullptr, with(F::Cheapest, R::Up, 7)});
+  for (auto [percent, level] : {std::pair{50, 2}, {50, 6}, {50, 8}, {30, 7}, {70, 7}}) {
+    frames::FastPngSettings s = with(F::UpUnlessFarCheaper, R::Up, level);
+    s.upPercent = percent;
+    list.push_back({nullptr, s});
+  }
+  static std::vector<std::string> names;
+  names.reserve(list.size());
+  for (auto& c : list) {
+    if (c.name != nullptr) continue;
+    const frames::FastPngSettings& s = c.settings;
+    names.push_back((s.filters == F::Fixed      ? std::string("Up")
+                     : s.filters == F::Cheapest ? std::string("least sum")
+                                                : "Up at " + std::to_string(s.upPercent) + " %") +
+                    ", libdeflate " + std::to_string(s.wholeLevel));
+    c.name = names.back().c_str();
+  }
+  return list;
+}
+
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "all";
   if (what == "choices" || what == "all") RunChoices();
   if (what == "filters" || what == "all") RunFilters();
-  if (what == "convert" || what == "all") RunConvertComparison();
-  if (what == "still" || what == "all") RunStill();
+  if (what == "peers" || what == "all")
+    vodu::bench::RunPeers(Candidates(), argc > 3 ? std::atoi(argv[3]) : 20, 6,
+                          argc > 2 ? argv[2] : "");
+  if (what == "convert" || what == "all") RunConvertComparison(argc > 2 ? argv[2] : "");
+  if (what == "scaling" || what == "all") RunScaling();
+  if (what == "still" || what == "all") RunStill(argc > 2 && std::string_view(argv[2]) == "fast");
   return 0;
 }

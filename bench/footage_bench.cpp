@@ -1,19 +1,22 @@
-// Footage to H.264 against the encoder alone, and a movie's parts run at once against one run.
-// Two clips at 25 frames a second, the libraries' testsrc2 pattern with a sine track written
-// once as high-quality H.264: 30 s at 1920 x 1080 and 10 s at 1280 x 720. Each is converted at
-// the default brick count (a 1920 x 1072 and a 1280 x 720 mosaic) with --crf 23 --preset medium
-// the way a plain vodu-convert run does it (in parts at once where SplitParts says so), and in
-// one stream (--split 1). The floor is the same libx264 settings encoding the converter's own
-// output frames, made beforehand and read raw (4:2:0) from a file, in one instance with its
-// default threads: what the movie would cost if decoding, reducing, rendering and colour
-// conversion took no time. Rounds alternate floor, default and one stream, so all meet the same
-// machine; the ratio of each round and the medians are printed. Goal: default at most 1.0.
-// Then the parts: N = 1, 2, 4 and 8 parts of the 1080p clip (each as --part I/N runs it, with
-// the encoder's default threads) converted at once on this machine and joined, against one
-// part; and one after another, where the longest part and the join give the time N machines
-// would take. Rounds alternate the counts.
+// Footage to H.264 against the encoder alone and against FFmpeg's own pipeline. Two
+// 10-second 1280 x 720 clips at 25 frames a second, written once as high-quality H.264 (crf 12,
+// veryfast) with a sine track: the libraries' testsrc2 pattern, and the same pattern with
+// camera-like grain (noise=alls=20:allf=t, about 112 Mb/s, where decoding is most of the work).
+// Each is converted at the default brick count (80 x 45 bricks, a 1280 x 720 mosaic) with
+// --crf 23 --preset medium on every core. Against it, in alternating rounds:
+//   floor     the same libx264 settings encoding the converter's own output frames, made
+//             beforehand and read raw (4:2:0) from a file, into an mp4 of their own: what the
+//             movie would cost if decoding, reducing, rendering and colour conversion took no
+//             time. Goal: the conversion at most 1.3 times it.
+//   ffmpeg    the one-command FFmpeg pipeline doing the same work (decode, reduce by area to
+//             80 x 45, enlarge to 1280 x 720, encode with the same settings, sound copied), by
+//             the ffmpeg program when it is installed. Goal: the conversion no slower.
+//   previous  with VODU_PREVIOUS_CONVERT=PROGRAM, that vodu-convert (an earlier build) on the
+//             same clip, and this build's own program (VODU_CONVERT, default ./vodu-convert)
+// Before the rounds, each clip is decoded alone through libavcodec with 4 threads and with the
+// libraries' automatic count, alternating, to show what the decoder's threads give.
 //
-//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; about 12 minutes
+//   build/bench/footage_bench [rounds [jobs]]   # default 3 rounds, all cores; a minute
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,11 +39,8 @@ extern "C" {
 }
 
 #include "convert/conversion.h"
-#include "convert/split.h"
 #include "engine/frame_step.h"
 #include "media/footage_reader.h"
-#include "media/frame_census.h"
-#include "media/part_join.h"
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
@@ -50,14 +51,10 @@ namespace {
 using namespace vodu;
 using Clock = std::chrono::steady_clock;
 
+constexpr int Width = 1280;
+constexpr int Height = 720;
 constexpr int Rate = 25;
-
-struct Clip {
-  int width;
-  int height;
-  int seconds;
-};
-constexpr Clip Clips[] = {{1920, 1080, 30}, {1280, 720, 10}};
+constexpr int Seconds = 10;
 
 // Processor seconds (user and system, all threads) the process has used so far.
 double ProcessorSeconds() {
@@ -72,22 +69,20 @@ double Since(Clock::time_point start) {
 }
 
 // The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its
-// packer does, one after another into raw. width and height: the clip's size in, the mosaic's out.
-int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, int& height) {
+// packer does, one after another into raw.
+int WriteRawFrames(const std::string& clip, const std::string& raw) {
   media::Failure failure;
   auto reader = media::FootageReader::Open(clip, failure);
   if (!reader) return 0;
   mosaic::Renderer renderer(testing::Shades());
   engine::Reduction reduction;
   platform::Image mosaic;
-  const engine::BrickCount bricks = engine::FootageBricks(width, height);
-  width = bricks.wide * mosaic::BrickSize;
-  height = bricks.high * mosaic::BrickSize;
-  SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
+  const engine::BrickCount bricks = engine::FootageBricks(Width, Height);
+  SwsContext* sws = sws_getContext(Width, Height, AV_PIX_FMT_BGRA, Width, Height,
                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                            sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-  std::vector<std::uint8_t> yuv(std::size_t(width) * height * 3 / 2);
+  std::vector<std::uint8_t> yuv(std::size_t(Width) * Height * 3 / 2);
   std::ofstream out(raw, std::ios::binary);
   media::FootageFrame frame;
   int frames = 0;
@@ -95,12 +90,12 @@ int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, 
     if (engine::RenderAtBricks(frame.image, bricks, renderer, reduction, mosaic) !=
         mosaic::RenderResult::Rendered)
       break;
-    std::uint8_t* planes[4] = {yuv.data(), yuv.data() + width * height,
-                               yuv.data() + width * height * 5 / 4, nullptr};
-    int pitches[4] = {width, width / 2, width / 2, 0};
+    std::uint8_t* planes[4] = {yuv.data(), yuv.data() + Width * Height,
+                               yuv.data() + Width * Height * 5 / 4, nullptr};
+    int pitches[4] = {Width, Width / 2, Width / 2, 0};
     const std::uint8_t* in[4] = {mosaic.Pixels(), nullptr, nullptr, nullptr};
     const int inPitch[4] = {int(mosaic.Pitch()), 0, 0, 0};
-    sws_scale(sws, in, inPitch, 0, height, planes, pitches);
+    sws_scale(sws, in, inPitch, 0, Height, planes, pitches);
     out.write(reinterpret_cast<const char*>(yuv.data()), std::streamsize(yuv.size()));
     ++frames;
   }
@@ -110,15 +105,15 @@ int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, 
 
 // The floor: raw frames read from the file, encoded by libx264 as the converter sets it up,
 // muxed into an mp4. Returns the seconds taken, or a negative number on failure.
-double EncodeRaw(const std::string& raw, const std::string& output, int width, int height) {
+double EncodeRaw(const std::string& raw, const std::string& output) {
   const Clock::time_point start = Clock::now();
   AVFormatContext* format = nullptr;
   avformat_alloc_output_context2(&format, nullptr, "mp4", output.c_str());
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVStream* stream = avformat_new_stream(format, nullptr);
   AVCodecContext* enc = avcodec_alloc_context3(codec);
-  enc->width = width;
-  enc->height = height;
+  enc->width = Width;
+  enc->height = Height;
   enc->pix_fmt = AV_PIX_FMT_YUV420P;
   enc->time_base = {1, 12800};
   enc->framerate = {Rate, 1};
@@ -150,12 +145,12 @@ double EncodeRaw(const std::string& raw, const std::string& output, int width, i
   for (std::int64_t k = 0;; ++k) {
     AVFrame* frame = av_frame_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
+    frame->width = Width;
+    frame->height = Height;
     av_frame_get_buffer(frame, 0);
     bool got = true;
     for (int p = 0; p < 3 && got; ++p) {
-      const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+      const int w = p == 0 ? Width : Width / 2, h = p == 0 ? Height : Height / 2;
       for (int y = 0; y < h && got; ++y)
         got = bool(in.read(reinterpret_cast<char*>(frame->data[p] + y * frame->linesize[p]), w));
     }
@@ -180,80 +175,84 @@ double EncodeRaw(const std::string& raw, const std::string& output, int width, i
   return Since(start);
 }
 
-convert::Job MovieJob(const std::string& clip, const std::string& output, int jobs) {
+// Seconds to decode every frame of clip alone with threads decoder threads (0: the libraries'
+// automatic count), or a negative number on failure.
+double DecodeAlone(const std::string& clip, int threads) {
+  const Clock::time_point start = Clock::now();
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0) return -1;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (index < 0) return -1;
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, format->streams[index]->codecpar);
+  decoder->thread_count = threads;
+  if (avcodec_open2(decoder, codec, nullptr) < 0) return -1;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto receive = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0)
+      av_frame_unref(frame);
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == index) avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    receive();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return Since(start);
+}
+
+// Seconds that the command takes, or a negative number when it fails.
+double TimeCommand(const std::string& command) {
+  const Clock::time_point start = Clock::now();
+  const int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return Since(start);
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+double Convert(const std::string& clip, const std::string& output, int jobs) {
   convert::Job job;
   job.input = clip;
   job.output = output;
   job.outputKind = convert::OutputKind::Video;
   job.jobs = jobs;
-  return job;
-}
-
-bool Succeeded(const convert::ConvertSummary& summary) {
-  if (summary.fatalReason.empty()) return true;
-  std::fprintf(stderr, "conversion failed: %s: %s\n", summary.fatalFile.c_str(),
-               summary.fatalReason.c_str());
-  return false;
-}
-
-// A plain run (split 0: as the run chooses) or one with --split. Seconds, or -1.
-double Convert(const std::string& clip, const std::string& output, int jobs, int split) {
-  convert::Job job = MovieJob(clip, output, jobs);
-  job.split = split;
   testing::RecordingObserver observer;
   const Clock::time_point start = Clock::now();
-  const convert::ConvertSummary summary = convert::ConvertHere(job, testing::Shades(), observer);
-  return Succeeded(summary) ? Since(start) : -1;
-}
-
-// parts parts of clip converted, each as --part would on a machine of its own, then joined:
-// all at once on this machine (alone false), or one after another (alone true), as N machines
-// would run them. Seconds, or -1: the whole time at once, or the longest part's alone; in
-// joinSeconds the join's.
-double ConvertParts(const std::string& clip, const std::string& folder, int parts, int jobs,
-                    bool alone, double& joinSeconds) {
-  const Clock::time_point start = Clock::now();
-  std::vector<convert::Job> work;
-  std::vector<std::string> names;
-  for (int k = 0; k < parts; ++k) {
-    names.push_back(folder + "/part-" + std::to_string(k) + ".mkv");
-    work.push_back(MovieJob(clip, names.back(), jobs));
-    work.back().part = {k, parts};
-  }
-  std::vector<convert::ConvertSummary> summaries(work.size());
-  std::vector<double> seconds(work.size());
-  const auto run = [&](std::size_t k) {
-    testing::RecordingObserver observer;
-    const Clock::time_point begin = Clock::now();
-    summaries[k] = convert::Convert(work[k], testing::Shades(), observer);
-    seconds[k] = Since(begin);
-  };
-  if (alone) {
-    for (std::size_t k = 0; k < work.size(); ++k)
-      run(k);
-  } else {
-    std::vector<std::jthread> running;
-    for (std::size_t k = 0; k < work.size(); ++k)
-      running.emplace_back(run, k);
-  }
-  for (const convert::ConvertSummary& summary : summaries)
-    if (!Succeeded(summary)) return -1;
-  media::JoinFailure failure;
-  const Clock::time_point join = Clock::now();
-  const bool joined =
-      media::JoinParts(names, clip, {folder + "/joined.mp4", "mp4", "aac"}, failure);
-  joinSeconds = Since(join);
-  if (!joined) {
-    std::fprintf(stderr, "join failed: %s: %s\n", failure.file.c_str(), failure.reason.c_str());
+  const convert::ConvertSummary summary = convert::Convert(job, testing::Shades(), observer);
+  const double seconds = Since(start);
+  if (!summary.fatalReason.empty()) {
+    std::fprintf(stderr, "conversion failed: %s\n", summary.fatalReason.c_str());
     return -1;
   }
-  return alone ? *std::max_element(seconds.begin(), seconds.end()) : Since(start);
+  return seconds;
 }
 
 double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+struct Clip {
+  const char* name;
+  std::string source; // the libavfilter graph that makes it
+};
+
+// One clip's rounds: each time in seconds, negative when not measured.
+struct Times {
+  std::vector<double> convert, floor, ffmpeg, previous, current;
+};
 
 } // namespace
 
@@ -261,84 +260,91 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2]))
                             : int(std::max(1u, std::thread::hardware_concurrency()));
+  const std::string ffmpeg = "/usr/bin/ffmpeg";
+  const bool haveFfmpeg = Executable(ffmpeg);
+  const char* previousEnv = std::getenv("VODU_PREVIOUS_CONVERT");
+  const std::string previous = previousEnv != nullptr ? previousEnv : "";
+  const char* currentEnv = std::getenv("VODU_CONVERT");
+  const std::string current = currentEnv != nullptr ? currentEnv : "./vodu-convert";
+  if (!previous.empty() && (!Executable(previous) || !Executable(current))) {
+    std::fprintf(stderr, "footage_bench: %s or %s is not a program\n", previous.c_str(),
+                 current.c_str());
+    return 1;
+  }
+  char pattern[96];
+  std::snprintf(pattern, sizeof pattern, "testsrc2=size=%dx%d:rate=%d:duration=%d", Width, Height,
+                Rate, Seconds);
+  const Clip clips[] = {{"testsrc2", pattern},
+                        {"grain", std::string(pattern) + ",noise=alls=20:allf=t"}};
   testing::TempFolder folder;
-  const int plainParts =
-      convert::SplitParts(MovieJob("clip.mp4", "out.mp4", jobs), convert::OnlineProcessors());
-  std::printf("%d processors; a plain run makes a movie in %d %s\n", convert::OnlineProcessors(),
-              plainParts, plainParts == 1 ? "part (one stream)" : "parts");
-  std::string longest;
-  for (const Clip& c : Clips) {
-    const std::string clip = folder / ("testsrc2-" + std::to_string(c.height) + ".mp4");
-    if (longest.empty()) longest = clip;
-    std::printf("\nmaking a %d-second %d x %d clip at %d frames/s ...\n", c.seconds, c.width,
-                c.height, Rate);
-    if (std::string e = testing::WriteTestPattern(clip, c.width, c.height, Rate, c.seconds);
-        !e.empty()) {
-      std::fprintf(stderr, "clip: %s\n", e.c_str());
+  std::printf("%d-second %d x %d clips at %d frames/s, %d rounds, converter --jobs %d%s%s\n",
+              Seconds, Width, Height, Rate, rounds, jobs,
+              haveFfmpeg ? "" : " (no ffmpeg program: its pipeline is not timed)",
+              previous.empty() ? "" : (", previous build " + previous).c_str());
+  for (const Clip& c : clips) {
+    const std::string clip = folder / (std::string(c.name) + ".mp4");
+    if (std::string e = testing::WriteSourceClip(clip, c.source, Width, Height, Rate); !e.empty()) {
+      std::fprintf(stderr, "clip %s: %s\n", c.name, e.c_str());
       return 1;
     }
-    int width = c.width, height = c.height;
     const std::string raw = folder / "mosaics.yuv";
-    const int frames = WriteRawFrames(clip, raw, width, height);
-    std::printf("%d mosaic frames of %d x %d written raw (%.0f MB)\n", frames, width, height,
-                double(std::filesystem::file_size(raw)) / 1e6);
-    std::vector<double> floors, defaults, singles, ratios, singleRatios;
-    std::printf("%-6s %10s %12s %12s %8s %8s %12s %12s\n", "round", "floor (s)", "default (s)",
-                "one (s)", "ratio", "one/floor", "cores dflt", "cores floor");
+    const int frames = WriteRawFrames(clip, raw);
+    const double megabits = double(std::filesystem::file_size(clip)) * 8 / 1e6 / Seconds;
+    std::printf("\n%s: %.0f Mb/s, %d mosaic frames written raw (%.0f MB)\n", c.name, megabits,
+                frames, double(std::filesystem::file_size(raw)) / 1e6);
+    std::vector<double> four, automatic;
+    for (int r = 0; r < 3; ++r) {
+      four.push_back(DecodeAlone(clip, 4));
+      automatic.push_back(DecodeAlone(clip, 0));
+    }
+    std::printf("decoding alone (median of 3): %.3f s with 4 threads, %.3f s automatic\n",
+                Median(four), Median(automatic));
+    std::printf("%-6s %10s %10s %8s %10s %11s %10s %10s %10s\n", "round", "convert", "floor",
+                "ratio", "cpu ratio", "cores c/f", "ffmpeg", "previous", "this CLI");
+    Times t;
+    const std::string out = folder / "out.mp4";
+    const std::string pipeline =
+        ffmpeg + " -nostdin -v error -y -i " + Quoted(clip) +
+        " -vf scale=80:45:flags=area,scale=1280:720:flags=neighbor -c:v libx264 -preset medium"
+        " -crf 23 -c:a copy " +
+        Quoted(out);
     for (int r = 0; r < rounds; ++r) {
       const double cpu0 = ProcessorSeconds();
-      const double floor = EncodeRaw(raw, folder / "floor.mp4", width, height);
+      const double converted = Convert(clip, folder / "converted.mp4", jobs);
       const double cpu1 = ProcessorSeconds();
-      const double plain = Convert(clip, folder / "converted.mp4", jobs, 0);
+      const double floor = EncodeRaw(raw, folder / "floor.mp4");
       const double cpu2 = ProcessorSeconds();
-      const double single = Convert(clip, folder / "single.mp4", jobs, 1);
-      if (floor < 0 || plain < 0 || single < 0) return 1;
-      floors.push_back(floor);
-      defaults.push_back(plain);
-      singles.push_back(single);
-      ratios.push_back(plain / floor);
-      singleRatios.push_back(single / floor);
-      std::printf("%-6d %10.3f %12.3f %12.3f %8.3f %8.3f %12.1f %12.1f\n", r + 1, floor, plain,
-                  single, plain / floor, single / floor, (cpu2 - cpu1) / plain,
-                  (cpu1 - cpu0) / floor);
+      if (converted < 0 || floor < 0) return 1;
+      const double piped = haveFfmpeg ? TimeCommand(pipeline) : -1;
+      double before = -1, now = -1;
+      if (!previous.empty()) {
+        const std::string args = " -q -j " + std::to_string(jobs) + " " + Quoted(clip) + " " +
+                                 Quoted(out) + " --crf 23 --preset medium";
+        before = TimeCommand(Quoted(previous) + args);
+        now = TimeCommand(Quoted(current) + args);
+      }
+      t.convert.push_back(converted);
+      t.floor.push_back(floor);
+      if (piped >= 0) t.ffmpeg.push_back(piped);
+      if (before >= 0) t.previous.push_back(before);
+      if (now >= 0) t.current.push_back(now);
+      std::printf("%-6d %10.3f %10.3f %8.3f %10.3f %5.1f/%-5.1f %10.3f %10.3f %10.3f\n", r + 1,
+                  converted, floor, converted / floor, (cpu1 - cpu0) / (cpu2 - cpu1),
+                  (cpu1 - cpu0) / converted, (cpu2 - cpu1) / floor, piped, before, now);
     }
-    std::printf("median floor %.3f s, default %.3f s (%.1f frames/s), one stream %.3f s\n",
-                Median(floors), Median(defaults), frames / Median(defaults), Median(singles));
-    std::printf("median ratio default/floor %.3f (goal: at most 1.0), one stream/floor %.3f\n",
-                Median(ratios), Median(singleRatios));
     std::filesystem::remove(raw);
+    const double convert = Median(t.convert), floor = Median(t.floor);
+    std::printf("%s: median convert %.3f s (%.1f frames/s), floor %.3f s: %.3f times the floor "
+                "(goal at most 1.3)\n",
+                c.name, convert, frames / convert, floor, convert / floor);
+    if (!t.ffmpeg.empty())
+      std::printf("%s: ffmpeg pipeline %.3f s: the conversion takes %.3f of its time (goal at "
+                  "most 1)\n",
+                  c.name, Median(t.ffmpeg), convert / Median(t.ffmpeg));
+    if (!t.previous.empty() && !t.current.empty())
+      std::printf("%s: previous build %.3f s, this build's program %.3f s: %.3f of the time\n",
+                  c.name, Median(t.previous), Median(t.current),
+                  Median(t.current) / Median(t.previous));
   }
-
-  std::printf("\nparts of the %d-second clip run at once, then joined, against one part\n",
-              Clips[0].seconds);
-  {
-    const Clock::time_point start = Clock::now();
-    std::string reason;
-    media::Failure failure;
-    media::FrameCensus census;
-    auto reader = media::FootageReader::Open(longest, failure);
-    if (!reader || !media::TakeCensus(*reader, census, reason)) return 1;
-    std::printf("counting its %zu frames (the census each part takes): %.3f s\n",
-                census.frames.size(), Since(start));
-  }
-  const int counts[] = {1, 2, 4, 8};
-  std::vector<std::vector<double>> together(std::size(counts)), alone(std::size(counts)),
-      joins(std::size(counts));
-  for (int r = 0; r < rounds; ++r)
-    for (std::size_t k = 0; k < std::size(counts); ++k) {
-      double join = 0;
-      const double atOnce = ConvertParts(longest, folder.Path(), counts[k], jobs, false, join);
-      joins[k].push_back(join);
-      const double longestPart = ConvertParts(longest, folder.Path(), counts[k], jobs, true, join);
-      if (atOnce < 0 || longestPart < 0) return 1;
-      together[k].push_back(atOnce);
-      alone[k].push_back(longestPart + join);
-    }
-  std::printf("%-6s %14s %10s %18s %10s %10s\n", "parts", "at once (s)", "speed-up",
-              "longest alone (s)", "speed-up", "join (s)");
-  for (std::size_t k = 0; k < std::size(counts); ++k)
-    std::printf("%-6d %14.3f %10.2f %18.3f %10.2f %10.3f\n", counts[k], Median(together[k]),
-                Median(together[0]) / Median(together[k]), Median(alone[k]),
-                Median(alone[0]) / Median(alone[k]), Median(joins[k]));
   return 0;
 }

@@ -7,7 +7,8 @@
 // shown straight from the frame. WholeMosaic: the pass as it ran before, and still runs for a
 // frame it saves: the whole mosaic rendered, then scaled into the window. Each iteration times
 // its stages too (decode_ms, convert_ms, show_ms); pass_ms is their sum. peak_rss_mb: the
-// process's peak resident memory so far (the Picture runs come first).
+// process's peak resident memory so far (the Picture runs come first); faults_per_pass: the
+// page faults a pass takes.
 // Goals: a pass within 40 ms (25 frames a second) up to 1280 x 720; at 1920 x 1080, convert and
 // show within 10 ms beyond the decode (a frame cannot be read before its pass's probe).
 #include <benchmark/benchmark.h>
@@ -66,6 +67,8 @@ void Pass(benchmark::State& state, bool withMosaic) {
   frames::ReadFrame(name, player.slots.source, mosaic::MaxFrameSide);
   player.picture->Convert(withMosaic);
   double decode = 0, convert = 0, show = 0;
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     frames::ReadFrame(name, player.slots.source, mosaic::MaxFrameSide);
@@ -87,6 +90,8 @@ void Pass(benchmark::State& state, bool withMosaic) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024; // ru_maxrss is in KiB
+  // Page faults of the passes alone: the first conversion above made the memory they reuse.
+  state.counters["faults_per_pass"] = double(usage.ru_minflt - before.ru_minflt) / n;
   player.slots.brick.Release(); // the next benchmark starts without a mosaic
   std::filesystem::remove(name);
 }

@@ -157,8 +157,9 @@ constexpr std::array<OptionRow, 22> Rows{{
      [](std::string_view, ParsedOptions& p) { return p.job.fast = true, std::string(); },
      "write PNG frames (folders and footage to frames) in a\n"
      "small part of the time, and smaller: each row stored\n"
-     "as its difference from the row above, libdeflate's\n"
-     "fastest level, idle workers sharing the last frames.\n"
+     "as its difference from the row above unless another\n"
+     "filter does far better, libdeflate's level 7, idle\n"
+     "workers sharing the last frames.\n"
      "Same pixels, same 8-bit RGBA with IHDR, IDAT and IEND\n"
      "only; the bytes differ from the player's saved files"},
     {"part", 0, "I/N", "a part (I/N)",

@@ -1,13 +1,14 @@
 #include "frames/fast_png_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
 #include <new>
 #include <span>
-#include <sys/mman.h>
 
 #include "frames/deflate_bands.h"
+#include "platform/page_store.h"
 
 namespace vodu::frames {
 namespace {
@@ -83,10 +84,13 @@ void FilterRows(const platform::Image& image, int first, int end, const FastPngS
   const FilterKernel kernel = BestFilterKernel();
   for (int y = first; y < end; ++y, out += FilteredRowBytes(width)) {
     const std::uint8_t* above = y > 0 ? image.Row(y - 1) : nullptr;
-    const RowFilter filter =
-        settings.filters == FilterChoice::Fixed
-            ? settings.fixedFilter
-            : CheapestFilter(RowFilterCosts(kernel, image.Row(y), above, width));
+    RowFilter filter = settings.fixedFilter;
+    if (settings.filters != FilterChoice::Fixed) {
+      const FilterCosts costs = RowFilterCosts(kernel, image.Row(y), above, width);
+      filter = settings.filters == FilterChoice::Cheapest
+                   ? CheapestFilter(costs)
+                   : UpUnlessFarCheaper(costs, settings.upPercent);
+    }
     FilterRow(kernel, image.Row(y), above, width, filter, out);
   }
 }
@@ -112,41 +116,31 @@ private:
 thread_local ThreadCompressor threadCompressor;
 
 // Memory for the filtered rows and the compressed stream, kept by each thread from one image
-// to the next. Pages come straight from the kernel, untouched until written. The filtered rows
-// are all written, so they ask for huge pages: with every core encoding at once, faulting in
-// fresh 4 KiB pages costs more system time than the compression (measured: 20 frames of
-// 320 x 240 on 15 workers in half the time). The stream fills only its first part, where small
-// pages commit less.
+// to the next, and given back to the page store when the thread ends or releases it, so the
+// next worker (of this run or the next) finds it already faulted in: with every core encoding
+// at once, faulting in and zeroing fresh pages took more time than the compression.
 class ThreadBuffer {
 public:
-  explicit ThreadBuffer(bool hugePages) : hugePages_(hugePages) {}
   ~ThreadBuffer() { Release(); }
 
   // At least size bytes, or null when memory runs out; the contents are not kept.
   std::uint8_t* Reserve(std::size_t size) {
-    if (size <= capacity_) return data_;
+    if (size <= block_.bytes) return block_.data;
     Release();
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    if (hugePages_) ::madvise(p, size, MADV_HUGEPAGE); // a hint; without it the pages are small
-    data_ = static_cast<std::uint8_t*>(p);
-    capacity_ = size;
-    return data_;
+    block_ = platform::TakePages(std::max<std::size_t>(size, 1));
+    return block_.data;
   }
 
   void Release() {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
-    data_ = nullptr;
-    capacity_ = 0;
+    platform::GiveBackPages(block_);
+    block_ = {};
   }
 
 private:
-  const bool hugePages_;
-  std::uint8_t* data_ = nullptr;
-  std::size_t capacity_ = 0;
+  platform::PageBlock block_;
 };
 
-thread_local ThreadBuffer keptFiltered(true), keptStream(false);
+thread_local ThreadBuffer keptFiltered, keptStream;
 
 bool Encodable(const platform::Image& image) {
   return !image.Empty() && image.Layout() == platform::PixelLayout::Bgra32;
@@ -195,11 +189,16 @@ bool BandedPng::CompressBand(int k) {
     const Bytes all(filtered, filteredBytes);
     const Bytes dictionary = all.first(rowBytes * std::size_t(dictionaryRows));
     const Bytes data = all.subspan(dictionary.size());
+    // An image beyond the whole path's limit has no faster way out than its bands: they take
+    // the fastest level.
+    const int level = FilteredRowBytes(image_.Width()) * std::size_t(height) > WholeImageLimit
+                          ? settings_.largeBandLevel
+                          : settings_.bandLevel;
     if (k == 0) {
-      const auto header = ZlibHeader(settings_.bandLevel);
+      const auto header = ZlibHeader(level);
       band.stream.assign(header.begin(), header.end());
     }
-    if (!DeflateBand(dictionary, data, k == bands_ - 1, settings_.bandLevel, band.stream)) {
+    if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
       Free(band.stream);
       return false;
     }

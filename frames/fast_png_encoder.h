@@ -1,8 +1,8 @@
 // The fast PNG encoder: the same pixels as the default writer's file (8-bit RGBA, IHDR, IDAT
-// and IEND only), in a small part of the time and in fewer bytes. Every row is stored as its
-// difference from the row above (PNG's Up filter), and the stream is compressed with libdeflate
-// when one thread encodes the whole image, or with zlib in bands (frames/deflate_bands.h) when
-// several threads share one image.
+// and IEND only), in a small part of the time and in fewer bytes. Rows are stored as their
+// difference from the row above (PNG's Up filter) unless another filter does far better, and
+// the stream is compressed with libdeflate when one thread encodes the whole image, or with
+// zlib in bands (frames/deflate_bands.h) when several threads share one image.
 #pragma once
 
 #include <cstdint>
@@ -15,23 +15,33 @@
 namespace vodu::frames {
 
 // How rows are filtered and how hard they are compressed. The defaults are the ones measured
-// best on mosaics of drawn, synthetic and photographic frames (bench/fast_png_bench choices):
-// Up on every row gives the smallest files of all fixed filters and of the per-row choice by
-// least residuals, and needs no choosing. A brick's rows differ from the rows above by the
+// on mosaics of seven kinds of content against FFmpeg's PNG encoder (-pred mixed) and
+// ImageMagick (bench/fast_png_bench peers): the smallest files of the settings that keep --fast
+// at several times the default writer's speed. A brick's rows differ from the rows above by the
 // template's shading alone, which Up turns into the same short run of residuals wherever a
-// colour repeats, while the per-row sum of residuals favours Sub and Paeth, whose residuals
-// are smaller but repeat less. Level 1 of either library is 1.7 to 1.8 times the speed of level
-// 2 for 2 to 8 % more bytes.
+// colour repeats, so Up is kept on a row unless another filter's residuals are under half of
+// Up's (the first row of a brick under a brick of another colour, grain): libpng's choice of
+// the least residuals picks Sub and Paeth, whose residuals are smaller but repeat less, for 5
+// to 60 % more bytes than this. libdeflate's level 7 (lazy matching, long chains) finds the
+// repeats a row or two back that levels 1 to 6 miss: 7 to 17 % fewer bytes than level 1 at
+// half its speed or less. zlib's level 4 makes bands about as small as whole images at level 7;
+// an image too large for one thread's buffers goes in bands at zlib's level 1, since they are
+// its only way out (a 1488 x 1486 still on 15 workers: 1.8 to 4.9 s instead of 7.1 s, for 15 %
+// more bytes).
 enum class FilterChoice {
-  Fixed,    // fixedFilter on every row
-  Cheapest, // per row, the candidate of least cost (CheapestFilter)
+  Fixed,              // fixedFilter on every row
+  Cheapest,           // per row, the candidate of least cost (CheapestFilter)
+  UpUnlessFarCheaper, // per row, Up unless another candidate costs less than upPercent percent
+                      // of Up's cost (UpUnlessFarCheaper in png_filters.h)
 };
 
 struct FastPngSettings {
-  FilterChoice filters = FilterChoice::Fixed;
+  FilterChoice filters = FilterChoice::UpUnlessFarCheaper;
   RowFilter fixedFilter = RowFilter::Up;
-  int wholeLevel = 1; // libdeflate level (1..12) for an image on one thread
-  int bandLevel = 1;  // zlib level (1..9) for an image in bands
+  int upPercent = 50;     // for FilterChoice::UpUnlessFarCheaper
+  int wholeLevel = 7;     // libdeflate level (1..12) for an image on one thread
+  int bandLevel = 4;      // zlib level (1..9) for an image in bands
+  int largeBandLevel = 1; // zlib level for an image beyond WholeImageLimit, always in bands
 };
 
 // About this many filtered bytes make one band: a few milliseconds of work, so that a large
@@ -48,11 +58,12 @@ bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
                    const FastPngSettings& settings = {});
 
 // The memory EncodeFastPng takes beside the image for a width x height image, at most. The
-// buffers of the whole-image path are kept by each thread from one image to the next (fresh
-// pages for every frame cost more than the filtering) until ReleaseFastPngMemory.
+// buffers are kept by each thread from one image to the next (fresh pages for every frame cost
+// more than the filtering) until ReleaseFastPngMemory or the thread's end, which give them back
+// to the page store (platform/page_store.h) for the next thread that needs them.
 std::uint64_t FastPngWorkingBytes(int width, int height);
 
-// Frees what the calling thread keeps for encoding.
+// Gives back what the calling thread keeps for encoding.
 void ReleaseFastPngMemory();
 
 // One image split into bands of whole rows that several threads compress at once. The image

@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+
 #include "frames/png_filter_kernels.h"
 #include "platform/image.h"
 
@@ -135,6 +137,15 @@ RowFilter CheapestFilter(const FilterCosts& costs) {
   for (int k = 1; k < 4; ++k)
     if (costs.of[k] < costs.of[best]) best = k;
   return CandidateFilters[best];
+}
+
+RowFilter UpUnlessFarCheaper(const FilterCosts& costs, int upPercent) {
+  // A 32767-pixel row costs less than 2^24, so the product cannot overflow.
+  std::uint64_t bar = costs.of[1] * std::uint64_t(std::clamp(upPercent, 0, 100)) / 100;
+  RowFilter best = RowFilter::Up;
+  for (int k : {0, 2, 3})
+    if (costs.of[k] < bar) bar = costs.of[k], best = CandidateFilters[k];
+  return best;
 }
 
 } // namespace vodu::frames

@@ -55,4 +55,9 @@ FilterCosts RowFilterCosts(FilterKernel kernel, const std::uint8_t* row, const s
 // The candidate of least cost, the earlier on a tie.
 RowFilter CheapestFilter(const FilterCosts& costs);
 
+// Up, unless another candidate costs less than upPercent (0..100) percent of Up's cost: then
+// the cheapest of those, the earlier on a tie. 0 is always Up; 100 is CheapestFilter except
+// that a tie with Up goes to Up.
+RowFilter UpUnlessFarCheaper(const FilterCosts& costs, int upPercent);
+
 } // namespace vodu::frames

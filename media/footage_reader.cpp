@@ -93,7 +93,22 @@ Failure FrameMemory(const AVFrame& f) {
   failure.height = f.height;
   return failure;
 }
-constexpr int DecoderThreads = 4;
+// The libraries' automatic count: one frame thread per core and one more (16 at most). The
+// threads that find no work sleep, so the decoder takes the cores the encoder leaves: a
+// 112 Mb/s 720p clip decodes in 1.4 s instead of 3.1 s with 4 threads for the same processor
+// time (bench/footage_bench).
+constexpr int DecoderThreads = 0;
+constexpr int MostDecoderThreads = 16; // what the automatic count comes to at most
+
+// Frame threads each hold a picture of their own. maxPixels says how many pixels a frame may have
+// in the memory the run may take (FootageBytesPerPixel of them fit); a quarter of that memory
+// holds at most maxPixels / pixels threads' pictures of up to 3 bytes a pixel, so the decoder
+// stays within the run's memory however small its control group. 0: the automatic count.
+int DecoderThreadsFor(std::int64_t maxPixels, std::int64_t pixels) {
+  if (maxPixels <= 0 || pixels <= 0 || maxPixels / pixels >= MostDecoderThreads)
+    return DecoderThreads;
+  return int(std::max<std::int64_t>(1, maxPixels / pixels));
+}
 
 int Colourspace(AVColorSpace space) {
   switch (space) {
@@ -285,12 +300,13 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
     return nullptr;
   }
   state->decoderLog.Attach(*state->decoder);
-  // The decoder only has to keep ahead of the encoder, which takes most of the cores: a few
-  // frame threads do that (a 720p H.264 frame in 1 ms) at 3.7 ms of processor time a frame,
-  // where one thread per core costs 4.3 ms.
   // WebP is decoded on one thread: FFmpeg 5.1's WebP decoder run on frame threads aborts the
   // process (an assertion in decode.c) on a still whose VP8 size disagrees with its header.
-  state->decoder->thread_count = codec->id == AV_CODEC_ID_WEBP ? 1 : DecoderThreads;
+  state->decoder->thread_count =
+      codec->id == AV_CODEC_ID_WEBP
+          ? 1
+          : DecoderThreadsFor(maxPixels,
+                              std::int64_t(stream->codecpar->width) * stream->codecpar->height);
   state->decoder->pkt_timebase = stream->time_base;
   if (maxPixels > 0) state->decoder->max_pixels = maxPixels;
   ret = avcodec_open2(state->decoder.get(), codec, nullptr);

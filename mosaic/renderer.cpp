@@ -7,8 +7,10 @@
 namespace vodu::mosaic {
 namespace {
 
+// The painter writes every pixel of the mosaic, alpha included, so the memory is not cleared
+// first.
 bool CreateBrickImage(platform::Image& image, int width, int height) {
-  return image.Create(width, height, 32);
+  return image.Create(width, height, 32, platform::InitialPixels::Unset);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ enum class RenderResult {
 const char* Describe(RenderResult r);
 
 // Makes image a 32-bit image of width x height pixels, releasing what it held first; false when
-// it cannot. The renderer's default is platform::Image::Create.
+// it cannot. The renderer's default is platform::Image::Create, with the pixels left unset.
 using BrickImageMaker = std::function<bool(platform::Image& image, int width, int height)>;
 
 // One renderer per thread of work; it owns its capture grid and level tables and shares nothing.

@@ -3,14 +3,32 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <cstring>
 #include <utility>
+
+#include "platform/page_store.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VODU_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
+#define VODU_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define VODU_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
+#define VODU_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#endif
+#endif
+#if !defined(VODU_POISON)
+#define VODU_POISON(address, bytes) ((void)(address), (void)(bytes))
+#define VODU_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
+#endif
 
 namespace vodu::platform {
 
 Image::Image(Image&& other) noexcept
-    : pixels_(std::exchange(other.pixels_, nullptr)), width_(std::exchange(other.width_, 0)),
+    : pixels_(std::exchange(other.pixels_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
+      paged_(std::exchange(other.paged_, false)), width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       bitsPerPixel_(std::exchange(other.bitsPerPixel_, 0)), pitch_(std::exchange(other.pitch_, 0)) {
 }
@@ -19,6 +37,8 @@ Image& Image::operator=(Image&& other) noexcept {
   if (this != &other) {
     Release();
     pixels_ = std::exchange(other.pixels_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    paged_ = std::exchange(other.paged_, false);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     bitsPerPixel_ = std::exchange(other.bitsPerPixel_, 0);
@@ -27,44 +47,49 @@ Image& Image::operator=(Image&& other) noexcept {
   return *this;
 }
 
-namespace {
-
-// Mosaics run to hundreds of MB, and faulting them in 4 KiB at a time from every worker at
-// once costs more system time than rendering them (measured: a sixth of the page faults and
-// less than half the system time converting 20 frames of 320 x 240 on 15 workers). Huge pages
-// are a hint the system may ignore; memory is still committed only where it is written, 2 MiB
-// at a time instead of 4 KiB.
-constexpr std::size_t HugePagesFrom = std::size_t(4) << 20; // bytes
-
-void AskForHugePages(void* memory, std::size_t bytes) {
-  if (bytes < HugePagesFrom) return;
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) return;
-  const std::uintptr_t page = std::uintptr_t(pageSize);
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-} // namespace
-
 Image::~Image() { Release(); }
 
 bool Image::Create(int width, int height, int bitsPerPixel, InitialPixels initial) {
-  Release();
-  if (width < 1 || width > MaxImageSide || height < 1 || height > MaxImageSide) return false;
-  if (bitsPerPixel != 24 && bitsPerPixel != 32) return false;
-  const std::size_t pitch = std::size_t(width) * std::size_t(bitsPerPixel / 8);
-  // calloc leaves large blocks to fresh zero pages, so an image costs memory only where it is
-  // written; at most 32767 * 32767 * 4 bytes, well inside size_t.
-  auto* pixels = static_cast<std::uint8_t*>(std::calloc(pitch * std::size_t(height), 1));
-  if (pixels == nullptr) return false;
-  AskForHugePages(pixels, pitch * std::size_t(height));
-  if (bitsPerPixel == 32 && initial == InitialPixels::OpaqueBlack) {
-    auto* words = reinterpret_cast<std::uint32_t*>(pixels);
-    std::fill_n(words, std::size_t(width) * std::size_t(height), 0xFF000000u);
+  if (width < 1 || width > MaxImageSide || height < 1 || height > MaxImageSide ||
+      (bitsPerPixel != 24 && bitsPerPixel != 32)) {
+    Release();
+    return false;
   }
-  pixels_ = pixels;
+  const std::size_t pitch = std::size_t(width) * std::size_t(bitsPerPixel / 8);
+  // At most 32767 * 32767 * 4 bytes, well inside size_t.
+  const std::size_t bytes = pitch * std::size_t(height);
+  // The held memory is kept on the terms the page store keeps its blocks: at most an eighth
+  // larger than what is needed, so a memory budget that counts images stays right.
+  const bool keep = pixels_ != nullptr && capacity_ >= bytes && capacity_ - bytes <= bytes / 8;
+  bool zero = false;
+  if (keep) {
+    VODU_UNPOISON(pixels_, capacity_);
+  } else {
+    Release();
+    if (bytes >= PagedFrom) {
+      const PageBlock block = TakePages(bytes);
+      if (block.data == nullptr) return false;
+      pixels_ = block.data;
+      capacity_ = block.bytes;
+      paged_ = true;
+      zero = block.zero;
+    } else {
+      // calloc leaves large blocks to fresh zero pages, so the memory is committed only where
+      // it is written.
+      pixels_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+      if (pixels_ == nullptr) return false;
+      capacity_ = bytes;
+      paged_ = false;
+      zero = true;
+    }
+  }
+  if (capacity_ > bytes) VODU_POISON(pixels_ + bytes, capacity_ - bytes);
+  if (bitsPerPixel == 32 && initial == InitialPixels::OpaqueBlack) {
+    auto* words = reinterpret_cast<std::uint32_t*>(pixels_);
+    std::fill_n(words, std::size_t(width) * std::size_t(height), 0xFF000000u);
+  } else if (initial != InitialPixels::Unset && !zero) {
+    std::memset(pixels_, 0, bytes);
+  }
   width_ = width;
   height_ = height;
   bitsPerPixel_ = bitsPerPixel;
@@ -73,8 +98,14 @@ bool Image::Create(int width, int height, int bitsPerPixel, InitialPixels initia
 }
 
 void Image::Release() {
-  std::free(pixels_);
+  if (pixels_ != nullptr) VODU_UNPOISON(pixels_, capacity_);
+  if (paged_)
+    GiveBackPages({pixels_, capacity_, false});
+  else
+    std::free(pixels_);
   pixels_ = nullptr;
+  capacity_ = 0;
+  paged_ = false;
   width_ = height_ = bitsPerPixel_ = 0;
   pitch_ = 0;
 }

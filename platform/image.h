@@ -31,7 +31,10 @@ enum class PixelLayout : int {
 // What a new image's pixels hold before anything is written.
 enum class InitialPixels {
   OpaqueBlack, // every byte 0 except alpha 255 (32-bit images); what drawing code expects
-  Zero,        // all bytes 0; the memory is committed lazily, page by page, as rows are written
+  Zero,        // all bytes 0; memory fresh from the system is committed lazily, page by page, as
+               // rows are written (memory the image already held is cleared)
+  Unset,       // whatever the memory holds (an earlier image's bytes when reused): for a writer
+               // that sets every byte before anything reads one
 };
 
 class Image {
@@ -43,8 +46,12 @@ public:
   Image& operator=(Image&& other) noexcept;
   ~Image();
 
-  // Releases the held image first, then makes a new one. Fails (and leaves the image empty) when
-  // a side is outside 1..MaxImageSide, bitsPerPixel is not 24 or 32, or memory runs out.
+  // Makes a new image in place of the held one. Fails (and leaves the image empty) when a side
+  // is outside 1..MaxImageSide, bitsPerPixel is not 24 or 32, or memory runs out. The memory
+  // the image holds is kept when it has the room, at most an eighth more than the new image
+  // needs; otherwise it is released first. Images of PagedFrom bytes or more take their memory
+  // from the page store (platform/page_store.h) and give it back there, so a frame's mosaic
+  // reuses pages an earlier one faulted in.
   bool Create(int width, int height, int bitsPerPixel,
               InitialPixels initial = InitialPixels::OpaqueBlack);
   void Release();
@@ -71,6 +78,8 @@ public:
 
 private:
   std::uint8_t* pixels_ = nullptr;
+  std::size_t capacity_ = 0; // bytes held at pixels_
+  bool paged_ = false;       // held from the page store, not from malloc
   int width_ = 0;
   int height_ = 0;
   int bitsPerPixel_ = 0;

@@ -209,6 +209,30 @@ TEST(RowFilterCosts, TiesGoToTheEarlierCandidate) {
   EXPECT_EQ(CheapestFilter(costs), RowFilter::Average);
 }
 
+// Costs in candidate order: Sub, Up, Average, Paeth.
+TEST(RowFilterCosts, UpHoldsUnlessAnotherIsFarCheaper) {
+  struct Case {
+    std::uint64_t sub, up, average, paeth;
+    int percent;
+    RowFilter chosen;
+  };
+  for (const Case c : {Case{40, 100, 60, 45, 50, RowFilter::Sub},    // under half of Up's
+                       Case{40, 100, 60, 45, 30, RowFilter::Up},     // none under 30 %
+                       Case{60, 100, 49, 20, 50, RowFilter::Paeth},  // the cheapest of those under
+                       Case{10, 100, 10, 10, 50, RowFilter::Sub},    // a tie: the earlier
+                       Case{50, 100, 50, 50, 50, RowFilter::Up},     // at the bar is not under it
+                       Case{0, 0, 0, 0, 50, RowFilter::Up},          // a row equal to the one above
+                       Case{100, 100, 100, 100, 100, RowFilter::Up}, // 100 %: a tie goes to Up
+                       Case{99, 100, 100, 100, 100, RowFilter::Sub},
+                       Case{0, 100, 0, 0, 0, RowFilter::Up},       // 0 %: always Up
+                       Case{0, 100, 0, 0, 250, RowFilter::Sub}}) { // clamped to 100
+    FilterCosts costs;
+    costs.of[0] = c.sub, costs.of[1] = c.up, costs.of[2] = c.average, costs.of[3] = c.paeth;
+    EXPECT_EQ(UpUnlessFarCheaper(costs, c.percent), c.chosen)
+        << c.sub << " " << c.up << " " << c.average << " " << c.paeth << " at " << c.percent;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // zlib bands: laid end to end they are one valid stream.
 
@@ -397,7 +421,8 @@ TEST_P(FastPngFiles, WholeImageDecodesToTheDefaultFilesPixels) {
   const Image image = MakeCase();
   const Bytes expected = DefaultDecoded(image);
   ASSERT_EQ(expected, RgbaOf(image));
-  for (FilterChoice choice : {FilterChoice::Fixed, FilterChoice::Cheapest}) {
+  for (FilterChoice choice :
+       {FilterChoice::Fixed, FilterChoice::Cheapest, FilterChoice::UpUnlessFarCheaper}) {
     FastPngSettings settings;
     settings.filters = choice;
     MemorySink sink;

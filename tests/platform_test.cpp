@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/image.h"
+#include "platform/memory_limit.h"
+#include "platform/page_store.h"
 #include "platform/text.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -69,6 +72,98 @@ TEST(Image, LargestSideIsLazy) {
   ASSERT_TRUE(image.Create(MaxImageSide, MaxImageSide, 32, InitialPixels::Zero));
   EXPECT_EQ(image.ByteSize(), std::size_t(MaxImageSide) * MaxImageSide * 4);
   EXPECT_EQ(image.ReadPixel(MaxImageSide - 1, MaxImageSide - 1), 0u);
+}
+
+// A mosaic-sized image given back and made again at a size its memory fits: the same pages,
+// cleared or filled as the new image asks, however the last one left them.
+TEST(Image, MemoryWithTheRoomIsReusedAndStillInitialised) {
+  FreeKeptPages();
+  constexpr int Side = 1024; // 4 MiB at 32 bits: paged
+  struct Case {
+    int width, height, bitsPerPixel;
+    InitialPixels initial;
+    bool reused; // the earlier pages come back, however they were left
+  };
+  for (const Case c : {Case{Side, Side, 32, InitialPixels::OpaqueBlack, true},
+                       {Side, Side, 32, InitialPixels::Zero, true},
+                       {Side, Side - 64, 32, InitialPixels::Zero, true}, // 1/16 smaller
+                       {Side, Side * 4 / 3, 24, InitialPixels::OpaqueBlack, true},
+                       {Side, Side / 2, 32, InitialPixels::Zero, false}, // half: too large to keep
+                       {Side, Side + 64, 32, InitialPixels::OpaqueBlack, false}}) {
+    for (bool throughRelease : {false, true}) {
+      Image image;
+      ASSERT_TRUE(image.Create(Side, Side, 32, InitialPixels::Unset));
+      std::memset(image.Pixels(), 0x5A, image.ByteSize());
+      const std::uint8_t* before = image.Pixels();
+      if (throughRelease) image.Release();
+      ASSERT_TRUE(image.Create(c.width, c.height, c.bitsPerPixel, c.initial));
+      // (A new block may be mapped where the old one was, so only reuse shows in the address.)
+      if (c.reused) {
+        EXPECT_EQ(image.Pixels(), before) << c.width << "x" << c.height << " " << throughRelease;
+      }
+      const bool alpha = c.bitsPerPixel == 32 && c.initial == InitialPixels::OpaqueBlack;
+      std::size_t wrong = 0;
+      for (std::size_t k = 0; k < image.ByteSize(); ++k)
+        wrong += image.Pixels()[k] != (alpha && k % 4 == 3 ? 255 : 0);
+      EXPECT_EQ(wrong, 0u) << c.width << "x" << c.height << " release " << throughRelease;
+    }
+  }
+  FreeKeptPages();
+}
+
+// Kept blocks are handed to the request they fit and never hold more memory mapped than was
+// once in use.
+TEST(PageStore, KeepsWhatFitsWithinThePeak) {
+  FreeKeptPages();
+  constexpr std::size_t MiB = std::size_t(1) << 20;
+  PageBlock a = TakePages(8 * MiB);
+  PageBlock b = TakePages(8 * MiB);
+  ASSERT_NE(a.data, nullptr);
+  ASSERT_NE(b.data, nullptr);
+  EXPECT_TRUE(a.zero);
+  a.data[0] = 1;
+  GiveBackPages(a);
+  GiveBackPages(b);
+  EXPECT_EQ(KeptPageBytes(), 16 * MiB);
+
+  // Up to an eighth smaller takes a kept block, already touched; a smaller one maps afresh
+  // (16 MiB peak: 16 in use with it would exceed it, so one kept block goes).
+  const PageBlock near = TakePages(7 * MiB + MiB / 2);
+  EXPECT_TRUE(near.data == a.data || near.data == b.data);
+  EXPECT_FALSE(near.zero);
+  EXPECT_EQ(KeptPageBytes(), 8 * MiB);
+  const PageBlock small = TakePages(2 * MiB);
+  EXPECT_TRUE(small.zero);
+  EXPECT_EQ(KeptPageBytes(), 0u);
+  GiveBackPages(near);
+  GiveBackPages(small);
+
+  // A request above the peak frees every kept block.
+  const PageBlock large = TakePages(32 * MiB);
+  EXPECT_EQ(KeptPageBytes(), 0u);
+  GiveBackPages(large);
+  EXPECT_EQ(KeptPageBytes(), 32 * MiB);
+  FreeKeptPages();
+  EXPECT_EQ(KeptPageBytes(), 0u);
+  EXPECT_EQ(TakePages(0).data, nullptr);
+}
+
+// A block given back while nothing else is in use is kept only up to a sixteenth of the
+// machine's memory: the memory of one huge frame is not held after it.
+TEST(PageStore, KeepsNoMoreThanASixteenthOfMemoryBeyondWhatIsInUse) {
+  FreeKeptPages();
+  const std::uint64_t limit = MemoryLimit();
+  const std::size_t allowance = std::size_t((limit != 0 ? limit : std::uint64_t(4) << 30) / 16);
+  const PageBlock small = TakePages(std::size_t(1) << 20);
+  const PageBlock huge = TakePages(allowance + (std::size_t(1) << 20)); // never touched
+  ASSERT_NE(small.data, nullptr);
+  ASSERT_NE(huge.data, nullptr);
+  GiveBackPages(small);
+  EXPECT_EQ(KeptPageBytes(), small.bytes);
+  // While the huge block is in use, the small one may stay; given back, the huge one goes.
+  GiveBackPages(huge);
+  EXPECT_EQ(KeptPageBytes(), small.bytes);
+  FreeKeptPages();
 }
 
 TEST(Image, SlotsAreNumbered) {

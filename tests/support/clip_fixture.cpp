@@ -278,13 +278,18 @@ std::string AppendFile(const std::string& to, const std::string& from) {
 
 std::string WriteTestPattern(const std::string& path, int width, int height, int rate,
                              int seconds) {
+  char source[160];
+  std::snprintf(source, sizeof source, "testsrc2=size=%dx%d:rate=%d:duration=%d", width, height,
+                rate, seconds);
+  return WriteSourceClip(path, source, width, height, rate);
+}
+
+std::string WriteSourceClip(const std::string& path, const std::string& source, int width,
+                            int height, int rate) {
   av_log_set_level(AV_LOG_ERROR);
   AVFilterGraph* graph = avfilter_graph_alloc();
   AVFilterContext* sink = nullptr;
-  char description[160];
-  std::snprintf(description, sizeof description,
-                "testsrc2=size=%dx%d:rate=%d:duration=%d,format=yuv420p", width, height, rate,
-                seconds);
+  const std::string description = source + ",format=yuv420p";
   AVFilterInOut* in = avfilter_inout_alloc();
   avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                graph);
@@ -293,12 +298,12 @@ std::string WriteTestPattern(const std::string& path, int width, int height, int
   in->pad_idx = 0;
   in->next = nullptr;
   AVFilterInOut* none = nullptr;
-  int ret = avfilter_graph_parse_ptr(graph, description, &in, &none, nullptr);
+  int ret = avfilter_graph_parse_ptr(graph, description.c_str(), &in, &none, nullptr);
   avfilter_inout_free(&in);
   if (ret >= 0) ret = avfilter_graph_config(graph, nullptr);
   if (ret < 0) {
     avfilter_graph_free(&graph);
-    return "testsrc2: " + Text(ret);
+    return source + ": " + Text(ret);
   }
   Output out;
   avformat_alloc_output_context2(&out.format, nullptr, "mp4", path.c_str());

@@ -58,6 +58,13 @@ std::string AppendFile(const std::string& to, const std::string& from);
 // seconds, with a sine audio track, as high-quality H.264 (crf 12, veryfast) in mp4.
 std::string WriteTestPattern(const std::string& path, int width, int height, int rate, int seconds);
 
+// The same from any libavfilter source graph that makes width x height frames at rate frames
+// per second and ends, such as "testsrc2=size=1280x720:rate=25:duration=10,noise=alls=20:allf=t"
+// (the pattern with camera-like grain): as high-quality H.264 (crf 12, veryfast) in mp4, with a
+// sine audio track.
+std::string WriteSourceClip(const std::string& path, const std::string& source, int width,
+                            int height, int rate);
+
 struct ClipFacts {
   std::string error;  // empty when the file opened
   std::string format; // the demuxer's name

@@ -1,0 +1,345 @@
+// A movie in parts against the encoder alone and against one stream, and parts run at once
+// against one run. The floor is footage_bench's.
+// Two clips at 25 frames a second, the libraries' testsrc2 pattern with a sine track written
+// once as high-quality H.264: 30 s at 1920 x 1080 and 10 s at 1280 x 720. Each is converted at
+// the default brick count (a 1920 x 1072 and a 1280 x 720 mosaic) with --crf 23 --preset medium
+// the way a plain vodu-convert run does it (in parts at once where SplitParts says so), and in
+// one stream (--split 1). The floor is the same libx264 settings encoding the converter's own
+// output frames, made beforehand and read raw (4:2:0) from a file, in one instance with its
+// default threads: what the movie would cost if decoding, reducing, rendering and colour
+// conversion took no time. Rounds alternate floor, default and one stream, so all meet the same
+// machine; the ratio of each round and the medians are printed. Goal: default at most 1.0.
+// Then the parts: N = 1, 2, 4 and 8 parts of the 1080p clip (each as --part I/N runs it, with
+// the encoder's default threads) converted at once on this machine and joined, against one
+// part; and one after another, where the longest part and the join give the time N machines
+// would take. Rounds alternate the counts.
+//
+//   build/bench/parts_bench [rounds [jobs]]   # default 3 rounds, all cores; about 8 minutes
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "convert/conversion.h"
+#include "convert/split.h"
+#include "engine/frame_step.h"
+#include "media/footage_reader.h"
+#include "media/frame_census.h"
+#include "media/part_join.h"
+#include "tests/support/clip_fixture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/footage_run.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace vodu;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Rate = 25;
+
+struct Clip {
+  int width;
+  int height;
+  int seconds;
+};
+constexpr Clip Clips[] = {{1920, 1080, 30}, {1280, 720, 10}};
+
+// Processor seconds (user and system, all threads) the process has used so far.
+double ProcessorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its
+// packer does, one after another into raw. width and height: the clip's size in, the mosaic's out.
+int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, int& height) {
+  media::Failure failure;
+  auto reader = media::FootageReader::Open(clip, failure);
+  if (!reader) return 0;
+  mosaic::Renderer renderer(testing::Shades());
+  engine::Reduction reduction;
+  platform::Image mosaic;
+  const engine::BrickCount bricks = engine::FootageBricks(width, height);
+  width = bricks.wide * mosaic::BrickSize;
+  height = bricks.high * mosaic::BrickSize;
+  SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                           sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+  std::vector<std::uint8_t> yuv(std::size_t(width) * height * 3 / 2);
+  std::ofstream out(raw, std::ios::binary);
+  media::FootageFrame frame;
+  int frames = 0;
+  while (reader->Next(frame, [](const std::string&) {}) == media::ReadStep::Frame) {
+    if (engine::RenderAtBricks(frame.image, bricks, renderer, reduction, mosaic) !=
+        mosaic::RenderResult::Rendered)
+      break;
+    std::uint8_t* planes[4] = {yuv.data(), yuv.data() + width * height,
+                               yuv.data() + width * height * 5 / 4, nullptr};
+    int pitches[4] = {width, width / 2, width / 2, 0};
+    const std::uint8_t* in[4] = {mosaic.Pixels(), nullptr, nullptr, nullptr};
+    const int inPitch[4] = {int(mosaic.Pitch()), 0, 0, 0};
+    sws_scale(sws, in, inPitch, 0, height, planes, pitches);
+    out.write(reinterpret_cast<const char*>(yuv.data()), std::streamsize(yuv.size()));
+    ++frames;
+  }
+  sws_freeContext(sws);
+  return frames;
+}
+
+// The floor: raw frames read from the file, encoded by libx264 as the converter sets it up,
+// muxed into an mp4. Returns the seconds taken, or a negative number on failure.
+double EncodeRaw(const std::string& raw, const std::string& output, int width, int height) {
+  const Clock::time_point start = Clock::now();
+  AVFormatContext* format = nullptr;
+  avformat_alloc_output_context2(&format, nullptr, "mp4", output.c_str());
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  AVStream* stream = avformat_new_stream(format, nullptr);
+  AVCodecContext* enc = avcodec_alloc_context3(codec);
+  enc->width = width;
+  enc->height = height;
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->time_base = {1, 12800};
+  enc->framerate = {Rate, 1};
+  enc->sample_aspect_ratio = {1, 1};
+  enc->colorspace = AVCOL_SPC_BT709;
+  enc->color_primaries = AVCOL_PRI_BT709;
+  enc->color_trc = AVCOL_TRC_BT709;
+  enc->color_range = AVCOL_RANGE_MPEG;
+  enc->thread_count = 0;
+  enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_opt_set(enc->priv_data, "preset", "medium", 0);
+  av_opt_set_double(enc->priv_data, "crf", 23, 0);
+  if (avcodec_open2(enc, codec, nullptr) < 0) return -1;
+  avcodec_parameters_from_context(stream->codecpar, enc);
+  stream->time_base = enc->time_base;
+  if (avio_open(&format->pb, output.c_str(), AVIO_FLAG_WRITE) < 0 ||
+      avformat_write_header(format, nullptr) < 0)
+    return -1;
+  std::ifstream in(raw, std::ios::binary);
+  AVPacket* packet = av_packet_alloc();
+  auto drain = [&](AVFrame* f) {
+    avcodec_send_frame(enc, f);
+    while (avcodec_receive_packet(enc, packet) == 0) {
+      av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+      packet->stream_index = 0;
+      av_interleaved_write_frame(format, packet);
+    }
+  };
+  for (std::int64_t k = 0;; ++k) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame, 0);
+    bool got = true;
+    for (int p = 0; p < 3 && got; ++p) {
+      const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+      for (int y = 0; y < h && got; ++y)
+        got = bool(in.read(reinterpret_cast<char*>(frame->data[p] + y * frame->linesize[p]), w));
+    }
+    if (!got) {
+      av_frame_free(&frame);
+      break;
+    }
+    frame->pts = k * 12800 / Rate;
+    drain(frame);
+    av_frame_free(&frame);
+  }
+  drain(nullptr);
+  av_write_trailer(format);
+  av_packet_free(&packet);
+  avcodec_free_context(&enc);
+  avio_closep(&format->pb);
+  avformat_free_context(format);
+  // The converter's movie is synced to the device before it is renamed into place; so is this.
+  const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) return -1;
+  ::close(fd);
+  return Since(start);
+}
+
+convert::Job MovieJob(const std::string& clip, const std::string& output, int jobs) {
+  convert::Job job;
+  job.input = clip;
+  job.output = output;
+  job.outputKind = convert::OutputKind::Video;
+  job.jobs = jobs;
+  return job;
+}
+
+bool Succeeded(const convert::ConvertSummary& summary) {
+  if (summary.fatalReason.empty()) return true;
+  std::fprintf(stderr, "conversion failed: %s: %s\n", summary.fatalFile.c_str(),
+               summary.fatalReason.c_str());
+  return false;
+}
+
+// A plain run (split 0: as the run chooses) or one with --split. Seconds, or -1.
+double Convert(const std::string& clip, const std::string& output, int jobs, int split) {
+  convert::Job job = MovieJob(clip, output, jobs);
+  job.split = split;
+  testing::RecordingObserver observer;
+  const Clock::time_point start = Clock::now();
+  const convert::ConvertSummary summary = convert::ConvertHere(job, testing::Shades(), observer);
+  return Succeeded(summary) ? Since(start) : -1;
+}
+
+// parts parts of clip converted, each as --part would on a machine of its own, then joined:
+// all at once on this machine (alone false), or one after another (alone true), as N machines
+// would run them. Seconds, or -1: the whole time at once, or the longest part's alone; in
+// joinSeconds the join's.
+double ConvertParts(const std::string& clip, const std::string& folder, int parts, int jobs,
+                    bool alone, double& joinSeconds) {
+  const Clock::time_point start = Clock::now();
+  std::vector<convert::Job> work;
+  std::vector<std::string> names;
+  for (int k = 0; k < parts; ++k) {
+    names.push_back(folder + "/part-" + std::to_string(k) + ".mkv");
+    work.push_back(MovieJob(clip, names.back(), jobs));
+    work.back().part = {k, parts};
+  }
+  std::vector<convert::ConvertSummary> summaries(work.size());
+  std::vector<double> seconds(work.size());
+  const auto run = [&](std::size_t k) {
+    testing::RecordingObserver observer;
+    const Clock::time_point begin = Clock::now();
+    summaries[k] = convert::Convert(work[k], testing::Shades(), observer);
+    seconds[k] = Since(begin);
+  };
+  if (alone) {
+    for (std::size_t k = 0; k < work.size(); ++k)
+      run(k);
+  } else {
+    std::vector<std::jthread> running;
+    for (std::size_t k = 0; k < work.size(); ++k)
+      running.emplace_back(run, k);
+  }
+  for (const convert::ConvertSummary& summary : summaries)
+    if (!Succeeded(summary)) return -1;
+  media::JoinFailure failure;
+  const Clock::time_point join = Clock::now();
+  const bool joined =
+      media::JoinParts(names, clip, {folder + "/joined.mp4", "mp4", "aac"}, failure);
+  joinSeconds = Since(join);
+  if (!joined) {
+    std::fprintf(stderr, "join failed: %s: %s\n", failure.file.c_str(), failure.reason.c_str());
+    return -1;
+  }
+  return alone ? *std::max_element(seconds.begin(), seconds.end()) : Since(start);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2]))
+                            : int(std::max(1u, std::thread::hardware_concurrency()));
+  testing::TempFolder folder;
+  const int plainParts =
+      convert::SplitParts(MovieJob("clip.mp4", "out.mp4", jobs), convert::OnlineProcessors());
+  std::printf("%d processors; a plain run makes a movie in %d %s\n", convert::OnlineProcessors(),
+              plainParts, plainParts == 1 ? "part (one stream)" : "parts");
+  std::string longest;
+  for (const Clip& c : Clips) {
+    const std::string clip = folder / ("testsrc2-" + std::to_string(c.height) + ".mp4");
+    if (longest.empty()) longest = clip;
+    std::printf("\nmaking a %d-second %d x %d clip at %d frames/s ...\n", c.seconds, c.width,
+                c.height, Rate);
+    if (std::string e = testing::WriteTestPattern(clip, c.width, c.height, Rate, c.seconds);
+        !e.empty()) {
+      std::fprintf(stderr, "clip: %s\n", e.c_str());
+      return 1;
+    }
+    int width = c.width, height = c.height;
+    const std::string raw = folder / "mosaics.yuv";
+    const int frames = WriteRawFrames(clip, raw, width, height);
+    std::printf("%d mosaic frames of %d x %d written raw (%.0f MB)\n", frames, width, height,
+                double(std::filesystem::file_size(raw)) / 1e6);
+    std::vector<double> floors, defaults, singles, ratios, singleRatios;
+    std::printf("%-6s %10s %12s %12s %8s %8s %12s %12s\n", "round", "floor (s)", "default (s)",
+                "one (s)", "ratio", "one/floor", "cores dflt", "cores floor");
+    for (int r = 0; r < rounds; ++r) {
+      const double cpu0 = ProcessorSeconds();
+      const double floor = EncodeRaw(raw, folder / "floor.mp4", width, height);
+      const double cpu1 = ProcessorSeconds();
+      const double plain = Convert(clip, folder / "converted.mp4", jobs, 0);
+      const double cpu2 = ProcessorSeconds();
+      const double single = Convert(clip, folder / "single.mp4", jobs, 1);
+      if (floor < 0 || plain < 0 || single < 0) return 1;
+      floors.push_back(floor);
+      defaults.push_back(plain);
+      singles.push_back(single);
+      ratios.push_back(plain / floor);
+      singleRatios.push_back(single / floor);
+      std::printf("%-6d %10.3f %12.3f %12.3f %8.3f %8.3f %12.1f %12.1f\n", r + 1, floor, plain,
+                  single, plain / floor, single / floor, (cpu2 - cpu1) / plain,
+                  (cpu1 - cpu0) / floor);
+    }
+    std::printf("median floor %.3f s, default %.3f s (%.1f frames/s), one stream %.3f s\n",
+                Median(floors), Median(defaults), frames / Median(defaults), Median(singles));
+    std::printf("median ratio default/floor %.3f (goal: at most 1.0), one stream/floor %.3f\n",
+                Median(ratios), Median(singleRatios));
+    std::filesystem::remove(raw);
+  }
+
+  std::printf("\nparts of the %d-second clip run at once, then joined, against one part\n",
+              Clips[0].seconds);
+  {
+    const Clock::time_point start = Clock::now();
+    std::string reason;
+    media::Failure failure;
+    media::FrameCensus census;
+    auto reader = media::FootageReader::Open(longest, failure);
+    if (!reader || !media::TakeCensus(*reader, census, reason)) return 1;
+    std::printf("counting its %zu frames (the census each part takes): %.3f s\n",
+                census.frames.size(), Since(start));
+  }
+  const int counts[] = {1, 2, 4, 8};
+  std::vector<std::vector<double>> together(std::size(counts)), alone(std::size(counts)),
+      joins(std::size(counts));
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < std::size(counts); ++k) {
+      double join = 0;
+      const double atOnce = ConvertParts(longest, folder.Path(), counts[k], jobs, false, join);
+      joins[k].push_back(join);
+      const double longestPart = ConvertParts(longest, folder.Path(), counts[k], jobs, true, join);
+      if (atOnce < 0 || longestPart < 0) return 1;
+      together[k].push_back(atOnce);
+      alone[k].push_back(longestPart + join);
+    }
+  std::printf("%-6s %14s %10s %18s %10s %10s\n", "parts", "at once (s)", "speed-up",
+              "longest alone (s)", "speed-up", "join (s)");
+  for (std::size_t k = 0; k < std::size(counts); ++k)
+    std::printf("%-6d %14.3f %10.2f %18.3f %10.2f %10.3f\n", counts[k], Median(together[k]),
+                Median(together[0]) / Median(together[k]), Median(alone[k]),
+                Median(alone[0]) / Median(alone[k]), Median(joins[k]));
+  return 0;
+}
