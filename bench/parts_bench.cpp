@@ -35,6 +35,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/encoder_floor.h"
 #include "convert/conversion.h"
 #include "convert/split.h"
 #include "engine/frame_step.h"
@@ -70,115 +71,6 @@ double ProcessorSeconds() {
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its
-// packer does, one after another into raw. width and height: the clip's size in, the mosaic's out.
-int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, int& height) {
-  media::Failure failure;
-  auto reader = media::FootageReader::Open(clip, failure);
-  if (!reader) return 0;
-  mosaic::Renderer renderer(testing::Shades());
-  engine::Reduction reduction;
-  platform::Image mosaic;
-  const engine::BrickCount bricks = engine::FootageBricks(width, height);
-  width = bricks.wide * mosaic::BrickSize;
-  height = bricks.high * mosaic::BrickSize;
-  SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
-                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                           sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-  std::vector<std::uint8_t> yuv(std::size_t(width) * height * 3 / 2);
-  std::ofstream out(raw, std::ios::binary);
-  media::FootageFrame frame;
-  int frames = 0;
-  while (reader->Next(frame, [](const std::string&) {}) == media::ReadStep::Frame) {
-    if (engine::RenderAtBricks(frame.image, bricks, renderer, reduction, mosaic) !=
-        mosaic::RenderResult::Rendered)
-      break;
-    std::uint8_t* planes[4] = {yuv.data(), yuv.data() + width * height,
-                               yuv.data() + width * height * 5 / 4, nullptr};
-    int pitches[4] = {width, width / 2, width / 2, 0};
-    const std::uint8_t* in[4] = {mosaic.Pixels(), nullptr, nullptr, nullptr};
-    const int inPitch[4] = {int(mosaic.Pitch()), 0, 0, 0};
-    sws_scale(sws, in, inPitch, 0, height, planes, pitches);
-    out.write(reinterpret_cast<const char*>(yuv.data()), std::streamsize(yuv.size()));
-    ++frames;
-  }
-  sws_freeContext(sws);
-  return frames;
-}
-
-// The floor: raw frames read from the file, encoded by libx264 as the converter sets it up,
-// muxed into an mp4. Returns the seconds taken, or a negative number on failure.
-double EncodeRaw(const std::string& raw, const std::string& output, int width, int height) {
-  const Clock::time_point start = Clock::now();
-  AVFormatContext* format = nullptr;
-  avformat_alloc_output_context2(&format, nullptr, "mp4", output.c_str());
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  AVStream* stream = avformat_new_stream(format, nullptr);
-  AVCodecContext* enc = avcodec_alloc_context3(codec);
-  enc->width = width;
-  enc->height = height;
-  enc->pix_fmt = AV_PIX_FMT_YUV420P;
-  enc->time_base = {1, 12800};
-  enc->framerate = {Rate, 1};
-  enc->sample_aspect_ratio = {1, 1};
-  enc->colorspace = AVCOL_SPC_BT709;
-  enc->color_primaries = AVCOL_PRI_BT709;
-  enc->color_trc = AVCOL_TRC_BT709;
-  enc->color_range = AVCOL_RANGE_MPEG;
-  enc->thread_count = 0;
-  enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(enc->priv_data, "preset", "medium", 0);
-  av_opt_set_double(enc->priv_data, "crf", 23, 0);
-  if (avcodec_open2(enc, codec, nullptr) < 0) return -1;
-  avcodec_parameters_from_context(stream->codecpar, enc);
-  stream->time_base = enc->time_base;
-  if (avio_open(&format->pb, output.c_str(), AVIO_FLAG_WRITE) < 0 ||
-      avformat_write_header(format, nullptr) < 0)
-    return -1;
-  std::ifstream in(raw, std::ios::binary);
-  AVPacket* packet = av_packet_alloc();
-  auto drain = [&](AVFrame* f) {
-    avcodec_send_frame(enc, f);
-    while (avcodec_receive_packet(enc, packet) == 0) {
-      av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
-      packet->stream_index = 0;
-      av_interleaved_write_frame(format, packet);
-    }
-  };
-  for (std::int64_t k = 0;; ++k) {
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    av_frame_get_buffer(frame, 0);
-    bool got = true;
-    for (int p = 0; p < 3 && got; ++p) {
-      const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
-      for (int y = 0; y < h && got; ++y)
-        got = bool(in.read(reinterpret_cast<char*>(frame->data[p] + y * frame->linesize[p]), w));
-    }
-    if (!got) {
-      av_frame_free(&frame);
-      break;
-    }
-    frame->pts = k * 12800 / Rate;
-    drain(frame);
-    av_frame_free(&frame);
-  }
-  drain(nullptr);
-  av_write_trailer(format);
-  av_packet_free(&packet);
-  avcodec_free_context(&enc);
-  avio_closep(&format->pb);
-  avformat_free_context(format);
-  // The converter's movie is synced to the device before it is renamed into place; so is this.
-  const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) return -1;
-  ::close(fd);
-  return Since(start);
 }
 
 convert::Job MovieJob(const std::string& clip, const std::string& output, int jobs) {
@@ -280,7 +172,7 @@ int main(int argc, char** argv) {
     }
     int width = c.width, height = c.height;
     const std::string raw = folder / "mosaics.yuv";
-    const int frames = WriteRawFrames(clip, raw, width, height);
+    const int frames = bench::WriteRawFrames(clip, raw, width, height);
     std::printf("%d mosaic frames of %d x %d written raw (%.0f MB)\n", frames, width, height,
                 double(std::filesystem::file_size(raw)) / 1e6);
     std::vector<double> floors, defaults, singles, ratios, singleRatios;
@@ -288,7 +180,7 @@ int main(int argc, char** argv) {
                 "one (s)", "ratio", "one/floor", "cores dflt", "cores floor");
     for (int r = 0; r < rounds; ++r) {
       const double cpu0 = ProcessorSeconds();
-      const double floor = EncodeRaw(raw, folder / "floor.mp4", width, height);
+      const double floor = bench::EncodeRaw(raw, folder / "floor.mp4", width, height, Rate);
       const double cpu1 = ProcessorSeconds();
       const double plain = Convert(clip, folder / "converted.mp4", jobs, 0);
       const double cpu2 = ProcessorSeconds();

@@ -1,0 +1,21 @@
+// The encoder's floor for the footage benchmarks: the converter's own output frames written raw,
+// then encoded by libx264 alone as the converter sets it up, so that a conversion can be timed
+// against the encoder's part of it.
+#pragma once
+
+#include <string>
+
+namespace vodu::bench {
+
+// The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its packer
+// does, one after another into raw. width and height: the clip's size in, the mosaic's out.
+// Returns the frames written.
+int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, int& height);
+
+// The floor: raw frames of width x height read from the file, encoded by libx264 with the
+// converter's settings (crf 23, medium, automatic threads) at rate frames a second, muxed into
+// an mp4 and synced to the device. Returns the seconds taken, or a negative number on failure.
+double EncodeRaw(const std::string& raw, const std::string& output, int width, int height,
+                 int rate);
+
+} // namespace vodu::bench
