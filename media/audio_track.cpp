@@ -186,6 +186,10 @@ void AudioTrack::Decode(const AVPacket& packet) {
     ++losses_.damaged;
     return;
   }
+  ResampleDecoded();
+}
+
+void AudioTrack::ResampleDecoded() {
   for (;;) {
     const int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
@@ -335,16 +339,7 @@ void AudioTrack::Drain(const AVFrame* frame) {
 void AudioTrack::Finish() {
   if (Copies()) return;
   avcodec_send_packet(decoder_.get(), nullptr);
-  for (;;) {
-    const int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
-    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-    if (ret < 0) {
-      ++losses_.damaged;
-      break;
-    }
-    Resample(decoded_.get());
-    av_frame_unref(decoded_.get());
-  }
+  ResampleDecoded();
   Resample(nullptr);
   Encode(true);
   Drain(nullptr);

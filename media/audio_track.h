@@ -48,6 +48,7 @@ private:
   Failure OpenEncoder(const char* encoderName);
   bool Decodes(const AVPacket& packet); // a copied packet, checked
   void Decode(const AVPacket& packet);  // one frame's packet, to be encoded anew
+  void ResampleDecoded();               // every frame the decoder has ready
   void KeepInTime(const AVFrame& decoded);
   void Lose(Failure failure);
   void Resample(const AVFrame* decoded); // null: flush the resampler
