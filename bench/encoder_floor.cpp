@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,15 +19,17 @@ extern "C" {
 #include "tests/support/footage_run.h"
 
 namespace vodu::bench {
-namespace {
 
-using Clock = std::chrono::steady_clock;
+double ProcessorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-} // namespace
 
 int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, int& height) {
   media::Failure failure;

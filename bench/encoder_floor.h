@@ -1,11 +1,20 @@
 // The encoder's floor for the footage benchmarks: the converter's own output frames written raw,
 // then encoded by libx264 alone as the converter sets it up, so that a conversion can be timed
-// against the encoder's part of it.
+// against the encoder's part of it; and the clocks the benchmarks read.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace vodu::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Processor seconds (user and system, all threads) the process has used so far.
+double ProcessorSeconds();
+
+// Wall seconds since start.
+double Since(Clock::time_point start);
 
 // The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its packer
 // does, one after another into raw. width and height: the clip's size in, the mosaic's out.

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,24 +49,14 @@ extern "C" {
 namespace {
 
 using namespace vodu;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
+using bench::ProcessorSeconds;
+using bench::Since;
 
 constexpr int Width = 1280;
 constexpr int Height = 720;
 constexpr int Rate = 25;
 constexpr int Seconds = 10;
-
-// Processor seconds (user and system, all threads) the process has used so far.
-double ProcessorSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Seconds to decode every frame of clip alone with threads decoder threads (0: the libraries'
 // automatic count), or a negative number on failure.

@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -50,7 +49,9 @@ extern "C" {
 namespace {
 
 using namespace vodu;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::Clock;
+using bench::ProcessorSeconds;
+using bench::Since;
 
 constexpr int Rate = 25;
 
@@ -60,18 +61,6 @@ struct Clip {
   int seconds;
 };
 constexpr Clip Clips[] = {{1920, 1080, 30}, {1280, 720, 10}};
-
-// Processor seconds (user and system, all threads) the process has used so far.
-double ProcessorSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 convert::Job MovieJob(const std::string& clip, const std::string& output, int jobs) {
   convert::Job job;
