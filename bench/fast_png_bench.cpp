@@ -34,6 +34,7 @@
 #include "convert/options.h"
 #include "convert/run.h"
 #include "frames/fast_png_encoder.h"
+#include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "platform/image.h"
 #include "tests/support/file_bytes.h"
@@ -199,6 +200,83 @@ void RunFilters() {
     }
     std::printf("%-10s %8.2f %8.2f %8.2f %8.2f\n", name, rates[0], rates[1], rates[2], rates[3]);
   }
+}
+
+// Per content and size, on one thread: the default encoder, rendering, filtering alone and
+// --fast's encoder at each libdeflate level, in processor time against the default's.
+void RunLevels(std::string_view only) {
+  std::printf("\n%-13s %-9s %-22s %10s %8s %9s\n", "content", "size", "encoder", "bytes",
+              "/ chosen", "speed");
+  for (Content content : vodu::bench::AllContents)
+    for (Size size : Sizes) {
+      if (!only.empty() && only != vodu::bench::Name(content)) continue;
+      const int count = size.width < 100 ? 6 : size.width < 200 ? 3 : 2;
+      vodu::bench::SourceFrame(content, size, 0);
+      auto start = Clock::now();
+      const std::vector<Image> mosaics = vodu::bench::Mosaics(content, size, count);
+      const double render = Seconds(start);
+      const Cost reference = DefaultCost(mosaics);
+      const Cost chosen = FastCost(mosaics, {}, false);
+      char sizeText[32];
+      std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
+      const auto line = [&](const char* name, const Cost& c) {
+        std::printf("%-13s %-9s %-22s %10zu %8.3f %9.2f\n", vodu::bench::Name(content), sizeText,
+                    name, c.bytes, double(c.bytes) / double(chosen.bytes),
+                    reference.seconds / c.seconds);
+      };
+      line("default", reference);
+      line("render (no bytes)", {0, render});
+      {
+        std::vector<std::uint8_t> out(frames::FilteredRowBytes(mosaics[0].Width()));
+        start = Clock::now();
+        for (const Image& m : mosaics)
+          for (int y = 0; y < m.Height(); ++y) {
+            const std::uint8_t* above = y > 0 ? m.Row(y - 1) : nullptr;
+            const frames::FilterCosts costs =
+                frames::RowFilterCosts(frames::BestFilterKernel(), m.Row(y), above, m.Width());
+            frames::FilterRow(frames::BestFilterKernel(), m.Row(y), above, m.Width(),
+                              frames::UpUnlessFarCheaper(costs, 50), out.data());
+            benchmark::DoNotOptimize(out.data());
+          }
+        line("filters alone", {0, Seconds(start)});
+      }
+      {
+        frames::FastPngSettings s;
+        s.bricks = true;
+        const Cost c = FastCost(mosaics, s, false);
+        line("bricks", c);
+        // every mosaic must come back
+        for (const Image& m : mosaics) {
+          struct Keep final : vodu::platform::ByteSink {
+            std::vector<std::uint8_t> bytes;
+            bool Write(const std::uint8_t* d, std::size_t n) override {
+              bytes.insert(bytes.end(), d, d + n);
+              return true;
+            }
+          } keep;
+          if (!frames::EncodeFastPng(m, keep, s)) std::abort();
+          Image back;
+          if (frames::ReadPng(keep.bytes, back, 1 << 15) != frames::ReadResult::Decoded) {
+            std::printf("DECODE FAILED\n");
+            std::abort();
+          }
+          for (int y = 0; y < m.Height(); ++y)
+            for (int x = 0; x < m.Width(); ++x)
+              if (std::memcmp(back.Row(y) + 4 * x, m.Row(y) + 4 * x, 3) != 0) {
+                std::printf("PIXEL DIFFERS %d %d\n", x, y);
+                std::abort();
+              }
+        }
+      }
+      for (int level = 1; level <= 9; level += 2) {
+        frames::FastPngSettings s;
+        s.wholeLevel = level;
+        char name[32];
+        std::snprintf(name, sizeof name, "libdeflate %d", level);
+        line(name, FastCost(mosaics, s, false));
+      }
+      std::fflush(stdout);
+    }
 }
 
 namespace fs = std::filesystem;
@@ -511,6 +589,7 @@ int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "all";
   if (what == "choices" || what == "all") RunChoices();
   if (what == "filters" || what == "all") RunFilters();
+  if (what == "levels") RunLevels(argc > 2 ? argv[2] : "");
   if (what == "peers" || what == "all")
     vodu::bench::RunPeers(Candidates(), argc > 3 ? std::atoi(argv[3]) : 20, 6,
                           argc > 2 ? argv[2] : "");

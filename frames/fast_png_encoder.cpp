@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "frames/brick_deflate.h"
 #include "frames/deflate_bands.h"
 #include "platform/page_store.h"
 
@@ -251,6 +252,23 @@ bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
     return true;
   }
 
+  if (settings.bricks) {
+    const std::size_t bound = BrickDeflateBound(filteredBytes) + 6;
+    std::uint8_t* const filtered = keptFiltered.Reserve(filteredBytes);
+    std::uint8_t* const stream = keptStream.Reserve(bound);
+    if (filtered == nullptr || stream == nullptr) return false;
+    FilterRows(image, 0, image.Height(), settings, filtered);
+    const auto header = ZlibHeader(9);
+    std::memcpy(stream, header.data(), 2);
+    const std::size_t raw = DeflateBrickRows(Bytes(filtered, filteredBytes), 0, rowBytes, true,
+                                             stream + 2, bound - 6);
+    if (raw == 0) return false;
+    const auto trailer = ZlibTrailer(libdeflate_adler32(1, filtered, filteredBytes));
+    std::memcpy(stream + 2 + raw, trailer.data(), 4);
+    const Bytes compressed(stream, raw + 6);
+    return WriteHeader(sink, image) && WriteIdat(sink, compressed, IdatCrcs(compressed)) &&
+           WriteEnd(sink);
+  }
   libdeflate_compressor* compressor = threadCompressor.For(settings.wholeLevel);
   if (compressor == nullptr) return false;
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);

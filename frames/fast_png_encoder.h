@@ -42,6 +42,7 @@ struct FastPngSettings {
   int wholeLevel = 7;     // libdeflate level (1..12) for an image on one thread
   int bandLevel = 4;      // zlib level (1..9) for an image in bands
   int largeBandLevel = 1; // zlib level for an image beyond WholeImageLimit, always in bands
+  bool bricks = false;    // experiment
 };
 
 // About this many filtered bytes make one band: a few milliseconds of work, so that a large

@@ -1,0 +1,34 @@
+// A deflate compressor for a mosaic's filtered rows, which finds their repeats where they are
+// instead of searching for them.
+//
+// Every brick is 16 pixels (64 bytes) of a row, and with the Up filter a brick's rows below its
+// first are the template's shading steps alone (the brick's colour cancels), so most of a row
+// is the 64 bytes before it again; bricks of one colour side by side repeat in every row. The
+// compressor tries at each position a match 64 bytes back, one row back and the last place
+// its 4 bytes were seen (one probe of a hash table, as LZ4 does), takes the longest, looks one
+// byte ahead when it is short, and codes each block with Huffman codes made for its symbols.
+// A run of repeated bricks costs one comparison per 8 bytes, where a general matcher hashes
+// every byte it passes over. Content without such repeats (grain, photographs) is left to
+// libdeflate, which searches better: every position costs a hash probe here as there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vodu::frames {
+
+// The most bytes DeflateBrickRows writes for this many bytes of data.
+std::size_t BrickDeflateBound(std::size_t dataBytes);
+
+// Compresses all[start ..] as raw deflate into out (BrickDeflateBound(all.size() - start)
+// bytes of room), with all[.. start] as the stream's earlier bytes that matches may reach
+// back into (only the last 32 KiB count). rowBytes: the length of one filtered row (matches
+// one row back are tried when it is at most 32 KiB). last: the stream ends here (the last
+// block is marked final); otherwise it ends with a sync flush, an empty stored block on a byte
+// boundary, so that more deflate data may follow. Returns the bytes written, or 0 when the
+// room is too small. Safe on several threads at once.
+std::size_t DeflateBrickRows(std::span<const std::uint8_t> all, std::size_t start,
+                             std::size_t rowBytes, bool last, std::uint8_t* out, std::size_t room);
+
+} // namespace vodu::frames
