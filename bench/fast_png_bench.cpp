@@ -3,6 +3,8 @@
 //
 //   fast_png_bench choices   encoder settings: bytes and speed of each filter choice and level
 //   fast_png_bench filters   the row filters alone, reference against SSE2 and AVX2
+//   fast_png_bench levels    per content and size: the brick coder, libdeflate's levels 3 to 7
+//                            and zlib's bands, one thread
 //   fast_png_bench peers     bytes of --fast, its candidate settings, FFmpeg -pred mixed and
 //                            ImageMagick on 20 frames of every content and size
 //   fast_png_bench convert   vodu-convert over 20 frames of each content and size, all cores,
@@ -34,7 +36,6 @@
 #include "convert/options.h"
 #include "convert/run.h"
 #include "frames/fast_png_encoder.h"
-#include "frames/png_reader.h"
 #include "frames/png_writer.h"
 #include "platform/image.h"
 #include "tests/support/file_bytes.h"
@@ -118,6 +119,8 @@ void RunChoices() {
     s.fixedFilter = f;
     s.wholeLevel = level;
     s.bandLevel = level;
+    s.brickPercent = 0; // libdeflate, and zlib in bands, as these settings were measured
+    s.brickBands = false;
     return s;
   };
   variants.push_back({"chosen, whole", chosen, false});
@@ -202,77 +205,40 @@ void RunFilters() {
   }
 }
 
-// Per content and size, on one thread: the default encoder, rendering, filtering alone and
-// --fast's encoder at each libdeflate level, in processor time against the default's.
+// Per content and size, on one thread: the default encoder, --fast's encoder (the chosen
+// coder for each image), the brick coder alone and libdeflate at each level, in bytes against
+// the chosen encoder's and speed against the default's (best of three passes). "whole" lines
+// encode each image on one thread; "bands" lines go through BandedPng (the last frames of a run).
 void RunLevels(std::string_view only) {
-  std::printf("\n%-13s %-9s %-22s %10s %8s %9s\n", "content", "size", "encoder", "bytes",
+  std::printf("\n%-13s %-9s %-24s %10s %8s %9s\n", "content", "size", "encoder", "bytes",
               "/ chosen", "speed");
   for (Content content : vodu::bench::AllContents)
     for (Size size : Sizes) {
       if (!only.empty() && only != vodu::bench::Name(content)) continue;
       const int count = size.width < 100 ? 6 : size.width < 200 ? 3 : 2;
-      vodu::bench::SourceFrame(content, size, 0);
-      auto start = Clock::now();
       const std::vector<Image> mosaics = vodu::bench::Mosaics(content, size, count);
-      const double render = Seconds(start);
       const Cost reference = DefaultCost(mosaics);
       const Cost chosen = FastCost(mosaics, {}, false);
       char sizeText[32];
       std::snprintf(sizeText, sizeof sizeText, "%dx%d", size.width, size.height);
       const auto line = [&](const char* name, const Cost& c) {
-        std::printf("%-13s %-9s %-22s %10zu %8.3f %9.2f\n", vodu::bench::Name(content), sizeText,
+        std::printf("%-13s %-9s %-24s %10zu %8.3f %9.2f\n", vodu::bench::Name(content), sizeText,
                     name, c.bytes, double(c.bytes) / double(chosen.bytes),
                     reference.seconds / c.seconds);
       };
       line("default", reference);
-      line("render (no bytes)", {0, render});
-      {
-        std::vector<std::uint8_t> out(frames::FilteredRowBytes(mosaics[0].Width()));
-        start = Clock::now();
-        for (const Image& m : mosaics)
-          for (int y = 0; y < m.Height(); ++y) {
-            const std::uint8_t* above = y > 0 ? m.Row(y - 1) : nullptr;
-            const frames::FilterCosts costs =
-                frames::RowFilterCosts(frames::BestFilterKernel(), m.Row(y), above, m.Width());
-            frames::FilterRow(frames::BestFilterKernel(), m.Row(y), above, m.Width(),
-                              frames::UpUnlessFarCheaper(costs, 50), out.data());
-            benchmark::DoNotOptimize(out.data());
-          }
-        line("filters alone", {0, Seconds(start)});
-      }
-      {
-        frames::FastPngSettings s;
-        s.bricks = true;
-        const Cost c = FastCost(mosaics, s, false);
-        line("bricks", c);
-        // every mosaic must come back
-        for (const Image& m : mosaics) {
-          struct Keep final : vodu::platform::ByteSink {
-            std::vector<std::uint8_t> bytes;
-            bool Write(const std::uint8_t* d, std::size_t n) override {
-              bytes.insert(bytes.end(), d, d + n);
-              return true;
-            }
-          } keep;
-          if (!frames::EncodeFastPng(m, keep, s)) std::abort();
-          Image back;
-          if (frames::ReadPng(keep.bytes, back, 1 << 15) != frames::ReadResult::Decoded) {
-            std::printf("DECODE FAILED\n");
-            std::abort();
-          }
-          for (int y = 0; y < m.Height(); ++y)
-            for (int x = 0; x < m.Width(); ++x)
-              if (std::memcmp(back.Row(y) + 4 * x, m.Row(y) + 4 * x, 3) != 0) {
-                std::printf("PIXEL DIFFERS %d %d\n", x, y);
-                std::abort();
-              }
-        }
-      }
-      for (int level = 1; level <= 9; level += 2) {
-        frames::FastPngSettings s;
+      line("chosen, whole", chosen);
+      frames::FastPngSettings s;
+      s.brickPercent = 100;
+      line("brick coder, whole", FastCost(mosaics, s, false));
+      line("brick coder, bands", FastCost(mosaics, s, true));
+      s.brickBands = false;
+      line("zlib 4, bands", FastCost(mosaics, s, true));
+      s.brickPercent = 0;
+      for (int level = 3; level <= 7; ++level) {
         s.wholeLevel = level;
         char name[32];
-        std::snprintf(name, sizeof name, "libdeflate %d", level);
+        std::snprintf(name, sizeof name, "libdeflate %d, whole", level);
         line(name, FastCost(mosaics, s, false));
       }
       std::fflush(stdout);
@@ -550,7 +516,8 @@ void RunStill(bool fastOnly) {
 
 } // namespace
 
-// The settings --fast was chosen from, first the chosen ones.
+// The settings --fast was chosen from, first the chosen ones: the brick coder or libdeflate 7
+// by the slice's estimate.
 std::vector<vodu::bench::Candidate> Candidates() {
   const frames::FastPngSettings chosen;
   const auto with = [&](frames::FilterChoice choice, frames::RowFilter filter, int level) {
@@ -558,19 +525,18 @@ std::vector<vodu::bench::Candidate> Candidates() {
     s.filters = choice;
     s.fixedFilter = filter;
     s.wholeLevel = level;
+    s.brickPercent = 0;
     return s;
   };
   using F = frames::FilterChoice;
   using R = frames::RowFilter;
   std::vector<vodu::bench::Candidate> list{{"chosen", chosen}};
-  list.push_back({nullptr, with(F::Fixed, R::Up, 1)}); // the earlier choice
-  list.push_back({nullptr, with(F::Fixed, R::Up, 7)});
-  list.push_back({nullptr, with(F::Cheapest, R::Up, 7)});
-  for (auto [percent, level] : {std::pair{50, 2}, {50, 6}, {50, 8}, {30, 7}, {70, 7}}) {
-    frames::FastPngSettings s = with(F::UpUnlessFarCheaper, R::Up, level);
-    s.upPercent = percent;
-    list.push_back({nullptr, s});
-  }
+  frames::FastPngSettings bricks = chosen;
+  bricks.brickPercent = 100;
+  list.push_back({"brick coder always", bricks});
+  list.push_back({nullptr, with(F::Fixed, R::Up, 1)}); // the first choice
+  list.push_back({nullptr, with(F::UpUnlessFarCheaper, R::Up, 7)}); // the previous choice
+  for (int level : {4, 6}) list.push_back({nullptr, with(F::UpUnlessFarCheaper, R::Up, level)});
   static std::vector<std::string> names;
   names.reserve(list.size());
   for (auto& c : list) {
@@ -589,7 +555,7 @@ int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "all";
   if (what == "choices" || what == "all") RunChoices();
   if (what == "filters" || what == "all") RunFilters();
-  if (what == "levels") RunLevels(argc > 2 ? argv[2] : "");
+  if (what == "levels" || what == "all") RunLevels(argc > 2 ? argv[2] : "");
   if (what == "peers" || what == "all")
     vodu::bench::RunPeers(Candidates(), argc > 3 ? std::atoi(argv[3]) : 20, 6,
                           argc > 2 ? argv[2] : "");

@@ -9,11 +9,15 @@ namespace vodu::frames {
 namespace {
 
 constexpr std::size_t Window = 32768; // bytes a match may reach back
-constexpr std::size_t MinMatch = 4;   // shorter matches cost about what their literals do
+constexpr std::size_t MinMatch = 3;
 constexpr std::size_t MaxMatch = 258;
 constexpr std::size_t BrickBytes = 64; // 16 pixels of 4 bytes
 // A match shorter than this is checked against the one a byte later (zlib's lazy matching).
 constexpr std::size_t LazyBelow = 32;
+// Positions inside a match shorter than this go into the hash chains too; inside longer ones
+// (runs of bricks) they would cost a probe a byte for repeats the 64-byte test finds anyway.
+constexpr std::size_t InsertBelow = 64;
+constexpr int ChainDepth = 16;                            // candidates tried from the chain
 constexpr std::size_t BlockTokens = std::size_t(1) << 16; // a block's Huffman codes fit them
 constexpr std::size_t StoredMax = 65535;                  // bytes in one stored block
 
@@ -357,6 +361,7 @@ void WriteBlock(BitWriter& bits, const Token* tokens, std::size_t count, const B
 struct Scratch {
   std::vector<Token> tokens = std::vector<Token>(BlockTokens);
   std::vector<std::uint32_t> head = std::vector<std::uint32_t>(std::size_t(1) << HashBits);
+  std::vector<std::uint32_t> prev = std::vector<std::uint32_t>(Window);
 };
 
 thread_local Scratch scratch;
@@ -391,8 +396,14 @@ std::size_t DeflateBrickRows(std::span<const std::uint8_t> all, std::size_t star
   BitWriter bits(out, room);
 
   // Seeds the table with the history's last window, so matches reach across the seam.
+  std::uint32_t* const prev = scratch.prev.data();
+  const auto insert = [&](std::size_t q) {
+    std::uint32_t& slot = head[Hash4(base + q)];
+    prev[q & (Window - 1)] = slot;
+    slot = std::uint32_t(q + 1);
+  };
   for (std::size_t q = start > Window ? start - Window : 0; q + 4 <= start; ++q)
-    head[Hash4(base + q)] = std::uint32_t(q + 1);
+    insert(q);
 
   const auto longest = [&](std::size_t p) {
     Match best;
@@ -405,9 +416,15 @@ std::size_t DeflateBrickRows(std::span<const std::uint8_t> all, std::size_t star
     };
     consider(BrickBytes);
     if (best.length < limit) consider(rowDist);
-    std::uint32_t& slot = head[Hash4(base + p)];
-    if (best.length < limit && slot != 0) consider(p - (slot - 1));
-    slot = std::uint32_t(p + 1);
+    if (limit < 4) return best.length < MinMatch ? Match{} : best; // too short to hash
+    std::uint32_t cand = head[Hash4(base + p)];
+    for (int depth = 0; depth < ChainDepth && best.length < limit && cand != 0; ++depth) {
+      const std::size_t q = cand - 1;
+      if (p - q > Window) break;
+      consider(p - q);
+      cand = prev[q & (Window - 1)];
+    }
+    insert(p);
     if (best.length < MinMatch) best = {};
     return best;
   };
@@ -445,6 +462,9 @@ std::size_t DeflateBrickRows(std::span<const std::uint8_t> all, std::size_t star
     tokens[count++] = {std::uint16_t(match.length), std::uint16_t(match.dist)};
     ++freq.litLen[tables.length[match.length].symbol];
     ++freq.dist[tables.DistSymbol(int(match.dist))];
+    if (match.length < InsertBelow)
+      for (std::size_t q = p + 1; q < p + match.length && q + 4 <= end; ++q)
+        insert(q);
     p += match.length;
     match = p < end ? longest(p) : Match{};
   }

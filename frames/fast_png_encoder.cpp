@@ -143,6 +143,42 @@ private:
 
 thread_local ThreadBuffer keptFiltered, keptStream;
 
+// The level class a brick coder's stream names in its zlib header (the default's: the header
+// only informs, nothing reads it to decode).
+constexpr int BrickStreamLevel = 6;
+
+// The zlib stream's two header bytes and four Adler-32 bytes around raw deflate data.
+constexpr std::size_t ZlibFrameBytes = 6;
+
+// The rows as one zlib stream by the brick coder into out (room bytes); 0 when it fails.
+std::size_t ZlibBrickStream(Bytes rows, std::size_t rowBytes, std::uint8_t* out,
+                            std::size_t room) {
+  if (room < ZlibFrameBytes) return 0;
+  const auto header = ZlibHeader(BrickStreamLevel);
+  std::memcpy(out, header.data(), header.size());
+  const std::size_t raw =
+      DeflateBrickRows(rows, 0, rowBytes, true, out + 2, room - ZlibFrameBytes);
+  if (raw == 0) return 0;
+  const auto trailer = ZlibTrailer(libdeflate_adler32(1, rows.data(), rows.size()));
+  std::memcpy(out + 2 + raw, trailer.data(), trailer.size());
+  return raw + ZlibFrameBytes;
+}
+
+// Whether the brick coder is the one for these rows: the middle sixteenth of them (a brick
+// row at least) compressed by it into scratch (room bytes, at least the whole rows' bound)
+// comes to at most percent percent of their bytes. Where it comes to more the bricks differ
+// from one another (grain), and libdeflate's lazy search finds the smaller stream.
+bool BrickCoderFits(Bytes rows, std::size_t rowBytes, int percent, std::uint8_t* scratch,
+                    std::size_t room) {
+  if (percent <= 0) return false;
+  if (percent >= 100) return true;
+  const std::size_t height = rows.size() / rowBytes;
+  const std::size_t sliceRows = std::min(height, std::max<std::size_t>(16, height / 16));
+  const Bytes slice = rows.subspan((height - sliceRows) / 2 * rowBytes, sliceRows * rowBytes);
+  const std::size_t size = DeflateBrickRows(slice, 0, rowBytes, true, scratch, room);
+  return size != 0 && size * 100 <= slice.size() * std::size_t(percent);
+}
+
 bool Encodable(const platform::Image& image) {
   return !image.Empty() && image.Layout() == platform::PixelLayout::Bgra32;
 }
@@ -196,10 +232,23 @@ bool BandedPng::CompressBand(int k) {
                           ? settings_.largeBandLevel
                           : settings_.bandLevel;
     if (k == 0) {
-      const auto header = ZlibHeader(level);
+      const auto header = ZlibHeader(settings_.brickBands ? BrickStreamLevel : level);
       band.stream.assign(header.begin(), header.end());
     }
-    if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
+    if (settings_.brickBands) {
+      // Into this thread's stream buffer, then only the bytes made into the band's.
+      const std::size_t room = BrickDeflateBound(data.size());
+      std::uint8_t* const out = keptStream.Reserve(room);
+      const std::size_t size =
+          out == nullptr ? 0
+                         : DeflateBrickRows(all, dictionary.size(), rowBytes, k == bands_ - 1,
+                                            out, room);
+      if (size == 0) {
+        Free(band.stream);
+        return false;
+      }
+      band.stream.insert(band.stream.end(), out, out + size);
+    } else if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
       Free(band.stream);
       return false;
     }
@@ -252,32 +301,19 @@ bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
     return true;
   }
 
-  if (settings.bricks) {
-    const std::size_t bound = BrickDeflateBound(filteredBytes) + 6;
-    std::uint8_t* const filtered = keptFiltered.Reserve(filteredBytes);
-    std::uint8_t* const stream = keptStream.Reserve(bound);
-    if (filtered == nullptr || stream == nullptr) return false;
-    FilterRows(image, 0, image.Height(), settings, filtered);
-    const auto header = ZlibHeader(9);
-    std::memcpy(stream, header.data(), 2);
-    const std::size_t raw = DeflateBrickRows(Bytes(filtered, filteredBytes), 0, rowBytes, true,
-                                             stream + 2, bound - 6);
-    if (raw == 0) return false;
-    const auto trailer = ZlibTrailer(libdeflate_adler32(1, filtered, filteredBytes));
-    std::memcpy(stream + 2 + raw, trailer.data(), 4);
-    const Bytes compressed(stream, raw + 6);
-    return WriteHeader(sink, image) && WriteIdat(sink, compressed, IdatCrcs(compressed)) &&
-           WriteEnd(sink);
-  }
   libdeflate_compressor* compressor = threadCompressor.For(settings.wholeLevel);
   if (compressor == nullptr) return false;
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);
+  const std::size_t bound = std::max(libdeflate_zlib_compress_bound(compressor, filteredBytes),
+                                     BrickDeflateBound(filteredBytes) + ZlibFrameBytes);
   std::uint8_t* const filtered = keptFiltered.Reserve(filteredBytes);
   std::uint8_t* const stream = keptStream.Reserve(bound);
   if (filtered == nullptr || stream == nullptr) return false;
   FilterRows(image, 0, image.Height(), settings, filtered);
+  const Bytes all(filtered, filteredBytes);
   const std::size_t size =
-      libdeflate_zlib_compress(compressor, filtered, filteredBytes, stream, bound);
+      BrickCoderFits(all, rowBytes, settings.brickPercent, stream, bound)
+          ? ZlibBrickStream(all, rowBytes, stream, bound)
+          : libdeflate_zlib_compress(compressor, filtered, filteredBytes, stream, bound);
   if (size == 0) return false;
   const Bytes compressed(stream, size);
   return WriteHeader(sink, image) && WriteIdat(sink, compressed, IdatCrcs(compressed)) &&

@@ -42,7 +42,11 @@ struct FastPngSettings {
   int wholeLevel = 7;     // libdeflate level (1..12) for an image on one thread
   int bandLevel = 4;      // zlib level (1..9) for an image in bands
   int largeBandLevel = 1; // zlib level for an image beyond WholeImageLimit, always in bands
-  bool bricks = false;    // experiment
+  // An image on one thread goes to the brick coder (frames/brick_deflate.h) unless a slice of
+  // its rows compresses there to more than brickPercent percent of their bytes (grain): then
+  // to libdeflate at wholeLevel. 0: libdeflate always; 100: the brick coder always.
+  int brickPercent = 10;
+  bool brickBands = true; // bands by the brick coder; false: zlib at bandLevel / largeBandLevel
 };
 
 // About this many filtered bytes make one band: a few milliseconds of work, so that a large
