@@ -78,6 +78,28 @@ std::vector<std::uint32_t> IdatCrcs(Bytes stream) {
   return crcs;
 }
 
+// Rows at least this wide choose their filter from samples of their costs.
+constexpr int SampledCostsFrom = 256; // pixels
+
+// The costs of a row's filters (RowFilterCosts), or for a row of SampledCostsFrom pixels or
+// more, of four stretches of a sixteenth of it spread over it: a filter's choice only needs
+// the ratios of the costs, which a quarter of a row gives as well, and the costs took as long
+// as the brick coder's whole compression. Each stretch starts a pixel early, so that only
+// that pixel, counted without its left neighbour, is off.
+FilterCosts SampledCosts(FilterKernel kernel, const std::uint8_t* row, const std::uint8_t* above,
+                         int width) {
+  if (width < SampledCostsFrom || above == nullptr) return RowFilterCosts(kernel, row, above, width);
+  FilterCosts total;
+  const int stretch = width / 16;
+  for (int k = 0; k < 4; ++k) {
+    const int x = (2 * k + 1) * width / 8 - stretch / 2 - 1;
+    const FilterCosts part = RowFilterCosts(kernel, row + 4 * x, above + 4 * x, stretch + 1);
+    for (int f = 0; f < 4; ++f)
+      total.of[f] += part.of[f];
+  }
+  return total;
+}
+
 // Rows [first, end) of image, filtered, into out (FilteredRowBytes(width) a row).
 void FilterRows(const platform::Image& image, int first, int end, const FastPngSettings& settings,
                 std::uint8_t* out) {
@@ -87,7 +109,7 @@ void FilterRows(const platform::Image& image, int first, int end, const FastPngS
     const std::uint8_t* above = y > 0 ? image.Row(y - 1) : nullptr;
     RowFilter filter = settings.fixedFilter;
     if (settings.filters != FilterChoice::Fixed) {
-      const FilterCosts costs = RowFilterCosts(kernel, image.Row(y), above, width);
+      const FilterCosts costs = SampledCosts(kernel, image.Row(y), above, width);
       filter = settings.filters == FilterChoice::Cheapest
                    ? CheapestFilter(costs)
                    : UpUnlessFarCheaper(costs, settings.upPercent);
