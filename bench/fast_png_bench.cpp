@@ -534,9 +534,10 @@ std::vector<vodu::bench::Candidate> Candidates() {
   frames::FastPngSettings bricks = chosen;
   bricks.brickPercent = 100;
   list.push_back({"brick coder always", bricks});
-  list.push_back({nullptr, with(F::Fixed, R::Up, 1)}); // the first choice
+  list.push_back({nullptr, with(F::Fixed, R::Up, 1)});              // the first choice
   list.push_back({nullptr, with(F::UpUnlessFarCheaper, R::Up, 7)}); // the previous choice
-  for (int level : {4, 6}) list.push_back({nullptr, with(F::UpUnlessFarCheaper, R::Up, level)});
+  for (int level : {4, 6})
+    list.push_back({nullptr, with(F::UpUnlessFarCheaper, R::Up, level)});
   static std::vector<std::string> names;
   names.reserve(list.size());
   for (auto& c : list) {

@@ -40,13 +40,14 @@ struct LengthCode {
   std::uint16_t extraValue;
 };
 
-constexpr std::uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint16_t LengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                          15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t DistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint16_t DistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t DistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order the code length code's lengths are sent in.
@@ -63,8 +64,10 @@ struct Tables {
     length[258] = {285, 0, 0};
     for (int s = 0; s < 30; ++s)
       for (int d = DistBase[s]; d < (s == 29 ? 32769 : DistBase[s + 1]); ++d) {
-        if (d <= 256) dist[d - 1] = std::uint8_t(s);
-        else dist[256 + ((d - 1) >> 7)] = std::uint8_t(s);
+        if (d <= 256)
+          dist[d - 1] = std::uint8_t(s);
+        else
+          dist[256 + ((d - 1) >> 7)] = std::uint8_t(s);
       }
   }
   int DistSymbol(int d) const { return d <= 256 ? dist[d - 1] : dist[256 + ((d - 1) >> 7)]; }
@@ -209,8 +212,10 @@ public:
   // Pads to a byte boundary with zero bits and writes out what is pending.
   void Align() {
     while (used_ > 0) {
-      if (out_ == end_) failed_ = true;
-      else *out_++ = std::uint8_t(buffer_);
+      if (out_ == end_)
+        failed_ = true;
+      else
+        *out_++ = std::uint8_t(buffer_);
       buffer_ >>= 8;
       used_ = std::max(used_ - 8, 0);
     }
@@ -303,8 +308,8 @@ void WriteBlock(BitWriter& bits, const Token* tokens, std::size_t count, const B
     cost += clLengths[s] + (s == 16 ? 2 : s == 17 ? 3 : s == 18 ? 7 : 0);
   }
   for (int s = 0; s < LitLenSymbols; ++s)
-    cost += std::uint64_t(freq.litLen[s]) *
-            (litLenLengths[s] + (s >= 257 ? LengthExtra[s - 257] : 0));
+    cost +=
+        std::uint64_t(freq.litLen[s]) * (litLenLengths[s] + (s >= 257 ? LengthExtra[s - 257] : 0));
   for (int s = 0; s < DistSymbols; ++s)
     cost += std::uint64_t(freq.dist[s]) * (distLengths[s] + DistExtra[s]);
   const std::uint64_t storedCost =

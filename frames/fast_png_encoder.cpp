@@ -88,7 +88,8 @@ constexpr int SampledCostsFrom = 256; // pixels
 // that pixel, counted without its left neighbour, is off.
 FilterCosts SampledCosts(FilterKernel kernel, const std::uint8_t* row, const std::uint8_t* above,
                          int width) {
-  if (width < SampledCostsFrom || above == nullptr) return RowFilterCosts(kernel, row, above, width);
+  if (width < SampledCostsFrom || above == nullptr)
+    return RowFilterCosts(kernel, row, above, width);
   FilterCosts total;
   const int stretch = width / 16;
   for (int k = 0; k < 4; ++k) {
@@ -173,13 +174,11 @@ constexpr int BrickStreamLevel = 6;
 constexpr std::size_t ZlibFrameBytes = 6;
 
 // The rows as one zlib stream by the brick coder into out (room bytes); 0 when it fails.
-std::size_t ZlibBrickStream(Bytes rows, std::size_t rowBytes, std::uint8_t* out,
-                            std::size_t room) {
+std::size_t ZlibBrickStream(Bytes rows, std::size_t rowBytes, std::uint8_t* out, std::size_t room) {
   if (room < ZlibFrameBytes) return 0;
   const auto header = ZlibHeader(BrickStreamLevel);
   std::memcpy(out, header.data(), header.size());
-  const std::size_t raw =
-      DeflateBrickRows(rows, 0, rowBytes, true, out + 2, room - ZlibFrameBytes);
+  const std::size_t raw = DeflateBrickRows(rows, 0, rowBytes, true, out + 2, room - ZlibFrameBytes);
   if (raw == 0) return 0;
   const auto trailer = ZlibTrailer(libdeflate_adler32(1, rows.data(), rows.size()));
   std::memcpy(out + 2 + raw, trailer.data(), trailer.size());
@@ -261,10 +260,9 @@ bool BandedPng::CompressBand(int k) {
       // Into this thread's stream buffer, then only the bytes made into the band's.
       const std::size_t room = BrickDeflateBound(data.size());
       std::uint8_t* const out = keptStream.Reserve(room);
-      const std::size_t size =
-          out == nullptr ? 0
-                         : DeflateBrickRows(all, dictionary.size(), rowBytes, k == bands_ - 1,
-                                            out, room);
+      const std::size_t size = out == nullptr ? 0
+                                              : DeflateBrickRows(all, dictionary.size(), rowBytes,
+                                                                 k == bands_ - 1, out, room);
       if (size == 0) {
         Free(band.stream);
         return false;

@@ -421,32 +421,39 @@ TEST_P(FastPngFiles, WholeImageDecodesToTheDefaultFilesPixels) {
   const Image image = MakeCase();
   const Bytes expected = DefaultDecoded(image);
   ASSERT_EQ(expected, RgbaOf(image));
-  for (FilterChoice choice :
-       {FilterChoice::Fixed, FilterChoice::Cheapest, FilterChoice::UpUnlessFarCheaper}) {
-    FastPngSettings settings;
-    settings.filters = choice;
-    MemorySink sink;
-    ASSERT_TRUE(EncodeFastPng(image, sink, settings));
-    EXPECT_TRUE(LibpngDecoded(sink.bytes) == expected);
-    EXPECT_TRUE(IndependentlyDecoded(sink.bytes, image) == expected);
-  }
+  // libdeflate, the brick coder, and the choice between them by the slice's estimate.
+  for (int brickPercent : {0, 100, FastPngSettings{}.brickPercent})
+    for (FilterChoice choice :
+         {FilterChoice::Fixed, FilterChoice::Cheapest, FilterChoice::UpUnlessFarCheaper}) {
+      FastPngSettings settings;
+      settings.filters = choice;
+      settings.brickPercent = brickPercent;
+      MemorySink sink;
+      ASSERT_TRUE(EncodeFastPng(image, sink, settings));
+      EXPECT_TRUE(LibpngDecoded(sink.bytes) == expected) << brickPercent;
+      EXPECT_TRUE(IndependentlyDecoded(sink.bytes, image) == expected) << brickPercent;
+    }
 }
 
 TEST_P(FastPngFiles, BandsDecodeToTheDefaultFilesPixels) {
   const Image image = MakeCase();
   const Bytes expected = RgbaOf(image);
-  for (int bands : {1, 2, 3, 5, 16, 64}) {
-    BandedPng png(image, bands);
-    EXPECT_EQ(png.Bands(), std::min(bands, image.Height()));
-    // Compressed out of order, as several threads would finish them.
-    for (int k = png.Bands() - 1; k >= 0; --k)
-      ASSERT_TRUE(png.CompressBand(k));
-    MemorySink sink;
-    for (int k = 0; k < png.Bands(); ++k)
-      ASSERT_TRUE(png.WriteBand(k, sink));
-    EXPECT_TRUE(LibpngDecoded(sink.bytes) == expected) << bands << " bands";
-    EXPECT_TRUE(IndependentlyDecoded(sink.bytes, image) == expected) << bands << " bands";
-  }
+  for (int bands : {1, 2, 3, 5, 16, 64})
+    for (bool brickBands : {true, false}) {
+      FastPngSettings settings;
+      settings.brickBands = brickBands;
+      BandedPng png(image, bands, settings);
+      EXPECT_EQ(png.Bands(), std::min(bands, image.Height()));
+      // Compressed out of order, as several threads would finish them.
+      for (int k = png.Bands() - 1; k >= 0; --k)
+        ASSERT_TRUE(png.CompressBand(k));
+      MemorySink sink;
+      for (int k = 0; k < png.Bands(); ++k)
+        ASSERT_TRUE(png.WriteBand(k, sink));
+      EXPECT_TRUE(LibpngDecoded(sink.bytes) == expected) << bands << " bands " << brickBands;
+      EXPECT_TRUE(IndependentlyDecoded(sink.bytes, image) == expected)
+          << bands << " bands " << brickBands;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
