@@ -53,6 +53,7 @@ bool FramePacker::Pack(const Painter& paint, std::int64_t time, std::int64_t dur
   frame->color_primaries = AVCOL_PRI_BT709;
   frame->color_trc = AVCOL_TRC_BT709;
   frame->color_range = AVCOL_RANGE_MPEG;
+  frame->chroma_location = AVCHROMA_LOC_CENTER; // each chroma sample its 2 x 2 block's average
   frame->buf[0] = av_buffer_pool_get(s.pool.get());
   if (frame->buf[0] == nullptr ||
       av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P,
@@ -112,6 +113,7 @@ Failure SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp
   enc.color_primaries = AVCOL_PRI_BT709;
   enc.color_trc = AVCOL_TRC_BT709;
   enc.color_range = AVCOL_RANGE_MPEG;
+  enc.chroma_sample_location = AVCHROMA_LOC_CENTER;
   enc.thread_count = settings.threads; // 0: the encoder's own choice, every core
   if (!vp9) {
     if (av_opt_set(enc.priv_data, "preset", settings.preset.c_str(), 0) < 0)
