@@ -88,9 +88,9 @@ void Converted(benchmark::State& state, Bricks b) {
   platform::Image mosaicImage;
   Planes planes(b);
   mosaic::PlanarPicture picture = planes.Picture();
-  SwsContext* sws = sws_getContext(planes.width, planes.height, AV_PIX_FMT_BGRA, planes.width,
-                                   planes.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                   nullptr, nullptr);
+  SwsContext* sws =
+      sws_getContext(planes.width, planes.height, AV_PIX_FMT_BGRA, planes.width, planes.height,
+                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                            sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
   int pitches[4] = {int(picture.pitches[0]), int(picture.pitches[1]), int(picture.pitches[2]), 0};
