@@ -222,6 +222,7 @@ public:
   }
 
   void Bytes(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return; // data may be null then
     if (std::size_t(end_ - out_) < size) {
       failed_ = true;
       return;
