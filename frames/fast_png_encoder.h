@@ -1,8 +1,9 @@
 // The fast PNG encoder: the same pixels as the default writer's file (8-bit RGBA, IHDR, IDAT
 // and IEND only), in a small part of the time and in fewer bytes. Rows are stored as their
 // difference from the row above (PNG's Up filter) unless another filter does far better, and
-// the stream is compressed with libdeflate when one thread encodes the whole image, or with
-// zlib in bands (frames/deflate_bands.h) when several threads share one image.
+// the stream is compressed by the brick coder (frames/brick_deflate.h) or, for images whose
+// bricks all differ, by libdeflate when one thread encodes the whole image; by the brick coder
+// in bands, each reaching back into the one before, when several threads share one image.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,10 @@ namespace vodu::frames {
 // colour repeats, so Up is kept on a row unless another filter's residuals are under half of
 // Up's (the first row of a brick under a brick of another colour, grain): libpng's choice of
 // the least residuals picks Sub and Paeth, whose residuals are smaller but repeat less, for 5
-// to 60 % more bytes than this. libdeflate's level 7 (lazy matching, long chains) finds the
-// repeats a row or two back that levels 1 to 6 miss: 7 to 17 % fewer bytes than level 1 at
-// half its speed or less. zlib's level 4 makes bands about as small as whole images at level 7;
-// an image too large for one thread's buffers goes in bands at zlib's level 1, since they are
-// its only way out (a 1488 x 1486 still on 15 workers: 1.8 to 4.9 s instead of 7.1 s, for 15 %
-// more bytes).
+// to 60 % more bytes than this. The brick coder writes libdeflate level 7's bytes (0.97 to 1.01
+// of them) on mosaics whose bricks repeat, in a third of its time or less, where the default's
+// zlib level 9 is itself fast; on grain level 7 is 2 to 6 % smaller and about as fast, so an
+// image whose middle rows the brick coder cannot bring under a tenth of their bytes goes there.
 enum class FilterChoice {
   Fixed,              // fixedFilter on every row
   Cheapest,           // per row, the candidate of least cost (CheapestFilter)
@@ -40,8 +39,8 @@ struct FastPngSettings {
   RowFilter fixedFilter = RowFilter::Up;
   int upPercent = 50;     // for FilterChoice::UpUnlessFarCheaper
   int wholeLevel = 7;     // libdeflate level (1..12) for an image on one thread
-  int bandLevel = 4;      // zlib level (1..9) for an image in bands
-  int largeBandLevel = 1; // zlib level for an image beyond WholeImageLimit, always in bands
+  int bandLevel = 4;      // zlib level (1..9) for an image in bands, without brickBands
+  int largeBandLevel = 1; // zlib level for an image beyond WholeImageLimit, without brickBands
   // An image on one thread goes to the brick coder (frames/brick_deflate.h) unless a slice of
   // its rows compresses there to more than brickPercent percent of their bytes (grain): then
   // to libdeflate at wholeLevel. 0: libdeflate always; 100: the brick coder always.
