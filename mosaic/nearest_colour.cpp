@@ -132,6 +132,20 @@ int NearestByBruteForce(const std::vector<OklabColour>& colours, platform::Colou
   return best;
 }
 
+void NearestColourTable::NearestOfMany(const platform::ColourValue* colours, std::size_t count,
+                                       std::uint8_t* nearest) const {
+  for (std::size_t k = 0; k < count; ++k)
+    __builtin_prefetch(&summary_[Place(colours[k]) >> 6]);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t place = Place(colours[k]);
+    nearest[k] = summary_[place >> 6];
+    if (nearest[k] == Mixed) __builtin_prefetch(&table_[place]);
+  }
+  // No palette index is Mixed (MaxPaletteColours is below it).
+  for (std::size_t k = 0; k < count; ++k)
+    if (nearest[k] == Mixed) nearest[k] = table_[Place(colours[k])];
+}
+
 NearestColourTable::NearestColourTable(const Palette& palette)
     : table_(new std::uint8_t[Entries]), summary_(new std::uint8_t[Entries / 64]) {
   for (const auto& c : palette.colours) {

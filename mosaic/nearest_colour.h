@@ -48,6 +48,13 @@ public:
   // at once waits for memory about once instead of once a brick.
   void Prefetch(platform::ColourValue c) const { __builtin_prefetch(&summary_[Place(c) >> 6]); }
 
+  // Nearest of each of count colours into nearest, as Nearest gives it. Between two frames the
+  // reduce and the render stream megabytes through the caches, so a frame's entries come from
+  // memory: asked for all at once, first the summary's and then the table's that it leaves
+  // open, their waits overlap instead of following one another.
+  void NearestOfMany(const platform::ColourValue* colours, std::size_t count,
+                     std::uint8_t* nearest) const;
+
   // Where c's entry lies. The cube is stored in cubes of 16 levels a side (4 KiB, one page), each
   // as cubes of 4 (64 bytes, one cache line), each as its 64 colours: neighbouring colours, as a
   // picture and its dithering ask for, share lines and pages, where the plain order would put
@@ -67,6 +74,7 @@ public:
 
 private:
   static constexpr std::uint8_t Mixed = 0xFF; // a summary cube whose colours differ
+  static_assert(MaxPaletteColours <= Mixed, "a palette index must never read as Mixed");
 
   std::vector<platform::ColourValue> colours_;
   std::vector<OklabColour> oklab_;

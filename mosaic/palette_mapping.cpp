@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace vodu::mosaic {
 namespace {
@@ -21,22 +22,39 @@ constexpr std::uint8_t Bayer[8][8] = {
 // from frame to frame (those chosen anew cascade), at 1.5 times 0.65 %.
 constexpr double ChangeFactor = 1.5;
 
-// Rounded to nearest (halves away from zero) and clamped to a channel value.
-int ToChannel(float v) { return int(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
-
 platform::ColourValue Pack(int r, int g, int b) {
   return platform::ColourValue(r) | platform::ColourValue(g) << 8 | platform::ColourValue(b) << 16;
 }
 
-void Store(std::uint8_t* p, platform::ColourValue c) {
-  p[0] = std::uint8_t(platform::Blue(c));
-  p[1] = std::uint8_t(platform::Green(c));
-  p[2] = std::uint8_t(platform::Red(c));
+// A pixel's B, G, R bytes as one number, blue lowest: the way a 32-bit pixel holds them.
+std::uint32_t PixelBytes(const std::uint8_t* p, int bytes) {
+  if constexpr (std::endian::native == std::endian::little)
+    if (bytes == 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v & 0xFFFFFF;
+    }
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
 }
 
-platform::ColourValue Load(const std::uint8_t* p) {
-  return platform::ColourValue(p[2]) | platform::ColourValue(p[1]) << 8 |
-         platform::ColourValue(p[0]) << 16;
+// Writes PixelBytes v into the pixel at p; a 32-bit pixel keeps its alpha.
+void PutPixelBytes(std::uint8_t* p, std::uint32_t v, int bytes) {
+  if constexpr (std::endian::native == std::endian::little)
+    if (bytes == 4) {
+      std::uint32_t old;
+      std::memcpy(&old, p, 4);
+      v |= old & 0xFF000000u;
+      std::memcpy(p, &v, 4);
+      return;
+    }
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v >> 16);
+}
+
+// PixelBytes and ColourValue hold the channels in opposite orders; the swap is its own inverse.
+std::uint32_t Swapped(std::uint32_t v) {
+  return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
 } // namespace
@@ -49,8 +67,10 @@ double OrderedSpread(const NearestColourTable& table) {
 
 PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings)
     : table_(table), settings_(settings), tolerance_(float(settings.hold / 100)) {
-  for (int k = 0; k < table.Size(); ++k)
+  for (int k = 0; k < table.Size(); ++k) {
     lab_.push_back(FastOklab(table.Colour(k)));
+    paletteBytes_[k] = Swapped(table.Colour(k));
+  }
   if (settings.dither == DitherMode::Ordered) {
     const double spread = OrderedSpread(table);
     for (int y = 0; y < 8; ++y)
@@ -103,122 +123,162 @@ void PaletteMapping::Map(platform::Image& image) {
   const std::size_t bricks = std::size_t(width_) * std::size_t(height_);
   if (!sameScene) {
     indices_.assign(bricks, 0);
+    pixels_.assign(bricks, 0);
     decidedFrom_.assign(bricks, 0);
     decidedLab_.assign(bricks, FastLab{});
-    // No colour has bits 24-31 set, so no brick of the first frame finds its colour here.
-    lastTarget_.assign(bricks, 0xFFFFFFFFu);
-    lastBest_.assign(bricks, 0);
+    keep_.assign(bricks, 0);
   }
-  const bool held = sameScene && settings_.hold > 0;
   if (settings_.dither == DitherMode::Diffuse) return MapDiffused(image, sameScene);
   // The mode and holding are decided once per picture: the loop itself has no branch on them.
+  const bool held = sameScene && settings_.hold > 0;
   const bool ordered = settings_.dither == DitherMode::Ordered;
   if (ordered && held)
-    MapPlain<true, true>(image);
+    MapPlain<true, true>(image, sameScene);
   else if (ordered)
-    MapPlain<true, false>(image);
+    MapPlain<true, false>(image, sameScene);
   else if (held)
-    MapPlain<false, true>(image);
+    MapPlain<false, true>(image, sameScene);
   else
-    MapPlain<false, false>(image);
+    MapPlain<false, false>(image, sameScene);
 }
 
-template <bool Ordered, bool Held> void PaletteMapping::MapPlain(platform::Image& image) {
+// A brick with the bytes it had in the frame before keeps its index: its target is the same
+// (the mask is fixed), so is its nearest colour, and the hold test that kept or replaced its
+// previous colour gives the same answer again. The others are looked up together.
+template <bool Ordered, bool Held>
+void PaletteMapping::MapPlain(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
-  targets_.resize(std::size_t(width_));
+  pending_.clear();
+  targets_.clear();
   for (int y = 0; y < height_; ++y) {
-    std::uint8_t* row = image.Row(y);
+    std::uint8_t* p = image.Row(y);
     const int* offsets = offsets_[y & 7];
-    // A row's colours first, each entry asked for ahead of its use.
-    const std::uint8_t* p = row;
-    const platform::ColourValue* looked = lastTarget_.data() + std::size_t(y) * std::size_t(width_);
-    for (int x = 0; x < width_; ++x, p += bytes) {
-      platform::ColourValue target = Load(p);
+    std::size_t brick = std::size_t(y) * std::size_t(width_);
+    for (int x = 0; x < width_; ++x, p += bytes, ++brick) {
+      const std::uint32_t pixel = PixelBytes(p, bytes);
+      if (sameScene && pixel == pixels_[brick]) {
+        PutPixelBytes(p, paletteBytes_[indices_[brick]], bytes);
+        continue;
+      }
+      pixels_[brick] = pixel;
+      platform::ColourValue target = Swapped(pixel);
       if constexpr (Ordered) {
         const int offset = offsets[x & 7];
         target = Pack(std::clamp(p[2] + offset, 0, 255), std::clamp(p[1] + offset, 0, 255),
                       std::clamp(p[0] + offset, 0, 255));
       }
-      targets_[std::size_t(x)] = target;
-      if (target != looked[x]) table_.Prefetch(target);
+      pending_.push_back(std::uint32_t(brick));
+      targets_.push_back(target);
     }
-    const std::size_t first = std::size_t(y) * std::size_t(width_);
-    std::uint8_t* index = indices_.data() + first;
-    platform::ColourValue* last = lastTarget_.data() + first;
-    std::uint8_t* lastBest = lastBest_.data() + first;
-    std::uint8_t* out = row;
-    for (int x = 0; x < width_; ++x, out += bytes, ++index, ++last, ++lastBest) {
-      const platform::ColourValue target = targets_[std::size_t(x)];
-      // A brick whose colour is the one it had in the frame before has the same nearest colour.
-      int best = target == *last ? *lastBest : table_.Nearest(target);
-      *last = target;
-      *lastBest = std::uint8_t(best);
-      if constexpr (Held)
-        if (best != *index && Holds(target, *index, best)) best = *index;
-      *index = std::uint8_t(best);
-      Store(out, table_.Colour(best));
-    }
+  }
+  nearest_.resize(targets_.size());
+  table_.NearestOfMany(targets_.data(), targets_.size(), nearest_.data());
+  for (std::size_t k = 0; k < pending_.size(); ++k) {
+    const std::size_t brick = pending_[k];
+    int best = nearest_[k];
+    if constexpr (Held)
+      if (best != indices_[brick] && Holds(targets_[k], indices_[brick], best))
+        best = indices_[brick];
+    indices_[brick] = std::uint8_t(best);
+    const std::size_t y = brick / std::size_t(width_), x = brick % std::size_t(width_);
+    PutPixelBytes(image.Row(int(y)) + x * std::size_t(bytes), paletteBytes_[best], bytes);
   }
 }
 
-// Serpentine Floyd-Steinberg in 8-bit sRGB units: 7/16 ahead, 3/16, 5/16 and 1/16 below. With a
-// previous frame, a brick whose colour is within ChangeFactor times the hold tolerance of the
-// colour it had when its palette colour was last chosen keeps that palette colour; its error
-// still spreads, so the bricks chosen anew see about the neighbourhood they saw before, and
-// those also keep their colour while it holds (as in MapPlain).
+// Serpentine Floyd-Steinberg: 7/16 ahead, 3/16, 5/16 and 1/16 below. The error is kept in
+// sixteenths of a level, whole numbers: every share and sum of shares is such a number, so this
+// is the diffusion in exact arithmetic.
+//
+// With a previous frame, a brick whose colour is within ChangeFactor times the hold tolerance
+// of the colour it had when its palette colour was last chosen keeps that palette colour; its
+// error still spreads, so the bricks chosen anew see about the neighbourhood they saw before,
+// and those also keep their colour while it holds (as in MapPlain). The error reaches only
+// bricks later in the diffusion's order and only changes those chosen anew, so the diffusion
+// stops at the last of them: a frame that changed nowhere is not diffused at all.
 void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
-  const std::size_t rowFloats = 3 * (std::size_t(width_) + 2); // one column of margin each side
-  error_.assign(2 * rowFloats, 0.0f);
+  const bool held = sameScene && settings_.hold > 0;
   const float changed = float(ChangeFactor) * tolerance_;
+  std::ptrdiff_t last = -1; // the diffusion's order: row by row, odd rows leftward
   for (int y = 0; y < height_; ++y) {
-    float* here = error_.data() + (y % 2) * rowFloats;
-    float* below = error_.data() + ((y + 1) % 2) * rowFloats;
-    std::fill(below, below + rowFloats, 0.0f);
+    const std::uint8_t* p = image.Row(y);
+    std::size_t brick = std::size_t(y) * std::size_t(width_);
+    for (int x = 0; x < width_; ++x, p += bytes, ++brick) {
+      const std::uint32_t pixel = PixelBytes(p, bytes);
+      const platform::ColourValue source = Swapped(pixel);
+      // The same bytes as in the frame before: the brick was kept with the same test, or chosen
+      // anew from these very bytes, and is kept.
+      const bool same = pixel == pixels_[brick];
+      pixels_[brick] = pixel;
+      bool keep = held;
+      if (keep && !same && source != decidedFrom_[brick]) {
+        const FastLab lab = FastOklab(source);
+        keep = Distance(lab, decidedLab_[brick]) <= changed;
+        if (!keep) decidedLab_[brick] = lab;
+      } else if (!keep && settings_.hold > 0) {
+        decidedLab_[brick] = FastOklab(source);
+      }
+      keep_[brick] = keep;
+      if (keep) continue;
+      decidedFrom_[brick] = source;
+      last = std::max(last, std::ptrdiff_t(y) * width_ + (y % 2 == 1 ? width_ - 1 - x : x));
+    }
+  }
+  const std::size_t rowError = 3 * (std::size_t(width_) + 2); // a column of margin each side
+  error_.assign(2 * rowError, 0);
+  for (int y = 0; y < height_; ++y) {
+    std::uint8_t* row = image.Row(y);
+    if (std::ptrdiff_t(y) * width_ > last) {
+      for (int x = 0; x < width_; ++x)
+        PutPixelBytes(
+            row + std::ptrdiff_t(x) * bytes,
+            paletteBytes_[indices_[std::size_t(y) * std::size_t(width_) + std::size_t(x)]], bytes);
+      continue;
+    }
+    std::int32_t* here = error_.data() + (y % 2) * rowError;
+    std::int32_t* below = error_.data() + ((y + 1) % 2) * rowError;
+    std::fill(below, below + rowError, 0);
     const bool leftward = y % 2 == 1;
     const int step = leftward ? -1 : 1;
     // The targets are the row's colours moved by the diffused error, mostly within the same
     // summary entries: asking for those of the colours themselves brings most in ahead.
     for (int x = 0; x < width_; ++x)
-      table_.Prefetch(Load(image.Row(y) + std::ptrdiff_t(x) * bytes));
+      table_.Prefetch(Swapped(PixelBytes(row + std::ptrdiff_t(x) * bytes, bytes)));
     for (int k = 0; k < width_; ++k) {
       const int x = leftward ? width_ - 1 - k : k;
-      std::uint8_t* p = image.Row(y) + std::ptrdiff_t(x) * bytes;
+      std::uint8_t* p = row + std::ptrdiff_t(x) * bytes;
       const std::size_t brick = std::size_t(y) * std::size_t(width_) + std::size_t(x);
-      const platform::ColourValue source = Load(p);
-      float* e = here + 3 * (x + 1);
-      const platform::ColourValue target =
-          Pack(ToChannel(platform::Red(source) + e[0]), ToChannel(platform::Green(source) + e[1]),
-               ToChannel(platform::Blue(source) + e[2]));
-      int chosen = indices_[brick];
-      const bool held = sameScene && settings_.hold > 0;
-      bool keep = held;
-      FastLab lab;
-      if (keep && source != decidedFrom_[brick]) {
-        lab = FastOklab(source);
-        keep = Distance(lab, decidedLab_[brick]) <= changed;
-      } else if (!keep) {
-        lab = FastOklab(source);
+      if (std::ptrdiff_t(y) * width_ + k > last) {
+        PutPixelBytes(p, paletteBytes_[indices_[brick]], bytes);
+        continue;
       }
-      if (!keep) {
+      const platform::ColourValue source = Swapped(PixelBytes(p, bytes));
+      std::int32_t* e = here + 3 * (x + 1);
+      // Rounded to nearest, halves up, and clamped to a channel value.
+      const auto channel = [](int value, std::int32_t error) {
+        return (std::clamp(value * 16 + error, 0, 255 * 16) + 8) >> 4;
+      };
+      const int r = channel(platform::Red(source), e[0]);
+      const int g = channel(platform::Green(source), e[1]);
+      const int b = channel(platform::Blue(source), e[2]);
+      int chosen = indices_[brick];
+      if (!keep_[brick]) {
+        const platform::ColourValue target = Pack(r, g, b);
         const int best = table_.Nearest(target);
         chosen = held && best != chosen && Holds(target, chosen, best) ? chosen : best;
-        decidedFrom_[brick] = source;
-        decidedLab_[brick] = lab;
+        indices_[brick] = std::uint8_t(chosen);
       }
-      indices_[brick] = std::uint8_t(chosen);
-      const platform::ColourValue out = table_.Colour(chosen);
-      Store(p, out);
-      const float err[3] = {float(platform::Red(target) - platform::Red(out)),
-                            float(platform::Green(target) - platform::Green(out)),
-                            float(platform::Blue(target) - platform::Blue(out))};
-      float* ahead = e + 3 * step;
-      float* under = below + 3 * (x + 1);
+      const std::uint32_t out = paletteBytes_[chosen];
+      PutPixelBytes(p, out, bytes);
+      const std::int32_t err[3] = {r - std::int32_t(out >> 16 & 0xFF),
+                                   g - std::int32_t(out >> 8 & 0xFF), b - std::int32_t(out & 0xFF)};
+      std::int32_t* ahead = e + 3 * step;
+      std::int32_t* under = below + 3 * (x + 1);
       for (int c = 0; c < 3; ++c) {
-        ahead[c] += err[c] * (7.0f / 16);
-        under[c - 3 * step] += err[c] * (3.0f / 16);
-        under[c] += err[c] * (5.0f / 16);
-        under[c + 3 * step] += err[c] * (1.0f / 16);
+        ahead[c] += err[c] * 7;
+        under[c - 3 * step] += err[c] * 3;
+        under[c] += err[c] * 5;
+        under[c + 3 * step] += err[c];
       }
     }
   }

@@ -58,26 +58,31 @@ public:
   static FastLab FastOklab(platform::ColourValue c);
 
 private:
-  template <bool Ordered, bool Held> void MapPlain(platform::Image& image);
-  void MapDiffused(platform::Image& image, bool held);
+  template <bool Ordered, bool Held> void MapPlain(platform::Image& image, bool sameScene);
+  void MapDiffused(platform::Image& image, bool sameScene);
   // Whether palette colour previous is within the hold tolerance of best for target.
   bool Holds(platform::ColourValue target, int previous, int best) const;
   static float Distance(const FastLab& x, const FastLab& y);
 
   const NearestColourTable& table_;
   const MappingSettings settings_;
-  const float tolerance_;    // the hold tolerance in Oklab units
-  std::vector<FastLab> lab_; // the palette's colours
-  int offsets_[8][8] = {};   // the ordered mask, in channel levels
+  const float tolerance_;                // the hold tolerance in Oklab units
+  std::vector<FastLab> lab_;             // the palette's colours
+  std::uint32_t paletteBytes_[256] = {}; // the palette's colours as a pixel's B, G, R bytes
+  int offsets_[8][8] = {};               // the ordered mask, in channel levels
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> indices_;
-  std::vector<platform::ColourValue> decidedFrom_; // a brick's colour when its index was chosen
+  // Each brick's B, G, R bytes in the frame before: a brick that has them again keeps its
+  // index, as the same target with the same previous colour gives the same answer.
+  std::vector<std::uint32_t> pixels_;
+  std::vector<platform::ColourValue> decidedFrom_; // diffusion: a brick's colour when chosen
   std::vector<FastLab> decidedLab_;                // the same in Oklab
-  std::vector<float> error_;                       // diffusion: two rows of r, g, b
-  std::vector<platform::ColourValue> targets_;     // one row's colours to look up
-  std::vector<platform::ColourValue> lastTarget_;  // each brick's colour looked up last
-  std::vector<std::uint8_t> lastBest_;             // and its nearest colour
+  std::vector<std::uint8_t> keep_;                 // diffusion: the bricks not chosen anew
+  std::vector<std::int32_t> error_;                // diffusion: two rows of r, g, b, in 1/16 levels
+  std::vector<std::uint32_t> pending_;             // the bricks looked up, in order
+  std::vector<platform::ColourValue> targets_;     // their colours to look up
+  std::vector<std::uint8_t> nearest_;              // and their nearest colours
 };
 
 // The offset the ordered mask adds at brick (x, y), -0.5..0.5 of the mask's spread.
