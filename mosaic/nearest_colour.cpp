@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -132,22 +133,34 @@ int NearestByBruteForce(const std::vector<OklabColour>& colours, platform::Colou
   return best;
 }
 
-void NearestColourTable::NearestOfMany(const platform::ColourValue* colours, std::size_t count,
+void NearestColourTable::NearestOfMany(const std::uint32_t* places, std::size_t count,
                                        std::uint8_t* nearest) const {
-  for (std::size_t k = 0; k < count; ++k)
-    __builtin_prefetch(&summary_[Place(colours[k]) >> 6]);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t place = Place(colours[k]);
-    nearest[k] = summary_[place >> 6];
-    if (nearest[k] == Mixed) __builtin_prefetch(&table_[place]);
+  constexpr std::size_t Chunk = 512; // far more than the loads a core keeps in flight
+  std::uint16_t open[Chunk];         // the chunk's colours whose summary entry is Mixed
+  for (std::size_t first = 0; first < count; first += Chunk) {
+    const std::size_t n = std::min(Chunk, count - first);
+    const std::uint32_t* place = places + first;
+    std::uint8_t* out = nearest + first;
+    for (std::size_t k = 0; k < n; ++k)
+      __builtin_prefetch(&summary_[place[k] >> 6]);
+    std::size_t opened = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      out[k] = summary_[place[k] >> 6];
+      open[opened] = std::uint16_t(k); // kept only when Mixed: no branch to mispredict
+      opened += out[k] == Mixed;
+    }
+    for (std::size_t j = 0; j < opened; ++j)
+      __builtin_prefetch(&table_[place[open[j]]]);
+    for (std::size_t j = 0; j < opened; ++j)
+      out[open[j]] = table_[place[open[j]]];
   }
-  // No palette index is Mixed (MaxPaletteColours is below it).
-  for (std::size_t k = 0; k < count; ++k)
-    if (nearest[k] == Mixed) nearest[k] = table_[Place(colours[k])];
 }
 
 NearestColourTable::NearestColourTable(const Palette& palette)
-    : table_(new std::uint8_t[Entries]), summary_(new std::uint8_t[Entries / 64]) {
+    : pages_(platform::TakePages(Entries + Entries / 64)) {
+  if (pages_.data == nullptr) throw std::bad_alloc();
+  table_ = pages_.data;
+  summary_ = pages_.data + Entries;
   for (const auto& c : palette.colours) {
     colours_.push_back(c.colour & 0xFFFFFF);
     oklab_.push_back(OklabFromSrgb(c.colour));
@@ -165,7 +178,7 @@ NearestColourTable::NearestColourTable(const Palette& palette)
   constexpr int PerSide = 256 / TopSide;
   std::atomic<int> next{0};
   auto work = [&] {
-    Builder builder(oklab_, table_.get());
+    Builder builder(oklab_, table_);
     for (int k; (k = next.fetch_add(1)) < PerSide * PerSide * PerSide;)
       builder.Split({k % PerSide * TopSide, k / PerSide % PerSide * TopSide,
                      k / (PerSide * PerSide) * TopSide, TopSide},
@@ -184,7 +197,7 @@ NearestColourTable::NearestColourTable(const Palette& palette)
   for (auto& helper : helpers)
     helper.join();
   for (std::size_t line = 0; line < Entries / 64; ++line) {
-    const std::uint8_t* entries = table_.get() + 64 * line;
+    const std::uint8_t* entries = table_ + 64 * line;
     const bool whole =
         std::all_of(entries, entries + 64, [&](std::uint8_t e) { return e == entries[0]; });
     summary_[line] = whole ? entries[0] : Mixed;

@@ -17,6 +17,7 @@
 #include "mosaic/colour_difference.h"
 #include "mosaic/palette.h"
 #include "platform/image.h"
+#include "platform/page_store.h"
 
 namespace vodu::mosaic {
 
@@ -34,6 +35,9 @@ public:
   // Builds the table for palette (1..MaxPaletteColours colours). Throws std::bad_alloc when its
   // 16 MiB cannot be had.
   explicit NearestColourTable(const Palette& palette);
+  ~NearestColourTable() { platform::GiveBackPages(pages_); }
+  NearestColourTable(const NearestColourTable&) = delete;
+  NearestColourTable& operator=(const NearestColourTable&) = delete;
 
   // The index of c's nearest palette colour; bits 24-31 of c are ignored. Most colours are
   // answered by the summary, which fits a level-2 cache; only those near a border between two
@@ -48,12 +52,12 @@ public:
   // at once waits for memory about once instead of once a brick.
   void Prefetch(platform::ColourValue c) const { __builtin_prefetch(&summary_[Place(c) >> 6]); }
 
-  // Nearest of each of count colours into nearest, as Nearest gives it. Between two frames the
-  // reduce and the render stream megabytes through the caches, so a frame's entries come from
-  // memory: asked for all at once, first the summary's and then the table's that it leaves
-  // open, their waits overlap instead of following one another.
-  void NearestOfMany(const platform::ColourValue* colours, std::size_t count,
-                     std::uint8_t* nearest) const;
+  // The nearest colour of each of count colours, given by their places (Place), into nearest:
+  // Nearest's answers. Between two frames the reduce and the render stream megabytes through
+  // the caches, so a frame's entries come from memory: asked for all at once, first the
+  // summary's and then the table's that it leaves open, their waits overlap instead of
+  // following one another.
+  void NearestOfMany(const std::uint32_t* places, std::size_t count, std::uint8_t* nearest) const;
 
   // Where c's entry lies. The cube is stored in cubes of 16 levels a side (4 KiB, one page), each
   // as cubes of 4 (64 bytes, one cache line), each as its 64 colours: neighbouring colours, as a
@@ -79,10 +83,12 @@ private:
   std::vector<platform::ColourValue> colours_;
   std::vector<OklabColour> oklab_;
   double spacing_ = 0;
-  std::unique_ptr<std::uint8_t[]> table_;
+  platform::PageBlock
+      pages_; // the table, then the summary, on huge pages where the system has them
+  std::uint8_t* table_ = nullptr;
   // One entry a cache line of the table, a cube of 4 levels a side (256 KiB): its colours'
   // index when they all have the same, Mixed otherwise.
-  std::unique_ptr<std::uint8_t[]> summary_;
+  std::uint8_t* summary_ = nullptr;
 };
 
 } // namespace vodu::mosaic

@@ -79,43 +79,6 @@ PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings 
   }
 }
 
-PaletteMapping::FastLab PaletteMapping::FastOklab(platform::ColourValue c) {
-  static const auto linear = [] {
-    std::array<float, 256> t{};
-    for (int v = 0; v < 256; ++v)
-      t[std::size_t(v)] = float(LinearFromSrgb(v));
-    return t;
-  }();
-  const float r = linear[std::size_t(platform::Red(c))];
-  const float g = linear[std::size_t(platform::Green(c))];
-  const float b = linear[std::size_t(platform::Blue(c))];
-  // Cube root: an exponent-thirding first guess from the bits (within 4 %), then one step of
-  // Halley's method, which cubes the error (about 1e-5 left).
-  const auto cbrt = [](float v) {
-    if (v <= 0) return 0.0f;
-    const float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) / 3 + 709921077u);
-    const float y3 = y * y * y;
-    return y * (y3 + 2 * v) / (2 * y3 + v);
-  };
-  const float l = cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-  const float m = cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-  const float s = cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-  return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
-          1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
-          0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
-}
-
-float PaletteMapping::Distance(const FastLab& x, const FastLab& y) {
-  const float dl = x.l - y.l, da = x.a - y.a, db = x.b - y.b;
-  return std::sqrt(dl * dl + da * da + db * db);
-}
-
-bool PaletteMapping::Holds(platform::ColourValue target, int previous, int best) const {
-  const FastLab lab = FastOklab(target);
-  return Distance(lab, lab_[std::size_t(previous)]) - Distance(lab, lab_[std::size_t(best)]) <=
-         tolerance_;
-}
-
 void PaletteMapping::Map(platform::Image& image) {
   const bool sameScene = width_ == image.Width() && height_ == image.Height() && width_ > 0;
   width_ = image.Width();
@@ -144,12 +107,15 @@ void PaletteMapping::Map(platform::Image& image) {
 
 // A brick with the bytes it had in the frame before keeps its index: its target is the same
 // (the mask is fixed), so is its nearest colour, and the hold test that kept or replaced its
-// previous colour gives the same answer again. The others are looked up together.
+// previous colour gives the same answer again. The others are looked up together, and those
+// whose nearest colour is not their previous one take the hold test together.
 template <bool Ordered, bool Held>
 void PaletteMapping::MapPlain(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
   pending_.clear();
+  pendingAt_.clear();
   targets_.clear();
+  places_.clear();
   for (int y = 0; y < height_; ++y) {
     std::uint8_t* p = image.Row(y);
     const int* offsets = offsets_[y & 7];
@@ -168,20 +134,35 @@ void PaletteMapping::MapPlain(platform::Image& image, bool sameScene) {
                       std::clamp(p[0] + offset, 0, 255));
       }
       pending_.push_back(std::uint32_t(brick));
+      pendingAt_.push_back(std::size_t(p - image.Pixels()));
       targets_.push_back(target);
+      places_.push_back(std::uint32_t(NearestColourTable::Place(target)));
     }
   }
-  nearest_.resize(targets_.size());
-  table_.NearestOfMany(targets_.data(), targets_.size(), nearest_.data());
+  nearest_.resize(pending_.size());
+  table_.NearestOfMany(places_.data(), places_.size(), nearest_.data());
+  const auto put = [&](std::size_t k, int index) {
+    indices_[pending_[k]] = std::uint8_t(index);
+    PutPixelBytes(image.Pixels() + pendingAt_[k], paletteBytes_[index], bytes);
+  };
+  asked_.clear();
+  askedColours_.clear();
   for (std::size_t k = 0; k < pending_.size(); ++k) {
-    const std::size_t brick = pending_[k];
-    int best = nearest_[k];
-    if constexpr (Held)
-      if (best != indices_[brick] && Holds(targets_[k], indices_[brick], best))
-        best = indices_[brick];
-    indices_[brick] = std::uint8_t(best);
-    const std::size_t y = brick / std::size_t(width_), x = brick % std::size_t(width_);
-    PutPixelBytes(image.Row(int(y)) + x * std::size_t(bytes), paletteBytes_[best], bytes);
+    if (Held && nearest_[k] != indices_[pending_[k]]) {
+      asked_.push_back(std::uint32_t(k));
+      askedColours_.push_back(targets_[k]);
+    } else {
+      put(k, nearest_[k]);
+    }
+  }
+  if constexpr (Held) {
+    askedLab_.resize(asked_.size());
+    FastOklabOfMany(askedColours_.data(), askedColours_.size(), askedLab_.data());
+    for (std::size_t j = 0; j < asked_.size(); ++j) {
+      const std::size_t k = asked_[j];
+      const int best = nearest_[k], previous = indices_[pending_[k]];
+      put(k, Holds(askedLab_[j], previous, best) ? previous : best);
+    }
   }
 }
 
@@ -199,7 +180,10 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
   const bool held = sameScene && settings_.hold > 0;
   const float changed = float(ChangeFactor) * tolerance_;
-  std::ptrdiff_t last = -1; // the diffusion's order: row by row, odd rows leftward
+  const std::size_t bricks = std::size_t(width_) * std::size_t(height_);
+  // Which bricks are chosen anew; the Oklab of the changed ones is worked out together.
+  asked_.clear();
+  askedColours_.clear();
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* p = image.Row(y);
     std::size_t brick = std::size_t(y) * std::size_t(width_);
@@ -210,19 +194,29 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
       // anew from these very bytes, and is kept.
       const bool same = pixel == pixels_[brick];
       pixels_[brick] = pixel;
-      bool keep = held;
-      if (keep && !same && source != decidedFrom_[brick]) {
-        const FastLab lab = FastOklab(source);
-        keep = Distance(lab, decidedLab_[brick]) <= changed;
-        if (!keep) decidedLab_[brick] = lab;
-      } else if (!keep && settings_.hold > 0) {
-        decidedLab_[brick] = FastOklab(source);
+      keep_[brick] = held;
+      if (!held) decidedFrom_[brick] = source;
+      if (held ? !same && source != decidedFrom_[brick] : settings_.hold > 0) {
+        asked_.push_back(std::uint32_t(brick));
+        askedColours_.push_back(source);
       }
-      keep_[brick] = keep;
-      if (keep) continue;
-      decidedFrom_[brick] = source;
-      last = std::max(last, std::ptrdiff_t(y) * width_ + (y % 2 == 1 ? width_ - 1 - x : x));
     }
+  }
+  askedLab_.resize(asked_.size());
+  FastOklabOfMany(askedColours_.data(), askedColours_.size(), askedLab_.data());
+  // The last brick chosen anew in the diffusion's order: row by row, odd rows leftward.
+  std::ptrdiff_t last = held ? -1 : std::ptrdiff_t(bricks) - 1;
+  for (std::size_t j = 0; j < asked_.size(); ++j) {
+    const std::size_t brick = asked_[j];
+    if (held) {
+      if (FastDistance(askedLab_[j], decidedLab_[brick]) <= changed) continue;
+      keep_[brick] = 0;
+      decidedFrom_[brick] = askedColours_[j];
+      const std::ptrdiff_t y = std::ptrdiff_t(brick) / width_,
+                           x = std::ptrdiff_t(brick) - y * width_;
+      last = std::max(last, y * width_ + (y % 2 == 1 ? width_ - 1 - x : x));
+    }
+    decidedLab_[brick] = askedLab_[j];
   }
   const std::size_t rowError = 3 * (std::size_t(width_) + 2); // a column of margin each side
   error_.assign(2 * rowError, 0);
@@ -265,7 +259,7 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
       if (!keep_[brick]) {
         const platform::ColourValue target = Pack(r, g, b);
         const int best = table_.Nearest(target);
-        chosen = held && best != chosen && Holds(target, chosen, best) ? chosen : best;
+        chosen = held && best != chosen && Holds(FastOklab(target), chosen, best) ? chosen : best;
         indices_[brick] = std::uint8_t(chosen);
       }
       const std::uint32_t out = paletteBytes_[chosen];

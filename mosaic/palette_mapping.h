@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mosaic/fast_oklab.h"
 #include "mosaic/nearest_colour.h"
 #include "platform/image.h"
 
@@ -49,20 +50,20 @@ public:
   int Width() const { return width_; }
   int Height() const { return height_; }
 
-  // Oklab in single precision, for the hold and change tests only (the nearest colour comes
-  // from the table): a table for the transfer curve and a cube root of one Halley step, within
-  // 1e-4 of OklabFromSrgb in every component, in a small part of its time.
-  struct FastLab {
-    float l = 0, a = 0, b = 0;
-  };
-  static FastLab FastOklab(platform::ColourValue c);
+  // The Oklab the hold and change tests use (mosaic/fast_oklab.h).
+  using FastLab = mosaic::FastLab;
+  static FastLab FastOklab(platform::ColourValue c) { return mosaic::FastOklab(c); }
 
 private:
   template <bool Ordered, bool Held> void MapPlain(platform::Image& image, bool sameScene);
   void MapDiffused(platform::Image& image, bool sameScene);
-  // Whether palette colour previous is within the hold tolerance of best for target.
-  bool Holds(platform::ColourValue target, int previous, int best) const;
-  static float Distance(const FastLab& x, const FastLab& y);
+  // Whether palette colour previous is within the hold tolerance of best for a target whose
+  // Oklab is lab.
+  bool Holds(const FastLab& lab, int previous, int best) const {
+    return FastDistance(lab, lab_[std::size_t(previous)]) -
+               FastDistance(lab, lab_[std::size_t(best)]) <=
+           tolerance_;
+  }
 
   const NearestColourTable& table_;
   const MappingSettings settings_;
@@ -80,9 +81,17 @@ private:
   std::vector<FastLab> decidedLab_;                // the same in Oklab
   std::vector<std::uint8_t> keep_;                 // diffusion: the bricks not chosen anew
   std::vector<std::int32_t> error_;                // diffusion: two rows of r, g, b, in 1/16 levels
-  std::vector<std::uint32_t> pending_;             // the bricks looked up, in order
-  std::vector<platform::ColourValue> targets_;     // their colours to look up
-  std::vector<std::uint8_t> nearest_;              // and their nearest colours
+  // The bricks looked up together, in order: their numbers, targets, places in the table and
+  // nearest colours.
+  std::vector<std::uint32_t> pending_;
+  std::vector<std::size_t> pendingAt_; // their pixels' byte offsets in the picture
+  std::vector<platform::ColourValue> targets_;
+  std::vector<std::uint32_t> places_;
+  std::vector<std::uint8_t> nearest_;
+  // Bricks whose Oklab is wanted (a hold or change test), their colours and their Oklab.
+  std::vector<std::uint32_t> asked_;
+  std::vector<platform::ColourValue> askedColours_;
+  std::vector<FastLab> askedLab_;
 };
 
 // The offset the ordered mask adds at brick (x, y), -0.5..0.5 of the mask's spread.
