@@ -91,14 +91,13 @@ void FastOklabOfMany(const platform::ColourValue* colours, std::size_t count, Fa
 #ifdef __SSE2__
   const auto& linear = LinearLight();
   for (; k + 4 <= count; k += 4) {
-    alignas(16) float channel[3][4];
-    for (int i = 0; i < 4; ++i) {
-      channel[0][i] = linear[std::size_t(platform::Red(colours[k + std::size_t(i)]))];
-      channel[1][i] = linear[std::size_t(platform::Green(colours[k + std::size_t(i)]))];
-      channel[2][i] = linear[std::size_t(platform::Blue(colours[k + std::size_t(i)]))];
-    }
-    const __m128 r = _mm_load_ps(channel[0]), g = _mm_load_ps(channel[1]),
-                 b = _mm_load_ps(channel[2]);
+    const auto load = [&](auto channel) {
+      return _mm_setr_ps(linear[std::size_t(channel(colours[k]))],
+                         linear[std::size_t(channel(colours[k + 1]))],
+                         linear[std::size_t(channel(colours[k + 2]))],
+                         linear[std::size_t(channel(colours[k + 3]))]);
+    };
+    const __m128 r = load(platform::Red), g = load(platform::Green), b = load(platform::Blue);
     const __m128 l = CubeRoot4(Sum3(0.4122214708f, r, 0.5363325363f, g, 0.0514459929f, b));
     const __m128 m = CubeRoot4(Sum3(0.2119034982f, r, 0.6806995451f, g, 0.1073969566f, b));
     const __m128 s = CubeRoot4(Sum3(0.0883024619f, r, 0.2817188376f, g, 0.6299787005f, b));

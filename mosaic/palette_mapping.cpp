@@ -22,6 +22,10 @@ constexpr std::uint8_t Bayer[8][8] = {
 // from frame to frame (those chosen anew cascade), at 1.5 times 0.65 %.
 constexpr double ChangeFactor = 1.5;
 
+// Bricks looked up together: enough for their waits for memory to overlap, few enough for the
+// lists of them to stay in the level-1 cache from one batch to the next.
+constexpr int LookedUpTogether = 512;
+
 platform::ColourValue Pack(int r, int g, int b) {
   return platform::ColourValue(r) | platform::ColourValue(g) << 8 | platform::ColourValue(b) << 16;
 }
@@ -91,7 +95,10 @@ void PaletteMapping::Map(platform::Image& image) {
     decidedLab_.assign(bricks, FastLab{});
     keep_.assign(bricks, 0);
   }
-  if (settings_.dither == DitherMode::Diffuse) return MapDiffused(image, sameScene);
+  if (settings_.dither == DitherMode::Diffuse) {
+    if (!sameScene) places_.assign(bricks, 0);
+    return MapDiffused(image, sameScene);
+  }
   // The mode and holding are decided once per picture: the loop itself has no branch on them.
   const bool held = sameScene && settings_.hold > 0;
   const bool ordered = settings_.dither == DitherMode::Ordered;
@@ -111,12 +118,19 @@ void PaletteMapping::Map(platform::Image& image) {
 // whose nearest colour is not their previous one take the hold test together.
 template <bool Ordered, bool Held>
 void PaletteMapping::MapPlain(platform::Image& image, bool sameScene) {
+  const int rows = std::max(1, LookedUpTogether / width_);
+  for (int top = 0; top < height_; top += rows)
+    MapRows<Ordered, Held>(image, sameScene, top, std::min(height_, top + rows));
+}
+
+template <bool Ordered, bool Held>
+void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, int bottom) {
   const int bytes = image.BitsPerPixel() / 8;
   pending_.clear();
   pendingAt_.clear();
   targets_.clear();
   places_.clear();
-  for (int y = 0; y < height_; ++y) {
+  for (int y = top; y < bottom; ++y) {
     std::uint8_t* p = image.Row(y);
     const int* offsets = offsets_[y & 7];
     std::size_t brick = std::size_t(y) * std::size_t(width_);
@@ -180,8 +194,8 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
   const bool held = sameScene && settings_.hold > 0;
   const float changed = float(ChangeFactor) * tolerance_;
-  const std::size_t bricks = std::size_t(width_) * std::size_t(height_);
   // Which bricks are chosen anew; the Oklab of the changed ones is worked out together.
+  std::uint64_t blocks[64] = {}; // the blocks of 16 levels a side that hold changed colours
   asked_.clear();
   askedColours_.clear();
   for (int y = 0; y < height_; ++y) {
@@ -196,84 +210,106 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
       pixels_[brick] = pixel;
       keep_[brick] = held;
       if (!held) decidedFrom_[brick] = source;
+      // The entries the diffusion may want for a brick chosen anew are those of its target in
+      // the frame before, or near them, and near its colour: asked for now, they arrive while
+      // the bricks to choose anew are found.
+      if (!same) {
+        const std::size_t block = NearestColourTable::Place(source) >> 12;
+        blocks[block >> 6] |= std::uint64_t(1) << (block & 63);
+        table_.PrefetchAt(places_[brick]);
+      }
       if (held ? !same && source != decidedFrom_[brick] : settings_.hold > 0) {
         asked_.push_back(std::uint32_t(brick));
         askedColours_.push_back(source);
       }
     }
   }
+  for (std::size_t word = 0; word < 64; ++word)
+    for (std::uint64_t bits = blocks[word]; bits != 0; bits &= bits - 1)
+      table_.PrefetchAround((word << 6 | std::size_t(std::countr_zero(bits))) << 12);
   askedLab_.resize(asked_.size());
   FastOklabOfMany(askedColours_.data(), askedColours_.size(), askedLab_.data());
-  // The last brick chosen anew in the diffusion's order: row by row, odd rows leftward.
-  std::ptrdiff_t last = held ? -1 : std::ptrdiff_t(bricks) - 1;
   for (std::size_t j = 0; j < asked_.size(); ++j) {
     const std::size_t brick = asked_[j];
     if (held) {
       if (FastDistance(askedLab_[j], decidedLab_[brick]) <= changed) continue;
       keep_[brick] = 0;
       decidedFrom_[brick] = askedColours_[j];
-      const std::ptrdiff_t y = std::ptrdiff_t(brick) / width_,
-                           x = std::ptrdiff_t(brick) - y * width_;
-      last = std::max(last, y * width_ + (y % 2 == 1 ? width_ - 1 - x : x));
     }
     decidedLab_[brick] = askedLab_[j];
+  }
+  // The last brick chosen anew in the diffusion's order (row by row, odd rows leftward), as
+  // the number of bricks up to it in that order; the error stops there.
+  std::size_t diffused = 0;
+  for (int y = height_ - 1; y >= 0 && diffused == 0; --y) {
+    const std::uint8_t* keep = keep_.data() + std::size_t(y) * std::size_t(width_);
+    for (int k = width_ - 1; k >= 0 && diffused == 0; --k)
+      if (!keep[y % 2 == 1 ? width_ - 1 - k : k])
+        diffused = std::size_t(y) * std::size_t(width_) + std::size_t(k) + 1;
   }
   const std::size_t rowError = 3 * (std::size_t(width_) + 2); // a column of margin each side
   error_.assign(2 * rowError, 0);
   for (int y = 0; y < height_; ++y) {
     std::uint8_t* row = image.Row(y);
-    if (std::ptrdiff_t(y) * width_ > last) {
-      for (int x = 0; x < width_; ++x)
-        PutPixelBytes(
-            row + std::ptrdiff_t(x) * bytes,
-            paletteBytes_[indices_[std::size_t(y) * std::size_t(width_) + std::size_t(x)]], bytes);
-      continue;
-    }
-    std::int32_t* here = error_.data() + (y % 2) * rowError;
-    std::int32_t* below = error_.data() + ((y + 1) % 2) * rowError;
-    std::fill(below, below + rowError, 0);
+    const std::size_t first = std::size_t(y) * std::size_t(width_);
+    const std::uint8_t* index = indices_.data() + first;
+    // Past the error's end only kept colours are written.
+    const int spread = int(std::min(std::size_t(width_), diffused - std::min(diffused, first)));
     const bool leftward = y % 2 == 1;
-    const int step = leftward ? -1 : 1;
-    // The targets are the row's colours moved by the diffused error, mostly within the same
-    // summary entries: asking for those of the colours themselves brings most in ahead.
-    for (int x = 0; x < width_; ++x)
-      table_.Prefetch(Swapped(PixelBytes(row + std::ptrdiff_t(x) * bytes, bytes)));
-    for (int k = 0; k < width_; ++k) {
-      const int x = leftward ? width_ - 1 - k : k;
-      std::uint8_t* p = row + std::ptrdiff_t(x) * bytes;
-      const std::size_t brick = std::size_t(y) * std::size_t(width_) + std::size_t(x);
-      if (std::ptrdiff_t(y) * width_ + k > last) {
-        PutPixelBytes(p, paletteBytes_[indices_[brick]], bytes);
-        continue;
+    if (spread < width_)
+      for (int k = spread; k < width_; ++k) {
+        const int x = leftward ? width_ - 1 - k : k;
+        PutPixelBytes(row + std::ptrdiff_t(x) * bytes, paletteBytes_[index[x]], bytes);
       }
-      const platform::ColourValue source = Swapped(PixelBytes(p, bytes));
-      std::int32_t* e = here + 3 * (x + 1);
+    if (spread == 0) continue;
+    const std::int32_t* here = error_.data() + (y % 2) * rowError + 3;
+    std::int32_t* below = error_.data() + ((y + 1) % 2) * rowError + 3;
+    std::fill(below - 3, below - 3 + rowError, 0);
+    const int step = leftward ? -1 : 1;
+    // The share 7/16 ahead is carried to the next brick; of the shares below, the one behind
+    // completes its brick's sum, the two others are carried.
+    std::int32_t ahead[3] = {}, behind[3] = {}, under[3] = {};
+    int x = leftward ? width_ - 1 : 0;
+    for (int k = 0; k < spread; ++k, x += step) {
+      std::uint8_t* p = row + std::ptrdiff_t(x) * bytes;
+      const std::uint32_t source = PixelBytes(p, bytes);
+      const std::int32_t* e = here + 3 * x;
       // Rounded to nearest, halves up, and clamped to a channel value.
-      const auto channel = [](int value, std::int32_t error) {
-        return (std::clamp(value * 16 + error, 0, 255 * 16) + 8) >> 4;
+      const auto channel = [](std::uint32_t value, std::int32_t error) {
+        return (std::clamp(std::int32_t(value) * 16 + error, 0, 255 * 16) + 8) >> 4;
       };
-      const int r = channel(platform::Red(source), e[0]);
-      const int g = channel(platform::Green(source), e[1]);
-      const int b = channel(platform::Blue(source), e[2]);
-      int chosen = indices_[brick];
+      const int t[3] = {channel(source >> 16 & 0xFF, e[0] + ahead[0]),
+                        channel(source >> 8 & 0xFF, e[1] + ahead[1]),
+                        channel(source & 0xFF, e[2] + ahead[2])};
+      const std::size_t brick = first + std::size_t(x);
+      int chosen = index[x];
       if (!keep_[brick]) {
-        const platform::ColourValue target = Pack(r, g, b);
-        const int best = table_.Nearest(target);
-        chosen = held && best != chosen && Holds(FastOklab(target), chosen, best) ? chosen : best;
+        const std::size_t place =
+            NearestColourTable::Place(std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2]));
+        places_[brick] = std::uint32_t(place);
+        const int best = table_.NearestAt(place);
+        if (!held || best == chosen || !Holds(FastOklab(Pack(t[0], t[1], t[2])), chosen, best))
+          chosen = best;
         indices_[brick] = std::uint8_t(chosen);
       }
       const std::uint32_t out = paletteBytes_[chosen];
       PutPixelBytes(p, out, bytes);
-      const std::int32_t err[3] = {r - std::int32_t(out >> 16 & 0xFF),
-                                   g - std::int32_t(out >> 8 & 0xFF), b - std::int32_t(out & 0xFF)};
-      std::int32_t* ahead = e + 3 * step;
-      std::int32_t* under = below + 3 * (x + 1);
+      const std::int32_t err[3] = {t[0] - std::int32_t(out >> 16 & 0xFF),
+                                   t[1] - std::int32_t(out >> 8 & 0xFF),
+                                   t[2] - std::int32_t(out & 0xFF)};
+      std::int32_t* sum = below + 3 * (x - step);
       for (int c = 0; c < 3; ++c) {
-        ahead[c] += err[c] * 7;
-        under[c - 3 * step] += err[c] * 3;
-        under[c] += err[c] * 5;
-        under[c + 3 * step] += err[c];
+        ahead[c] = 7 * err[c];
+        sum[c] = behind[c] + 3 * err[c];
+        behind[c] = under[c] + 5 * err[c];
+        under[c] = err[c];
       }
+    }
+    // The last brick's own share and the one past it (a margin column when at the edge).
+    std::int32_t* sum = below + 3 * (x - step);
+    for (int c = 0; c < 3; ++c) {
+      sum[c] = behind[c];
+      sum[3 * step + c] = under[c];
     }
   }
 }

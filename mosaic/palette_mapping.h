@@ -56,6 +56,9 @@ public:
 
 private:
   template <bool Ordered, bool Held> void MapPlain(platform::Image& image, bool sameScene);
+  // Rows top..bottom - 1 of MapPlain's picture.
+  template <bool Ordered, bool Held>
+  void MapRows(platform::Image& image, bool sameScene, int top, int bottom);
   void MapDiffused(platform::Image& image, bool sameScene);
   // Whether palette colour previous is within the hold tolerance of best for a target whose
   // Oklab is lab.
