@@ -194,49 +194,56 @@ void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
   const bool held = sameScene && settings_.hold > 0;
   const float changed = float(ChangeFactor) * tolerance_;
-  // Which bricks are chosen anew; the Oklab of the changed ones is worked out together.
+  // Which bricks are chosen anew, a batch of rows at a time; the Oklab of the changed ones is
+  // worked out together.
   std::uint64_t blocks[64] = {}; // the blocks of 16 levels a side that hold changed colours
-  asked_.clear();
-  askedColours_.clear();
-  for (int y = 0; y < height_; ++y) {
-    const std::uint8_t* p = image.Row(y);
-    std::size_t brick = std::size_t(y) * std::size_t(width_);
-    for (int x = 0; x < width_; ++x, p += bytes, ++brick) {
-      const std::uint32_t pixel = PixelBytes(p, bytes);
-      const platform::ColourValue source = Swapped(pixel);
-      // The same bytes as in the frame before: the brick was kept with the same test, or chosen
-      // anew from these very bytes, and is kept.
-      const bool same = pixel == pixels_[brick];
-      pixels_[brick] = pixel;
-      keep_[brick] = held;
-      if (!held) decidedFrom_[brick] = source;
-      // The entries the diffusion may want for a brick chosen anew are those of its target in
-      // the frame before, or near them, and near its colour: asked for now, they arrive while
-      // the bricks to choose anew are found.
-      if (!same) {
-        const std::size_t block = NearestColourTable::Place(source) >> 12;
-        blocks[block >> 6] |= std::uint64_t(1) << (block & 63);
-        table_.PrefetchAt(places_[brick]);
-      }
-      if (held ? !same && source != decidedFrom_[brick] : settings_.hold > 0) {
-        asked_.push_back(std::uint32_t(brick));
-        askedColours_.push_back(source);
+  const int rows = std::max(1, LookedUpTogether / width_);
+  for (int top = 0; top < height_; top += rows) {
+    std::uint64_t fresh[64] = {}; // blocks first met in this batch
+    asked_.clear();
+    askedColours_.clear();
+    for (int y = top; y < std::min(height_, top + rows); ++y) {
+      const std::uint8_t* p = image.Row(y);
+      std::size_t brick = std::size_t(y) * std::size_t(width_);
+      for (int x = 0; x < width_; ++x, p += bytes, ++brick) {
+        const std::uint32_t pixel = PixelBytes(p, bytes);
+        const platform::ColourValue source = Swapped(pixel);
+        // The same bytes as in the frame before: the brick was kept with the same test, or
+        // chosen anew from these very bytes, and is kept.
+        const bool same = pixel == pixels_[brick];
+        pixels_[brick] = pixel;
+        keep_[brick] = held;
+        if (!held) decidedFrom_[brick] = source;
+        // The entries the diffusion may want for a brick chosen anew are those of its target in
+        // the frame before, or near them, and near its colour: asked for now, they arrive while
+        // the bricks to choose anew are found.
+        if (!same) {
+          const std::size_t block = NearestColourTable::Place(source) >> 12;
+          const std::uint64_t bit = std::uint64_t(1) << (block & 63);
+          fresh[block >> 6] |= bit & ~blocks[block >> 6];
+          blocks[block >> 6] |= bit;
+          table_.PrefetchAt(places_[brick]);
+        }
+        if (held ? !same && source != decidedFrom_[brick] : settings_.hold > 0) {
+          asked_.push_back(std::uint32_t(brick));
+          askedColours_.push_back(source);
+        }
       }
     }
-  }
-  for (std::size_t word = 0; word < 64; ++word)
-    for (std::uint64_t bits = blocks[word]; bits != 0; bits &= bits - 1)
-      table_.PrefetchAround((word << 6 | std::size_t(std::countr_zero(bits))) << 12);
-  askedLab_.resize(asked_.size());
-  FastOklabOfMany(askedColours_.data(), askedColours_.size(), askedLab_.data());
-  for (std::size_t j = 0; j < asked_.size(); ++j) {
-    const std::size_t brick = asked_[j];
-    if (held) {
-      if (FastDistance(askedLab_[j], decidedLab_[brick]) <= changed) continue;
-      keep_[brick] = 0;
-      decidedFrom_[brick] = askedColours_[j];
+    for (std::size_t word = 0; word < 64; ++word)
+      for (std::uint64_t bits = fresh[word]; bits != 0; bits &= bits - 1)
+        table_.PrefetchAround((word << 6 | std::size_t(std::countr_zero(bits))) << 12);
+    askedLab_.resize(asked_.size());
+    FastOklabOfMany(askedColours_.data(), askedColours_.size(), askedLab_.data());
+    for (std::size_t j = 0; j < asked_.size(); ++j) {
+      const std::size_t brick = asked_[j];
+      if (held) {
+        if (FastDistance(askedLab_[j], decidedLab_[brick]) <= changed) continue;
+        keep_[brick] = 0;
+        decidedFrom_[brick] = askedColours_[j];
+      }
+      decidedLab_[brick] = askedLab_[j];
     }
-    decidedLab_[brick] = askedLab_[j];
   }
   // The last brick chosen anew in the diffusion's order (row by row, odd rows leftward), as
   // the number of bricks up to it in that order; the error stops there.
