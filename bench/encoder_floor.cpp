@@ -11,11 +11,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include "engine/frame_step.h"
 #include "media/footage_reader.h"
+#include "mosaic/planar_painter.h"
 #include "tests/support/footage_run.h"
 
 namespace vodu::bench {
@@ -37,32 +37,25 @@ int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, 
   if (!reader) return 0;
   mosaic::Renderer renderer(testing::Shades());
   engine::Reduction reduction;
-  platform::Image mosaic;
   const engine::BrickCount bricks = engine::FootageBricks(width, height);
   width = bricks.wide * mosaic::BrickSize;
   height = bricks.high * mosaic::BrickSize;
-  SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
-                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                           sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
   std::vector<std::uint8_t> yuv(std::size_t(width) * height * 3 / 2);
+  const mosaic::PlanarPicture picture{
+      {yuv.data(), yuv.data() + width * height, yuv.data() + width * height * 5 / 4},
+      {width, width / 2, width / 2}};
   std::ofstream out(raw, std::ios::binary);
   media::FootageFrame frame;
   int frames = 0;
   while (reader->Next(frame, [](const std::string&) {}) == media::ReadStep::Frame) {
-    if (engine::RenderAtBricks(frame.image, bricks, renderer, reduction, mosaic) !=
+    if (engine::CaptureAtBricks(frame.image, bricks, renderer, reduction) !=
         mosaic::RenderResult::Rendered)
       break;
-    std::uint8_t* planes[4] = {yuv.data(), yuv.data() + width * height,
-                               yuv.data() + width * height * 5 / 4, nullptr};
-    int pitches[4] = {width, width / 2, width / 2, 0};
-    const std::uint8_t* in[4] = {mosaic.Pixels(), nullptr, nullptr, nullptr};
-    const int inPitch[4] = {int(mosaic.Pitch()), 0, 0, 0};
-    sws_scale(sws, in, inPitch, 0, height, planes, pitches);
+    mosaic::PaintBricksPlanar(renderer.Grid(), bricks.wide, bricks.high, renderer.Tables(),
+                              picture);
     out.write(reinterpret_cast<const char*>(yuv.data()), std::streamsize(yuv.size()));
     ++frames;
   }
-  sws_freeContext(sws);
   return frames;
 }
 

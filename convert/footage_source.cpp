@@ -102,8 +102,12 @@ public:
     engine::BrickMap map;
     if (tools.palette != nullptr)
       map = [&](platform::Image& picture) { tools.palette->Map(picture, frame.order); };
-    const mosaic::RenderResult result = engine::RenderAtBricks(
-        source, bricks_, tools.renderer, tools.reduction, tools.slots.brick, map);
+    const mosaic::RenderResult result =
+        tools.captureOnly
+            ? engine::CaptureAtBricks(source, bricks_, tools.renderer, tools.reduction, map)
+            : engine::RenderAtBricks(source, bricks_, tools.renderer, tools.reduction,
+                                     tools.slots.brick, map);
+    frame.inGrid = tools.captureOnly;
     if (result == mosaic::RenderResult::Rendered) return;
     const bool reduced = source.Width() != bricks_.wide || source.Height() != bricks_.high;
     FailFrame(frame.outcome, job_.input,

@@ -27,6 +27,7 @@ struct PipelineFrame {
   bool skipped = false;       // claimed after a stop: neither worked nor taken
   platform::Image mosaic;     // outputs that take the mosaic itself (GIF, still)
   media::EncoderFrame packed; // video outputs
+  bool inGrid = false;        // rendered only into the worker's renderer grid, no mosaic
   FrameOutcome outcome;       // Failed or Kept: the output does not take the frame
   std::uint64_t bytes = 0;    // reserved against the budget from reading until taken
 };
@@ -41,6 +42,7 @@ struct WorkerTools {
   BudgetHold hold;            // a folder's frame: the worker's own memory for it
   std::unique_ptr<media::FramePacker> packer;
   PaletteStep* palette = nullptr; // the run's, shared; null without --palette
+  bool captureOnly = false;       // the output paints from the grid (Output::PaintsFromGrid)
   // Whether no frame is left for any worker to take: the last frames of a run are in progress.
   std::function<bool()> noneLeft;
 };

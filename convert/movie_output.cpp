@@ -11,6 +11,7 @@
 #include "media/footage_writer.h"
 #include "media/input_identity.h"
 #include "media/part_tags.h"
+#include "mosaic/planar_painter.h"
 #include "platform/file_replace.h"
 
 namespace vodu::convert {
@@ -90,6 +91,8 @@ public:
       return false;
     }
     held_ = bytesAt(settings.threads);
+    packedWidth_ = settings.width;
+    packedHeight_ = settings.height;
     media::FootageReader* reader = context.source.Reader();
     if (job_.part.count > 0) {
       std::string reason;
@@ -122,12 +125,27 @@ public:
     return Admission::Keep;
   }
 
-  // Each worker converts its mosaics to the encoder's pixel format itself.
+  bool PaintsFromGrid() const override { return true; }
+
+  // Each worker paints its frames' 4:2:0 planes itself: from its renderer's grid, or from the
+  // mosaic a folder's frame was rendered into, to the same bytes.
   void Prepare(PipelineFrame& frame, WorkerTools& tools) override {
     const platform::Image& mosaic = tools.slots.brick;
-    if (!tools.packer)
-      tools.packer = std::make_unique<media::FramePacker>(mosaic.Width(), mosaic.Height());
-    if (!tools.packer->Pack(mosaic, frame.time, frame.source.duration, frame.packed))
+    const mosaic::Renderer& renderer = tools.renderer;
+    const int width = frame.inGrid ? renderer.CapturedWidth() * mosaic::BrickSize : mosaic.Width();
+    const int height =
+        frame.inGrid ? renderer.CapturedHeight() * mosaic::BrickSize : mosaic.Height();
+    if (!tools.packer) tools.packer = std::make_unique<media::FramePacker>(width, height);
+    const auto paint = [&](std::uint8_t* const planes[3], const std::ptrdiff_t pitches[3]) {
+      const mosaic::PlanarPicture picture{{planes[0], planes[1], planes[2]},
+                                          {pitches[0], pitches[1], pitches[2]}};
+      if (!frame.inGrid) return mosaic::ConvertToPlanar(mosaic, picture);
+      mosaic::PaintBricksPlanar(renderer.Grid(), renderer.CapturedWidth(),
+                                renderer.CapturedHeight(), renderer.Tables(), picture);
+      return true;
+    };
+    if (width != packedWidth_ || height != packedHeight_ ||
+        !tools.packer->Pack(paint, frame.time, frame.source.duration, frame.packed))
       FailFrame(frame.outcome, SourceNameOf(job_, frame.outcome.frameNumber),
                 "not enough memory for its video frame");
   }
@@ -179,6 +197,8 @@ private:
   platform::FileReplacement file_; // outlives the writer, which writes through its descriptor
   std::unique_ptr<media::FootageWriter> writer_;
   std::uint64_t held_ = 0; // the encoder's bytes
+  int packedWidth_ = 0;    // the encoder's frame size
+  int packedHeight_ = 0;
 };
 
 } // namespace

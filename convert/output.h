@@ -38,6 +38,10 @@ public:
   // Worker: readies the frame whose mosaic is in tools.slots.brick: writes it, packs it, or
   // moves it into frame.mosaic; sets the outcome Failed when it cannot.
   virtual void Prepare(PipelineFrame& frame, WorkerTools& tools) = 0;
+  // Whether the output paints its frames itself from the worker renderer's grid (a movie's 4:2:0
+  // planes): a source that can then only captures a frame's bricks (PipelineFrame::inGrid),
+  // painting no 32-bit mosaic.
+  virtual bool PaintsFromGrid() const { return false; }
   // Whether a prepared frame is final on its worker (its file written there) rather than once
   // the output takes it.
   virtual bool FinalOnWorker() const { return false; }

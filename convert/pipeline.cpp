@@ -139,6 +139,7 @@ void Work(Pass& pass, PipelineFrame& frame, WorkerTools& tools) {
 
 void WorkOn(Pass& pass, WorkerTools& tools) {
   tools.palette = pass.settings.palette;
+  tools.captureOnly = pass.output.PaintsFromGrid();
   while (std::optional<OrderedQueue<FramePtr>::Claimed> claimed = pass.queue.Claim()) {
     PipelineFrame& frame = *claimed->item;
     frame.order = claimed->order;

@@ -4,17 +4,37 @@
 
 namespace vodu::engine {
 
-mosaic::RenderResult RenderAtBricks(const platform::Image& source, BrickCount bricks,
-                                    mosaic::Renderer& renderer, Reduction& reduction,
-                                    platform::Image& mosaic, const BrickMap& map) {
+namespace {
+
+// The picture of one pixel a brick rendered into mosaic, or only captured without one.
+mosaic::RenderResult RenderOrCapture(const platform::Image& source, BrickCount bricks,
+                                     mosaic::Renderer& renderer, Reduction& reduction,
+                                     platform::Image* mosaic, const BrickMap& map) {
+  const auto render = [&](const platform::Image& picture) {
+    return mosaic != nullptr ? renderer.RenderFrame(picture, *mosaic) : renderer.Capture(picture);
+  };
   if (source.Empty()) return mosaic::RenderResult::NoFrame;
   if (!map && source.Width() == bricks.wide && source.Height() == bricks.high)
-    return renderer.RenderFrame(source, mosaic);
+    return render(source);
   // At equal sizes the resample copies the pixels one to one.
   if (!ResampleToBricks(source, bricks, reduction.scaler, reduction.reduced))
     return mosaic::RenderResult::NoMemory;
   if (map) map(reduction.reduced);
-  return renderer.RenderFrame(reduction.reduced, mosaic);
+  return render(reduction.reduced);
+}
+
+} // namespace
+
+mosaic::RenderResult RenderAtBricks(const platform::Image& source, BrickCount bricks,
+                                    mosaic::Renderer& renderer, Reduction& reduction,
+                                    platform::Image& mosaic, const BrickMap& map) {
+  return RenderOrCapture(source, bricks, renderer, reduction, &mosaic, map);
+}
+
+mosaic::RenderResult CaptureAtBricks(const platform::Image& source, BrickCount bricks,
+                                     mosaic::Renderer& renderer, Reduction& reduction,
+                                     const BrickMap& map) {
+  return RenderOrCapture(source, bricks, renderer, reduction, nullptr, map);
 }
 
 FrameStep ReadAndRender(const std::string& name, platform::ImageSlots& slots,

@@ -47,6 +47,12 @@ mosaic::RenderResult RenderAtBricks(const platform::Image& source, BrickCount br
                                     mosaic::Renderer& renderer, Reduction& reduction,
                                     platform::Image& mosaic, const BrickMap& map = {});
 
+// RenderAtBricks without the painting: the picture of one pixel a brick only captured into the
+// renderer's grid, for an output that paints the mosaic in a form of its own.
+mosaic::RenderResult CaptureAtBricks(const platform::Image& source, BrickCount bricks,
+                                     mosaic::Renderer& renderer, Reduction& reduction,
+                                     const BrickMap& map = {});
+
 // Reads the file called name into slots.source and renders whatever that slot then holds into
 // slots.brick. Without a reduction a frame whose mosaic could not exist is refused from its
 // header (TooLarge), so it costs neither decoding nor pixel memory; the slot is then empty and

@@ -26,8 +26,7 @@ constexpr int PictureAlign = 64; // bytes; what the widest SIMD loads of the enc
 struct FramePacker::State {
   int width = 0;
   int height = 0;
-  int bytes = 0; // of one 4:2:0 picture, rows aligned for SIMD
-  ScalerPtr scaler;
+  int bytes = 0;      // of one 4:2:0 picture, rows aligned for SIMD
   BufferPoolPtr pool; // frames' memory, reused instead of mapped anew for each
 };
 
@@ -37,25 +36,14 @@ FramePacker::FramePacker(int width, int height) : state_(std::make_unique<State>
   state_->bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, PictureAlign);
   if (state_->bytes > 0)
     state_->pool.reset(av_buffer_pool_init(std::size_t(state_->bytes), nullptr));
-  // Equal sizes: no scaling, only the colour matrix and the 4:2:0 chroma, each 2 x 2 block's
-  // the average of its pixels. (Point sampling, one pixel's chroma for the block, takes 1.2 ms
-  // less for a 720p frame, but shifts the chroma of the bricks' clamped highlights and shadows
-  // by up to 23 levels.)
-  state_->scaler.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height,
-                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (state_->scaler)
-    sws_setColorspaceDetails(state_->scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
 }
 
 FramePacker::~FramePacker() = default;
 
-bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, std::int64_t duration,
+bool FramePacker::Pack(const Painter& paint, std::int64_t time, std::int64_t duration,
                        EncoderFrame& out) {
   State& s = *state_;
-  if (!s.scaler || !s.pool || mosaic.Width() != s.width || mosaic.Height() != s.height ||
-      mosaic.Layout() != platform::PixelLayout::Bgra32)
-    return false;
+  if (!s.pool) return false;
   FramePtr frame(av_frame_alloc());
   if (!frame) return false;
   frame->format = AV_PIX_FMT_YUV420P;
@@ -65,14 +53,15 @@ bool FramePacker::Pack(const platform::Image& mosaic, std::int64_t time, std::in
   frame->color_primaries = AVCOL_PRI_BT709;
   frame->color_trc = AVCOL_TRC_BT709;
   frame->color_range = AVCOL_RANGE_MPEG;
+  frame->chroma_location = AVCHROMA_LOC_CENTER; // each chroma sample its 2 x 2 block's average
   frame->buf[0] = av_buffer_pool_get(s.pool.get());
   if (frame->buf[0] == nullptr ||
       av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P,
                            s.width, s.height, PictureAlign) < 0)
     return false;
-  const std::uint8_t* planes[4] = {mosaic.Pixels(), nullptr, nullptr, nullptr};
-  const int pitches[4] = {int(mosaic.Pitch()), 0, 0, 0};
-  sws_scale(s.scaler.get(), planes, pitches, 0, s.height, frame->data, frame->linesize);
+  std::uint8_t* const planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+  const std::ptrdiff_t pitches[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+  if (!paint(planes, pitches)) return false;
   frame->pts = time;
   frame->pkt_duration = duration;
   out = std::move(frame);
@@ -124,6 +113,7 @@ Failure SetUpEncoder(AVCodecContext& enc, const VideoSettings& settings, bool vp
   enc.color_primaries = AVCOL_PRI_BT709;
   enc.color_trc = AVCOL_TRC_BT709;
   enc.color_range = AVCOL_RANGE_MPEG;
+  enc.chroma_sample_location = AVCHROMA_LOC_CENTER;
   enc.thread_count = settings.threads; // 0: the encoder's own choice, every core
   if (!vp9) {
     if (av_opt_set(enc.priv_data, "preset", settings.preset.c_str(), 0) < 0)

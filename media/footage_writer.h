@@ -2,7 +2,9 @@
 // .webm, with the input's audio carried over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,19 +43,23 @@ struct VideoSettings {
 // A frame in the encoder's pixel format, ready for FootageWriter::Write.
 using EncoderFrame = FramePtr;
 
-// Converts 32-bit mosaics to the encoder's pixel format (4:2:0 YUV, BT.709, limited range);
-// one for each thread that converts.
+// Makes frames in the encoder's pixel format (4:2:0 YUV, BT.709, limited range) of one size from
+// pictures painted straight into their planes; one for each thread that packs.
 class FramePacker {
 public:
-  FramePacker(int width, int height);
+  // Writes a picture of the packer's size into planes Y, Cb, Cr, whose rows are pitches bytes
+  // apart; false when it cannot.
+  using Painter =
+      std::function<bool(std::uint8_t* const planes[3], const std::ptrdiff_t pitches[3])>;
+
+  FramePacker(int width, int height); // even sides
   ~FramePacker();
   FramePacker(const FramePacker&) = delete;
   FramePacker& operator=(const FramePacker&) = delete;
 
-  // mosaic: Bgra32 of exactly the packer's size. time and duration (0: one nominal frame
-  // period): in the writer's time base. False when memory runs out or the size is wrong.
-  bool Pack(const platform::Image& mosaic, std::int64_t time, std::int64_t duration,
-            EncoderFrame& out);
+  // A frame painted by paint, at time for duration (0: one nominal frame period), in the
+  // writer's time base. False when memory runs out or paint fails.
+  bool Pack(const Painter& paint, std::int64_t time, std::int64_t duration, EncoderFrame& out);
 
 private:
   struct State;

@@ -36,6 +36,14 @@ void BuildPaintTables(const ShadeTable& shades, PaintTables& tables) {
         const int i = column % 4 + 4 * lane + 8 * (column / 4);
         tables.paired.at[p][c][k] = tables.levels.at[2 * p + row][c][i];
       }
+  for (int j = 0; j < BrickSize / 2; ++j)
+    for (int c = 0; c < ChannelValues; ++c)
+      for (int i = 0; i < BrickSize / 2; ++i) {
+        const auto level = [&](int column, int row) { return tables.levels.Level(c, column, row); };
+        tables.chroma.at[j][c][i] =
+            std::uint16_t(level(2 * i, 2 * j) + level(2 * i + 1, 2 * j) + level(2 * i, 2 * j + 1) +
+                          level(2 * i + 1, 2 * j + 1));
+      }
 }
 
 } // namespace vodu::mosaic

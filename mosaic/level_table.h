@@ -50,9 +50,17 @@ struct PairedLevelTable {
   }
 };
 
+// For 4:2:0 pictures: the sum of one channel's four levels in each 2 x 2 block of a brick.
+// at[j][c][i] is the block at block column i and block row j (0..7) for channel value c; one
+// block row's 8 sums are contiguous and 16-byte aligned. 32 KiB.
+struct ChromaSumTable {
+  alignas(64) std::uint16_t at[BrickSize / 2][ChannelValues][BrickSize / 2];
+};
+
 struct PaintTables {
   LevelTable levels;
   PairedLevelTable paired;
+  ChromaSumTable chroma;
 };
 
 void BuildPaintTables(const ShadeTable& shades, PaintTables& tables);

@@ -34,20 +34,23 @@ Renderer::Renderer(const ShadeTable& shades, BrickImageMaker makeBrickImage)
 
 RenderResult Renderer::RenderFrame(const platform::Image& sourceImage,
                                    platform::Image& brickImage) {
+  if (const RenderResult captured = Capture(sourceImage); captured != RenderResult::Rendered)
+    return captured;
+  if (!FitBrickImage(capturedWidth_, capturedHeight_, brickImage)) return RenderResult::NoMemory;
+  PaintBricks(capturedWidth_, capturedHeight_, brickImage);
+  return RenderResult::Rendered;
+}
+
+RenderResult Renderer::Capture(const platform::Image& sourceImage) {
   if (sourceImage.Empty()) return RenderResult::NoFrame;
   const int width = sourceImage.Width();
   const int height = sourceImage.Height();
   if (!MosaicFits(width, height)) return RenderResult::TooLarge;
-  if (!CaptureFrame(sourceImage)) return RenderResult::NoMemory;
-  if (!FitBrickImage(width, height, brickImage)) return RenderResult::NoMemory;
-  PaintBricks(width, height, brickImage);
-  return RenderResult::Rendered;
-}
-
-bool Renderer::CaptureFrame(const platform::Image& sourceImage) {
-  if (!grid_.Reserve(sourceImage.Width(), sourceImage.Height())) return false;
+  if (!grid_.Reserve(width, height)) return RenderResult::NoMemory;
   grid_.Capture(sourceImage);
-  return true;
+  capturedWidth_ = width;
+  capturedHeight_ = height;
+  return RenderResult::Rendered;
 }
 
 bool Renderer::FitBrickImage(int width, int height, platform::Image& brickImage) {

@@ -42,16 +42,25 @@ public:
   // rendered whole; the capture grid grows to hold them.
   RenderResult RenderFrame(const platform::Image& sourceImage, platform::Image& brickImage);
 
+  // Captures sourceImage as RenderFrame does, without painting: for mosaics painted in another
+  // form from Grid() and Tables() (planar_painter.h), at the size Captured() then gives.
+  RenderResult Capture(const platform::Image& sourceImage);
+
+  // The frame the grid holds since the last Rendered result: its width and height in cells.
+  int CapturedWidth() const { return capturedWidth_; }
+  int CapturedHeight() const { return capturedHeight_; }
+
   const CaptureGrid& Grid() const { return grid_; }
   const PaintTables& Tables() const { return *tables_; }
 
 private:
-  bool CaptureFrame(const platform::Image& sourceImage);
   bool FitBrickImage(int width, int height, platform::Image& brickImage);
   void PaintBricks(int width, int height, platform::Image& brickImage) const;
 
-  std::unique_ptr<PaintTables> tables_; // 128 KiB, built once from the shades
+  std::unique_ptr<PaintTables> tables_; // 160 KiB, built once from the shades
   CaptureGrid grid_;
+  int capturedWidth_ = 0;
+  int capturedHeight_ = 0;
   BrickImageMaker makeBrickImage_;
 };
 

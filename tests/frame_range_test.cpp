@@ -18,6 +18,7 @@
 #include "media/part_join.h"
 #include "media/part_tags.h"
 #include "media/range_reader.h"
+#include "mosaic/planar_painter.h"
 #include "platform/file_replace.h"
 #include "tests/support/beep_clip.h"
 #include "tests/support/temp_folder.h"
@@ -26,6 +27,14 @@ namespace vodu::media {
 namespace {
 
 using testing::TempFolder;
+
+// A decoded 32-bit frame painted into the packer's planes.
+FramePacker::Painter Planes(const platform::Image& image) {
+  return [&image](std::uint8_t* const planes[3], const std::ptrdiff_t pitches[3]) {
+    return mosaic::ConvertToPlanar(
+        image, {{planes[0], planes[1], planes[2]}, {pitches[0], pitches[1], pitches[2]}});
+  };
+}
 
 struct Seen {
   std::int64_t index = 0;
@@ -108,7 +117,8 @@ std::string WriteFrames(const std::string& clip, const FrameCensus& census, cons
     if (step == ReadStep::End) break;
     if (step == ReadStep::Failed) return ranged ? ranged->Problem() : Describe(reader->Problem());
     EncoderFrame packed;
-    if (!packer.Pack(frame.image, frame.time, frame.duration, packed) || !writer->Write(packed))
+    if (!packer.Pack(Planes(frame.image), frame.time, frame.duration, packed) ||
+        !writer->Write(packed))
       return "write: " + Describe(writer->Problem());
   }
   if (const Failure finished = writer->Finish(); !finished.Ok()) return Describe(finished);
@@ -247,7 +257,7 @@ TEST(PartTagsRead, ListingMoreFramesThanThePartHoldsIsCutShort) {
     FootageFrame frame;
     ASSERT_EQ(reader->Next(frame, [](const std::string&) {}), ReadStep::Frame);
     EncoderFrame packed;
-    ASSERT_TRUE(packer.Pack(frame.image, 0, 1, packed));
+    ASSERT_TRUE(packer.Pack(Planes(frame.image), 0, 1, packed));
     ASSERT_TRUE(writer->Write(packed));
     ASSERT_TRUE(writer->Finish().Ok());
     ASSERT_TRUE(file.Commit().Ok());
