@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <system_error>
 #include <thread>
 
@@ -157,10 +156,7 @@ void NearestColourTable::NearestOfMany(const std::uint32_t* places, std::size_t 
 }
 
 NearestColourTable::NearestColourTable(const Palette& palette)
-    : pages_(platform::TakePages(Entries + Entries / 64)) {
-  if (pages_.data == nullptr) throw std::bad_alloc();
-  table_ = pages_.data;
-  summary_ = pages_.data + Entries;
+    : table_(new std::uint8_t[Entries]), summary_(new std::uint8_t[Entries / 64]) {
   for (const auto& c : palette.colours) {
     colours_.push_back(c.colour & 0xFFFFFF);
     oklab_.push_back(OklabFromSrgb(c.colour));
@@ -178,7 +174,7 @@ NearestColourTable::NearestColourTable(const Palette& palette)
   constexpr int PerSide = 256 / TopSide;
   std::atomic<int> next{0};
   auto work = [&] {
-    Builder builder(oklab_, table_);
+    Builder builder(oklab_, table_.get());
     for (int k; (k = next.fetch_add(1)) < PerSide * PerSide * PerSide;)
       builder.Split({k % PerSide * TopSide, k / PerSide % PerSide * TopSide,
                      k / (PerSide * PerSide) * TopSide, TopSide},
@@ -197,7 +193,7 @@ NearestColourTable::NearestColourTable(const Palette& palette)
   for (auto& helper : helpers)
     helper.join();
   for (std::size_t line = 0; line < Entries / 64; ++line) {
-    const std::uint8_t* entries = table_ + 64 * line;
+    const std::uint8_t* entries = table_.get() + 64 * line;
     const bool whole =
         std::all_of(entries, entries + 64, [&](std::uint8_t e) { return e == entries[0]; });
     summary_[line] = whole ? entries[0] : Mixed;

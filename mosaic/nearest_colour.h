@@ -18,7 +18,6 @@
 #include "mosaic/colour_difference.h"
 #include "mosaic/palette.h"
 #include "platform/image.h"
-#include "platform/page_store.h"
 
 namespace vodu::mosaic {
 
@@ -36,9 +35,6 @@ public:
   // Builds the table for palette (1..MaxPaletteColours colours). Throws std::bad_alloc when its
   // 16 MiB cannot be had.
   explicit NearestColourTable(const Palette& palette);
-  ~NearestColourTable() { platform::GiveBackPages(pages_); }
-  NearestColourTable(const NearestColourTable&) = delete;
-  NearestColourTable& operator=(const NearestColourTable&) = delete;
 
   // The index of c's nearest palette colour; bits 24-31 of c are ignored. Most colours are
   // answered by the summary, which fits a level-2 cache; only those near a border between two
@@ -102,12 +98,10 @@ private:
   std::vector<platform::ColourValue> colours_;
   std::vector<OklabColour> oklab_;
   double spacing_ = 0;
-  platform::PageBlock
-      pages_; // the table, then the summary, on huge pages where the system has them
-  std::uint8_t* table_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> table_;
   // One entry a cache line of the table, a cube of 4 levels a side (256 KiB): its colours'
   // index when they all have the same, Mixed otherwise.
-  std::uint8_t* summary_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> summary_;
 };
 
 } // namespace vodu::mosaic
