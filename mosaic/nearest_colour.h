@@ -46,22 +46,21 @@ public:
     return whole != Mixed ? whole : table_[place];
   }
 
-  // Asks the processor to bring c's summary entry into the cache: a row of bricks asked for all
-  // at once waits for memory about once instead of once a brick.
-  void Prefetch(platform::ColourValue c) const { __builtin_prefetch(&summary_[Place(c) >> 6]); }
-  // The summary's line for the block of 16 levels a side that holds place (Place), and those of
-  // the 26 blocks around it.
+  // Asking the processor to bring entries into the cache ahead of their use, so that many
+  // waits for memory overlap. The summary's and the table's lines for the colour at place
+  // (Place):
+  void PrefetchAt(std::size_t place) const {
+    __builtin_prefetch(&summary_[place >> 6]);
+    __builtin_prefetch(&table_[place]);
+  }
+  // The summary's lines for the block of 16 levels a side that holds place and for the 26
+  // blocks around it, where colours near place are found:
   void PrefetchAround(std::size_t place) const {
     const int r = int(place >> 12 & 15), g = int(place >> 16 & 15), b = int(place >> 20 & 15);
     for (int db = std::max(b - 1, 0); db <= std::min(b + 1, 15); ++db)
       for (int dg = std::max(g - 1, 0); dg <= std::min(g + 1, 15); ++dg)
         for (int dr = std::max(r - 1, 0); dr <= std::min(r + 1, 15); ++dr)
           __builtin_prefetch(&summary_[std::size_t(dr | dg << 4 | db << 8) << 6]);
-  }
-  // The same for the colour at place (Place), and its line of the table too.
-  void PrefetchAt(std::size_t place) const {
-    __builtin_prefetch(&summary_[place >> 6]);
-    __builtin_prefetch(&table_[place]);
   }
 
   // The nearest colour of each of count colours, given by their places (Place), into nearest:

@@ -85,7 +85,8 @@ private:
   std::vector<std::uint8_t> keep_;                 // diffusion: the bricks not chosen anew
   std::vector<std::int32_t> error_;                // diffusion: two rows of r, g, b, in 1/16 levels
   // The bricks looked up together, in order: their numbers, targets, places in the table and
-  // nearest colours.
+  // nearest colours. In diffusion places_ is every brick's instead: its target's place when it
+  // was last chosen.
   std::vector<std::uint32_t> pending_;
   std::vector<std::size_t> pendingAt_; // their pixels' byte offsets in the picture
   std::vector<platform::ColourValue> targets_;
