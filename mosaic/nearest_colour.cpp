@@ -132,6 +132,29 @@ int NearestByBruteForce(const std::vector<OklabColour>& colours, platform::Colou
   return best;
 }
 
+void NearestColourTable::NearestOfMany(const std::uint32_t* places, std::size_t count,
+                                       std::uint8_t* nearest) const {
+  constexpr std::size_t Chunk = 512; // far more than the loads a core keeps in flight
+  std::uint16_t open[Chunk];         // the chunk's colours whose summary entry is Mixed
+  for (std::size_t first = 0; first < count; first += Chunk) {
+    const std::size_t n = std::min(Chunk, count - first);
+    const std::uint32_t* place = places + first;
+    std::uint8_t* out = nearest + first;
+    for (std::size_t k = 0; k < n; ++k)
+      __builtin_prefetch(&summary_[place[k] >> 6]);
+    std::size_t opened = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      out[k] = summary_[place[k] >> 6];
+      open[opened] = std::uint16_t(k); // kept only when Mixed: no branch to mispredict
+      opened += out[k] == Mixed;
+    }
+    for (std::size_t j = 0; j < opened; ++j)
+      __builtin_prefetch(&table_[place[open[j]]]);
+    for (std::size_t j = 0; j < opened; ++j)
+      out[open[j]] = table_[place[open[j]]];
+  }
+}
+
 NearestColourTable::NearestColourTable(const Palette& palette)
     : table_(new std::uint8_t[Entries]), summary_(new std::uint8_t[Entries / 64]) {
   for (const auto& c : palette.colours) {

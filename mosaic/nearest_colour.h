@@ -10,6 +10,7 @@
 // same distances as NearestByBruteForce. So every entry equals the brute-force answer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,22 +39,46 @@ public:
   // The index of c's nearest palette colour; bits 24-31 of c are ignored. Most colours are
   // answered by the summary, which fits a level-2 cache; only those near a border between two
   // colours go on to the 16 MiB table.
-  int Nearest(platform::ColourValue c) const {
-    const std::size_t place = Place(c);
+  int Nearest(platform::ColourValue c) const { return NearestAt(Place(c)); }
+  // The same for the colour at place (Place).
+  int NearestAt(std::size_t place) const {
     const std::uint8_t whole = summary_[place >> 6];
     return whole != Mixed ? whole : table_[place];
   }
 
-  // Asks the processor to bring c's summary entry into the cache: a row of bricks asked for all
-  // at once waits for memory about once instead of once a brick.
-  void Prefetch(platform::ColourValue c) const { __builtin_prefetch(&summary_[Place(c) >> 6]); }
+  // Asking the processor to bring entries into the cache ahead of their use, so that many
+  // waits for memory overlap. The summary's and the table's lines for the colour at place
+  // (Place):
+  void PrefetchAt(std::size_t place) const {
+    __builtin_prefetch(&summary_[place >> 6]);
+    __builtin_prefetch(&table_[place]);
+  }
+  // The summary's lines for the block of 16 levels a side that holds place and for the 26
+  // blocks around it, where colours near place are found:
+  void PrefetchAround(std::size_t place) const {
+    const int r = int(place >> 12 & 15), g = int(place >> 16 & 15), b = int(place >> 20 & 15);
+    for (int db = std::max(b - 1, 0); db <= std::min(b + 1, 15); ++db)
+      for (int dg = std::max(g - 1, 0); dg <= std::min(g + 1, 15); ++dg)
+        for (int dr = std::max(r - 1, 0); dr <= std::min(r + 1, 15); ++dr)
+          __builtin_prefetch(&summary_[std::size_t(dr | dg << 4 | db << 8) << 6]);
+  }
+
+  // The nearest colour of each of count colours, given by their places (Place), into nearest:
+  // Nearest's answers. Between two frames the reduce and the render stream megabytes through
+  // the caches, so a frame's entries come from memory: asked for all at once, first the
+  // summary's and then the table's that it leaves open, their waits overlap instead of
+  // following one another.
+  void NearestOfMany(const std::uint32_t* places, std::size_t count, std::uint8_t* nearest) const;
 
   // Where c's entry lies. The cube is stored in cubes of 16 levels a side (4 KiB, one page), each
   // as cubes of 4 (64 bytes, one cache line), each as its 64 colours: neighbouring colours, as a
   // picture and its dithering ask for, share lines and pages, where the plain order would put
   // colours one blue level apart 64 KiB apart.
   static std::size_t Place(platform::ColourValue c) {
-    const std::size_t r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF;
+    return Place(c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF);
+  }
+  // The same from the channels, 0..255 each.
+  static std::size_t Place(std::size_t r, std::size_t g, std::size_t b) {
     return (r >> 4 | (g >> 4) << 4 | (b >> 4) << 8) << 12 |
            ((r >> 2 & 3) | (g >> 2 & 3) << 2 | (b >> 2 & 3) << 4) << 6 |
            ((r & 3) | (g & 3) << 2 | (b & 3) << 4);
@@ -67,6 +92,7 @@ public:
 
 private:
   static constexpr std::uint8_t Mixed = 0xFF; // a summary cube whose colours differ
+  static_assert(MaxPaletteColours <= Mixed, "a palette index must never read as Mixed");
 
   std::vector<platform::ColourValue> colours_;
   std::vector<OklabColour> oklab_;

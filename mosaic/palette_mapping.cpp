@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace vodu::mosaic {
 namespace {
@@ -21,22 +22,43 @@ constexpr std::uint8_t Bayer[8][8] = {
 // from frame to frame (those chosen anew cascade), at 1.5 times 0.65 %.
 constexpr double ChangeFactor = 1.5;
 
-// Rounded to nearest (halves away from zero) and clamped to a channel value.
-int ToChannel(float v) { return int(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+// Bricks looked up together: enough for their waits for memory to overlap, few enough for the
+// lists of them to stay in the level-1 cache from one batch to the next.
+constexpr int LookedUpTogether = 512;
 
 platform::ColourValue Pack(int r, int g, int b) {
   return platform::ColourValue(r) | platform::ColourValue(g) << 8 | platform::ColourValue(b) << 16;
 }
 
-void Store(std::uint8_t* p, platform::ColourValue c) {
-  p[0] = std::uint8_t(platform::Blue(c));
-  p[1] = std::uint8_t(platform::Green(c));
-  p[2] = std::uint8_t(platform::Red(c));
+// A pixel's B, G, R bytes as one number, blue lowest: the way a 32-bit pixel holds them.
+std::uint32_t PixelBytes(const std::uint8_t* p, int bytes) {
+  if constexpr (std::endian::native == std::endian::little)
+    if (bytes == 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v & 0xFFFFFF;
+    }
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
 }
 
-platform::ColourValue Load(const std::uint8_t* p) {
-  return platform::ColourValue(p[2]) | platform::ColourValue(p[1]) << 8 |
-         platform::ColourValue(p[0]) << 16;
+// Writes PixelBytes v into the pixel at p; a 32-bit pixel keeps its alpha.
+void PutPixelBytes(std::uint8_t* p, std::uint32_t v, int bytes) {
+  if constexpr (std::endian::native == std::endian::little)
+    if (bytes == 4) {
+      std::uint32_t old;
+      std::memcpy(&old, p, 4);
+      v |= old & 0xFF000000u;
+      std::memcpy(p, &v, 4);
+      return;
+    }
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v >> 16);
+}
+
+// PixelBytes and ColourValue hold the channels in opposite orders; the swap is its own inverse.
+std::uint32_t Swapped(std::uint32_t v) {
+  return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
 } // namespace
@@ -49,51 +71,16 @@ double OrderedSpread(const NearestColourTable& table) {
 
 PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings)
     : table_(table), settings_(settings), tolerance_(float(settings.hold / 100)) {
-  for (int k = 0; k < table.Size(); ++k)
+  for (int k = 0; k < table.Size(); ++k) {
     lab_.push_back(FastOklab(table.Colour(k)));
+    paletteBytes_[k] = Swapped(table.Colour(k));
+  }
   if (settings.dither == DitherMode::Ordered) {
     const double spread = OrderedSpread(table);
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x)
         offsets_[y][x] = int(std::lround(OrderedOffset(x, y) * spread));
   }
-}
-
-PaletteMapping::FastLab PaletteMapping::FastOklab(platform::ColourValue c) {
-  static const auto linear = [] {
-    std::array<float, 256> t{};
-    for (int v = 0; v < 256; ++v)
-      t[std::size_t(v)] = float(LinearFromSrgb(v));
-    return t;
-  }();
-  const float r = linear[std::size_t(platform::Red(c))];
-  const float g = linear[std::size_t(platform::Green(c))];
-  const float b = linear[std::size_t(platform::Blue(c))];
-  // Cube root: an exponent-thirding first guess from the bits (within 4 %), then one step of
-  // Halley's method, which cubes the error (about 1e-5 left).
-  const auto cbrt = [](float v) {
-    if (v <= 0) return 0.0f;
-    const float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) / 3 + 709921077u);
-    const float y3 = y * y * y;
-    return y * (y3 + 2 * v) / (2 * y3 + v);
-  };
-  const float l = cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-  const float m = cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-  const float s = cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-  return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
-          1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
-          0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
-}
-
-float PaletteMapping::Distance(const FastLab& x, const FastLab& y) {
-  const float dl = x.l - y.l, da = x.a - y.a, db = x.b - y.b;
-  return std::sqrt(dl * dl + da * da + db * db);
-}
-
-bool PaletteMapping::Holds(platform::ColourValue target, int previous, int best) const {
-  const FastLab lab = FastOklab(target);
-  return Distance(lab, lab_[std::size_t(previous)]) - Distance(lab, lab_[std::size_t(best)]) <=
-         tolerance_;
 }
 
 void PaletteMapping::Map(platform::Image& image) {
@@ -103,123 +90,233 @@ void PaletteMapping::Map(platform::Image& image) {
   const std::size_t bricks = std::size_t(width_) * std::size_t(height_);
   if (!sameScene) {
     indices_.assign(bricks, 0);
+    pixels_.assign(bricks, 0);
     decidedFrom_.assign(bricks, 0);
     decidedLab_.assign(bricks, FastLab{});
-    // No colour has bits 24-31 set, so no brick of the first frame finds its colour here.
-    lastTarget_.assign(bricks, 0xFFFFFFFFu);
-    lastBest_.assign(bricks, 0);
+    keep_.assign(bricks, 0);
   }
-  const bool held = sameScene && settings_.hold > 0;
-  if (settings_.dither == DitherMode::Diffuse) return MapDiffused(image, sameScene);
+  if (settings_.dither == DitherMode::Diffuse) {
+    if (!sameScene) places_.assign(bricks, 0);
+    return MapDiffused(image, sameScene);
+  }
   // The mode and holding are decided once per picture: the loop itself has no branch on them.
+  const bool held = sameScene && settings_.hold > 0;
   const bool ordered = settings_.dither == DitherMode::Ordered;
   if (ordered && held)
-    MapPlain<true, true>(image);
+    MapPlain<true, true>(image, sameScene);
   else if (ordered)
-    MapPlain<true, false>(image);
+    MapPlain<true, false>(image, sameScene);
   else if (held)
-    MapPlain<false, true>(image);
+    MapPlain<false, true>(image, sameScene);
   else
-    MapPlain<false, false>(image);
+    MapPlain<false, false>(image, sameScene);
 }
 
-template <bool Ordered, bool Held> void PaletteMapping::MapPlain(platform::Image& image) {
+// A brick with the bytes it had in the frame before keeps its index: its target is the same
+// (the mask is fixed), so is its nearest colour, and the hold test that kept or replaced its
+// previous colour gives the same answer again. The others are looked up together, and those
+// whose nearest colour is not their previous one take the hold test together.
+template <bool Ordered, bool Held>
+void PaletteMapping::MapPlain(platform::Image& image, bool sameScene) {
+  const int rows = std::max(1, LookedUpTogether / width_);
+  for (int top = 0; top < height_; top += rows)
+    MapRows<Ordered, Held>(image, sameScene, top, std::min(height_, top + rows));
+}
+
+template <bool Ordered, bool Held>
+void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, int bottom) {
   const int bytes = image.BitsPerPixel() / 8;
-  targets_.resize(std::size_t(width_));
-  for (int y = 0; y < height_; ++y) {
-    std::uint8_t* row = image.Row(y);
+  pending_.clear();
+  pendingAt_.clear();
+  targets_.clear();
+  places_.clear();
+  for (int y = top; y < bottom; ++y) {
+    std::uint8_t* p = image.Row(y);
     const int* offsets = offsets_[y & 7];
-    // A row's colours first, each entry asked for ahead of its use.
-    const std::uint8_t* p = row;
-    const platform::ColourValue* looked = lastTarget_.data() + std::size_t(y) * std::size_t(width_);
-    for (int x = 0; x < width_; ++x, p += bytes) {
-      platform::ColourValue target = Load(p);
+    std::size_t brick = std::size_t(y) * std::size_t(width_);
+    for (int x = 0; x < width_; ++x, p += bytes, ++brick) {
+      const std::uint32_t pixel = PixelBytes(p, bytes);
+      if (sameScene && pixel == pixels_[brick]) {
+        PutPixelBytes(p, paletteBytes_[indices_[brick]], bytes);
+        continue;
+      }
+      pixels_[brick] = pixel;
+      platform::ColourValue target = Swapped(pixel);
       if constexpr (Ordered) {
         const int offset = offsets[x & 7];
         target = Pack(std::clamp(p[2] + offset, 0, 255), std::clamp(p[1] + offset, 0, 255),
                       std::clamp(p[0] + offset, 0, 255));
       }
-      targets_[std::size_t(x)] = target;
-      if (target != looked[x]) table_.Prefetch(target);
+      pending_.push_back(std::uint32_t(brick));
+      pendingAt_.push_back(std::size_t(p - image.Pixels()));
+      targets_.push_back(target);
+      places_.push_back(std::uint32_t(NearestColourTable::Place(target)));
     }
-    const std::size_t first = std::size_t(y) * std::size_t(width_);
-    std::uint8_t* index = indices_.data() + first;
-    platform::ColourValue* last = lastTarget_.data() + first;
-    std::uint8_t* lastBest = lastBest_.data() + first;
-    std::uint8_t* out = row;
-    for (int x = 0; x < width_; ++x, out += bytes, ++index, ++last, ++lastBest) {
-      const platform::ColourValue target = targets_[std::size_t(x)];
-      // A brick whose colour is the one it had in the frame before has the same nearest colour.
-      int best = target == *last ? *lastBest : table_.Nearest(target);
-      *last = target;
-      *lastBest = std::uint8_t(best);
-      if constexpr (Held)
-        if (best != *index && Holds(target, *index, best)) best = *index;
-      *index = std::uint8_t(best);
-      Store(out, table_.Colour(best));
+  }
+  nearest_.resize(pending_.size());
+  table_.NearestOfMany(places_.data(), places_.size(), nearest_.data());
+  const auto put = [&](std::size_t k, int index) {
+    indices_[pending_[k]] = std::uint8_t(index);
+    PutPixelBytes(image.Pixels() + pendingAt_[k], paletteBytes_[index], bytes);
+  };
+  asked_.clear();
+  askedColours_.clear();
+  for (std::size_t k = 0; k < pending_.size(); ++k) {
+    if (Held && nearest_[k] != indices_[pending_[k]]) {
+      asked_.push_back(std::uint32_t(k));
+      askedColours_.push_back(targets_[k]);
+    } else {
+      put(k, nearest_[k]);
+    }
+  }
+  if constexpr (Held) {
+    askedLab_.resize(asked_.size());
+    FastOklabOfMany(askedColours_.data(), askedColours_.size(), askedLab_.data());
+    for (std::size_t j = 0; j < asked_.size(); ++j) {
+      const std::size_t k = asked_[j];
+      const int best = nearest_[k], previous = indices_[pending_[k]];
+      put(k, Holds(askedLab_[j], previous, best) ? previous : best);
     }
   }
 }
 
-// Serpentine Floyd-Steinberg in 8-bit sRGB units: 7/16 ahead, 3/16, 5/16 and 1/16 below. With a
-// previous frame, a brick whose colour is within ChangeFactor times the hold tolerance of the
-// colour it had when its palette colour was last chosen keeps that palette colour; its error
-// still spreads, so the bricks chosen anew see about the neighbourhood they saw before, and
-// those also keep their colour while it holds (as in MapPlain).
+// Serpentine Floyd-Steinberg: 7/16 ahead, 3/16, 5/16 and 1/16 below. The error is kept in
+// sixteenths of a level, whole numbers: every share and sum of shares is such a number, so this
+// is the diffusion in exact arithmetic.
+//
+// With a previous frame, a brick whose colour is within ChangeFactor times the hold tolerance
+// of the colour it had when its palette colour was last chosen keeps that palette colour; its
+// error still spreads, so the bricks chosen anew see about the neighbourhood they saw before,
+// and those also keep their colour while it holds (as in MapPlain). The error reaches only
+// bricks later in the diffusion's order and only changes those chosen anew, so the diffusion
+// stops at the last of them: a frame that changed nowhere is not diffused at all.
 void PaletteMapping::MapDiffused(platform::Image& image, bool sameScene) {
   const int bytes = image.BitsPerPixel() / 8;
-  const std::size_t rowFloats = 3 * (std::size_t(width_) + 2); // one column of margin each side
-  error_.assign(2 * rowFloats, 0.0f);
+  const bool held = sameScene && settings_.hold > 0;
   const float changed = float(ChangeFactor) * tolerance_;
+  // Which bricks are chosen anew, a batch of rows at a time; the Oklab of the changed ones is
+  // worked out together.
+  std::uint64_t blocks[64] = {}; // the blocks of 16 levels a side that hold changed colours
+  const int rows = std::max(1, LookedUpTogether / width_);
+  for (int top = 0; top < height_; top += rows) {
+    std::uint64_t fresh[64] = {}; // blocks first met in this batch
+    asked_.clear();
+    askedColours_.clear();
+    for (int y = top; y < std::min(height_, top + rows); ++y) {
+      const std::uint8_t* p = image.Row(y);
+      std::size_t brick = std::size_t(y) * std::size_t(width_);
+      for (int x = 0; x < width_; ++x, p += bytes, ++brick) {
+        const std::uint32_t pixel = PixelBytes(p, bytes);
+        const platform::ColourValue source = Swapped(pixel);
+        // The same bytes as in the frame before: the brick was kept with the same test, or
+        // chosen anew from these very bytes, and is kept.
+        const bool same = pixel == pixels_[brick];
+        pixels_[brick] = pixel;
+        keep_[brick] = held;
+        if (!held) decidedFrom_[brick] = source;
+        // The entries the diffusion may want for a brick chosen anew are those of its target in
+        // the frame before, or near them, and near its colour: asked for now, they arrive while
+        // the bricks to choose anew are found.
+        if (!same) {
+          const std::size_t block = NearestColourTable::Place(source) >> 12;
+          const std::uint64_t bit = std::uint64_t(1) << (block & 63);
+          fresh[block >> 6] |= bit & ~blocks[block >> 6];
+          blocks[block >> 6] |= bit;
+          table_.PrefetchAt(places_[brick]);
+        }
+        if (held ? !same && source != decidedFrom_[brick] : settings_.hold > 0) {
+          asked_.push_back(std::uint32_t(brick));
+          askedColours_.push_back(source);
+        }
+      }
+    }
+    for (std::size_t word = 0; word < 64; ++word)
+      for (std::uint64_t bits = fresh[word]; bits != 0; bits &= bits - 1)
+        table_.PrefetchAround((word << 6 | std::size_t(std::countr_zero(bits))) << 12);
+    askedLab_.resize(asked_.size());
+    FastOklabOfMany(askedColours_.data(), askedColours_.size(), askedLab_.data());
+    for (std::size_t j = 0; j < asked_.size(); ++j) {
+      const std::size_t brick = asked_[j];
+      if (held) {
+        if (FastDistance(askedLab_[j], decidedLab_[brick]) <= changed) continue;
+        keep_[brick] = 0;
+        decidedFrom_[brick] = askedColours_[j];
+      }
+      decidedLab_[brick] = askedLab_[j];
+    }
+  }
+  // The last brick chosen anew in the diffusion's order (row by row, odd rows leftward), as
+  // the number of bricks up to it in that order; the error stops there.
+  std::size_t diffused = 0;
+  for (int y = height_ - 1; y >= 0 && diffused == 0; --y) {
+    const std::uint8_t* keep = keep_.data() + std::size_t(y) * std::size_t(width_);
+    for (int k = width_ - 1; k >= 0 && diffused == 0; --k)
+      if (!keep[y % 2 == 1 ? width_ - 1 - k : k])
+        diffused = std::size_t(y) * std::size_t(width_) + std::size_t(k) + 1;
+  }
+  const std::size_t rowError = 3 * (std::size_t(width_) + 2); // a column of margin each side
+  error_.assign(2 * rowError, 0);
   for (int y = 0; y < height_; ++y) {
-    float* here = error_.data() + (y % 2) * rowFloats;
-    float* below = error_.data() + ((y + 1) % 2) * rowFloats;
-    std::fill(below, below + rowFloats, 0.0f);
+    std::uint8_t* row = image.Row(y);
+    const std::size_t first = std::size_t(y) * std::size_t(width_);
+    const std::uint8_t* index = indices_.data() + first;
+    // Past the error's end only kept colours are written.
+    const int spread = int(std::min(std::size_t(width_), diffused - std::min(diffused, first)));
     const bool leftward = y % 2 == 1;
+    if (spread < width_)
+      for (int k = spread; k < width_; ++k) {
+        const int x = leftward ? width_ - 1 - k : k;
+        PutPixelBytes(row + std::ptrdiff_t(x) * bytes, paletteBytes_[index[x]], bytes);
+      }
+    if (spread == 0) continue;
+    const std::int32_t* here = error_.data() + (y % 2) * rowError + 3;
+    std::int32_t* below = error_.data() + ((y + 1) % 2) * rowError + 3;
+    std::fill(below - 3, below - 3 + rowError, 0);
     const int step = leftward ? -1 : 1;
-    // The targets are the row's colours moved by the diffused error, mostly within the same
-    // summary entries: asking for those of the colours themselves brings most in ahead.
-    for (int x = 0; x < width_; ++x)
-      table_.Prefetch(Load(image.Row(y) + std::ptrdiff_t(x) * bytes));
-    for (int k = 0; k < width_; ++k) {
-      const int x = leftward ? width_ - 1 - k : k;
-      std::uint8_t* p = image.Row(y) + std::ptrdiff_t(x) * bytes;
-      const std::size_t brick = std::size_t(y) * std::size_t(width_) + std::size_t(x);
-      const platform::ColourValue source = Load(p);
-      float* e = here + 3 * (x + 1);
-      const platform::ColourValue target =
-          Pack(ToChannel(platform::Red(source) + e[0]), ToChannel(platform::Green(source) + e[1]),
-               ToChannel(platform::Blue(source) + e[2]));
-      int chosen = indices_[brick];
-      const bool held = sameScene && settings_.hold > 0;
-      bool keep = held;
-      FastLab lab;
-      if (keep && source != decidedFrom_[brick]) {
-        lab = FastOklab(source);
-        keep = Distance(lab, decidedLab_[brick]) <= changed;
-      } else if (!keep) {
-        lab = FastOklab(source);
+    // The share 7/16 ahead is carried to the next brick; of the shares below, the one behind
+    // completes its brick's sum, the two others are carried.
+    std::int32_t ahead[3] = {}, behind[3] = {}, under[3] = {};
+    int x = leftward ? width_ - 1 : 0;
+    for (int k = 0; k < spread; ++k, x += step) {
+      std::uint8_t* p = row + std::ptrdiff_t(x) * bytes;
+      const std::uint32_t source = PixelBytes(p, bytes);
+      const std::int32_t* e = here + 3 * x;
+      // Rounded to nearest, halves up, and clamped to a channel value.
+      const auto channel = [](std::uint32_t value, std::int32_t error) {
+        return (std::clamp(std::int32_t(value) * 16 + error, 0, 255 * 16) + 8) >> 4;
+      };
+      const int t[3] = {channel(source >> 16 & 0xFF, e[0] + ahead[0]),
+                        channel(source >> 8 & 0xFF, e[1] + ahead[1]),
+                        channel(source & 0xFF, e[2] + ahead[2])};
+      const std::size_t brick = first + std::size_t(x);
+      int chosen = index[x];
+      if (!keep_[brick]) {
+        const std::size_t place =
+            NearestColourTable::Place(std::size_t(t[0]), std::size_t(t[1]), std::size_t(t[2]));
+        places_[brick] = std::uint32_t(place);
+        const int best = table_.NearestAt(place);
+        if (!held || best == chosen || !Holds(FastOklab(Pack(t[0], t[1], t[2])), chosen, best))
+          chosen = best;
+        indices_[brick] = std::uint8_t(chosen);
       }
-      if (!keep) {
-        const int best = table_.Nearest(target);
-        chosen = held && best != chosen && Holds(target, chosen, best) ? chosen : best;
-        decidedFrom_[brick] = source;
-        decidedLab_[brick] = lab;
-      }
-      indices_[brick] = std::uint8_t(chosen);
-      const platform::ColourValue out = table_.Colour(chosen);
-      Store(p, out);
-      const float err[3] = {float(platform::Red(target) - platform::Red(out)),
-                            float(platform::Green(target) - platform::Green(out)),
-                            float(platform::Blue(target) - platform::Blue(out))};
-      float* ahead = e + 3 * step;
-      float* under = below + 3 * (x + 1);
+      const std::uint32_t out = paletteBytes_[chosen];
+      PutPixelBytes(p, out, bytes);
+      const std::int32_t err[3] = {t[0] - std::int32_t(out >> 16 & 0xFF),
+                                   t[1] - std::int32_t(out >> 8 & 0xFF),
+                                   t[2] - std::int32_t(out & 0xFF)};
+      std::int32_t* sum = below + 3 * (x - step);
       for (int c = 0; c < 3; ++c) {
-        ahead[c] += err[c] * (7.0f / 16);
-        under[c - 3 * step] += err[c] * (3.0f / 16);
-        under[c] += err[c] * (5.0f / 16);
-        under[c + 3 * step] += err[c] * (1.0f / 16);
+        ahead[c] = 7 * err[c];
+        sum[c] = behind[c] + 3 * err[c];
+        behind[c] = under[c] + 5 * err[c];
+        under[c] = err[c];
       }
+    }
+    // The last brick's own share and the one past it (a margin column when at the edge).
+    std::int32_t* sum = below + 3 * (x - step);
+    for (int c = 0; c < 3; ++c) {
+      sum[c] = behind[c];
+      sum[3 * step + c] = under[c];
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mosaic/fast_oklab.h"
 #include "mosaic/nearest_colour.h"
 #include "platform/image.h"
 
@@ -49,35 +50,52 @@ public:
   int Width() const { return width_; }
   int Height() const { return height_; }
 
-  // Oklab in single precision, for the hold and change tests only (the nearest colour comes
-  // from the table): a table for the transfer curve and a cube root of one Halley step, within
-  // 1e-4 of OklabFromSrgb in every component, in a small part of its time.
-  struct FastLab {
-    float l = 0, a = 0, b = 0;
-  };
-  static FastLab FastOklab(platform::ColourValue c);
+  // The Oklab the hold and change tests use (mosaic/fast_oklab.h).
+  using FastLab = mosaic::FastLab;
+  static FastLab FastOklab(platform::ColourValue c) { return mosaic::FastOklab(c); }
 
 private:
-  template <bool Ordered, bool Held> void MapPlain(platform::Image& image);
-  void MapDiffused(platform::Image& image, bool held);
-  // Whether palette colour previous is within the hold tolerance of best for target.
-  bool Holds(platform::ColourValue target, int previous, int best) const;
-  static float Distance(const FastLab& x, const FastLab& y);
+  template <bool Ordered, bool Held> void MapPlain(platform::Image& image, bool sameScene);
+  // Rows top..bottom - 1 of MapPlain's picture.
+  template <bool Ordered, bool Held>
+  void MapRows(platform::Image& image, bool sameScene, int top, int bottom);
+  void MapDiffused(platform::Image& image, bool sameScene);
+  // Whether palette colour previous is within the hold tolerance of best for a target whose
+  // Oklab is lab.
+  bool Holds(const FastLab& lab, int previous, int best) const {
+    return FastDistance(lab, lab_[std::size_t(previous)]) -
+               FastDistance(lab, lab_[std::size_t(best)]) <=
+           tolerance_;
+  }
 
   const NearestColourTable& table_;
   const MappingSettings settings_;
-  const float tolerance_;    // the hold tolerance in Oklab units
-  std::vector<FastLab> lab_; // the palette's colours
-  int offsets_[8][8] = {};   // the ordered mask, in channel levels
+  const float tolerance_;                // the hold tolerance in Oklab units
+  std::vector<FastLab> lab_;             // the palette's colours
+  std::uint32_t paletteBytes_[256] = {}; // the palette's colours as a pixel's B, G, R bytes
+  int offsets_[8][8] = {};               // the ordered mask, in channel levels
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> indices_;
-  std::vector<platform::ColourValue> decidedFrom_; // a brick's colour when its index was chosen
+  // Each brick's B, G, R bytes in the frame before: a brick that has them again keeps its
+  // index, as the same target with the same previous colour gives the same answer.
+  std::vector<std::uint32_t> pixels_;
+  std::vector<platform::ColourValue> decidedFrom_; // diffusion: a brick's colour when chosen
   std::vector<FastLab> decidedLab_;                // the same in Oklab
-  std::vector<float> error_;                       // diffusion: two rows of r, g, b
-  std::vector<platform::ColourValue> targets_;     // one row's colours to look up
-  std::vector<platform::ColourValue> lastTarget_;  // each brick's colour looked up last
-  std::vector<std::uint8_t> lastBest_;             // and its nearest colour
+  std::vector<std::uint8_t> keep_;                 // diffusion: the bricks not chosen anew
+  std::vector<std::int32_t> error_;                // diffusion: two rows of r, g, b, in 1/16 levels
+  // The bricks looked up together, in order: their numbers, targets, places in the table and
+  // nearest colours. In diffusion places_ is every brick's instead: its target's place when it
+  // was last chosen.
+  std::vector<std::uint32_t> pending_;
+  std::vector<std::size_t> pendingAt_; // their pixels' byte offsets in the picture
+  std::vector<platform::ColourValue> targets_;
+  std::vector<std::uint32_t> places_;
+  std::vector<std::uint8_t> nearest_;
+  // Bricks whose Oklab is wanted (a hold or change test), their colours and their Oklab.
+  std::vector<std::uint32_t> asked_;
+  std::vector<platform::ColourValue> askedColours_;
+  std::vector<FastLab> askedLab_;
 };
 
 // The offset the ordered mask adds at brick (x, y), -0.5..0.5 of the mask's spread.

@@ -249,5 +249,29 @@ TEST(NearestColourTable, EqualsBruteForceAroundCloseColours) {
             << r << " " << g << " " << b;
 }
 
+// The batch lookup gives Nearest's answer for every colour of the cube, in batches of sizes
+// that end anywhere in its internal chunks.
+TEST(NearestColourTable, ManyAtOnceEqualNearest) {
+  for (const Palette& palette : {BuiltInPalette("solid").palette, RandomPalette(255, 3)}) {
+    const NearestColourTable table(palette);
+    std::vector<std::uint32_t> places;
+    std::vector<std::uint8_t> nearest;
+    long wrong = 0;
+    std::uint32_t next = 0;
+    for (std::size_t batch = 1; next < NearestColourTable::Entries; batch = batch * 3 + 7) {
+      places.clear();
+      for (std::size_t k = 0; k < batch && next < NearestColourTable::Entries; ++k)
+        // Scattered over the cube, as a picture's colours are.
+        places.push_back(
+            std::uint32_t(NearestColourTable::Place((next++ * 2654435761u) & 0xFFFFFF)));
+      nearest.assign(places.size(), 0);
+      table.NearestOfMany(places.data(), places.size(), nearest.data());
+      for (std::size_t k = 0; k < places.size(); ++k)
+        wrong += nearest[k] != table.NearestAt(places[k]);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 } // namespace
 } // namespace vodu::mosaic
