@@ -441,9 +441,11 @@ void RunScaling() {
     int frames;
     bool fast;
   };
+  // --fast gets ten and five times the frames: a run short enough for the workers' setup to
+  // count measures the setup, not the scaling.
   const Case cases[] = {{Content::Sample, {64, 48}, 90, false},
-                        {Content::Sample, {64, 48}, 90, true},
-                        {Content::Photographic, {160, 120}, 60, true}};
+                        {Content::Sample, {64, 48}, 900, true},
+                        {Content::Photographic, {160, 120}, 300, true}};
   std::vector<std::unique_ptr<SourceFolder>> folders;
   for (const Case& c : cases)
     folders.push_back(std::make_unique<SourceFolder>(c.content, c.size, c.frames));
