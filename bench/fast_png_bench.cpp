@@ -105,6 +105,20 @@ Cost FastCost(const std::vector<Image>& mosaics, const frames::FastPngSettings& 
   return best;
 }
 
+// --fast's settings with a fixed filter choice and level for libdeflate on whole images, and for
+// zlib in bands: the brick coder off, as these settings were measured.
+frames::FastPngSettings LibdeflateSettings(frames::FilterChoice choice, frames::RowFilter filter,
+                                           int level) {
+  frames::FastPngSettings s;
+  s.filters = choice;
+  s.fixedFilter = filter;
+  s.wholeLevel = level;
+  s.bandLevel = level;
+  s.brickPercent = 0;
+  s.brickBands = false;
+  return s;
+}
+
 void RunChoices() {
   struct Variant {
     const char* name;
@@ -113,16 +127,7 @@ void RunChoices() {
   };
   std::vector<Variant> variants;
   const frames::FastPngSettings chosen;
-  const auto with = [&](frames::FilterChoice choice, frames::RowFilter f, int level) {
-    frames::FastPngSettings s = chosen;
-    s.filters = choice;
-    s.fixedFilter = f;
-    s.wholeLevel = level;
-    s.bandLevel = level;
-    s.brickPercent = 0; // libdeflate, and zlib in bands, as these settings were measured
-    s.brickBands = false;
-    return s;
-  };
+  const auto with = LibdeflateSettings;
   variants.push_back({"chosen, whole", chosen, false});
   variants.push_back({"chosen, bands", chosen, true});
   for (auto [f, n] : {std::pair{frames::RowFilter::None, "None"},
@@ -516,20 +521,11 @@ void RunStill(bool fastOnly) {
               plainBytes == 0 ? 0.0 : double(fastBytes) / double(plainBytes));
 }
 
-} // namespace
-
 // The settings --fast was chosen from, first the chosen ones: the brick coder or libdeflate 7
 // by the slice's estimate.
 std::vector<vodu::bench::Candidate> Candidates() {
   const frames::FastPngSettings chosen;
-  const auto with = [&](frames::FilterChoice choice, frames::RowFilter filter, int level) {
-    frames::FastPngSettings s = chosen;
-    s.filters = choice;
-    s.fixedFilter = filter;
-    s.wholeLevel = level;
-    s.brickPercent = 0;
-    return s;
-  };
+  const auto with = LibdeflateSettings;
   using F = frames::FilterChoice;
   using R = frames::RowFilter;
   std::vector<vodu::bench::Candidate> list{{"chosen", chosen}};
@@ -553,6 +549,8 @@ std::vector<vodu::bench::Candidate> Candidates() {
   }
   return list;
 }
+
+} // namespace
 
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "all";

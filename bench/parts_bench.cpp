@@ -16,32 +16,20 @@
 //
 //   build/bench/parts_bench [rounds [jobs]]   # default 3 rounds, all cores; about 8 minutes
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-}
 
 #include "bench/encoder_floor.h"
 #include "convert/conversion.h"
 #include "convert/split.h"
-#include "engine/frame_step.h"
 #include "media/footage_reader.h"
 #include "media/frame_census.h"
 #include "media/part_join.h"
 #include "tests/support/clip_fixture.h"
-#include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
 #include "tests/support/temp_folder.h"
 

@@ -135,7 +135,8 @@ public:
     const int width = frame.inGrid ? renderer.CapturedWidth() * mosaic::BrickSize : mosaic.Width();
     const int height =
         frame.inGrid ? renderer.CapturedHeight() * mosaic::BrickSize : mosaic.Height();
-    if (!tools.packer) tools.packer = std::make_unique<media::FramePacker>(width, height);
+    if (!tools.packer)
+      tools.packer = std::make_unique<media::FramePacker>(packedWidth_, packedHeight_);
     const auto paint = [&](std::uint8_t* const planes[3], const std::ptrdiff_t pitches[3]) {
       const mosaic::PlanarPicture picture{{planes[0], planes[1], planes[2]},
                                           {pitches[0], pitches[1], pitches[2]}};

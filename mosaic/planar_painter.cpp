@@ -90,6 +90,7 @@ __attribute__((target("avx2"))) inline __m256i WidenLevels(const std::uint8_t* l
 // weight adds the bias), narrowed back with saturation.
 __attribute__((target("avx2"))) void LumaRowAvx2(const std::uint8_t* slice, const CellOffsets* row,
                                                  int width, std::uint8_t* out) {
+  static_assert((planar::LumaBias >> 8) << 8 == planar::LumaBias);
   const __m256i redGreen = _mm256_set1_epi32(WeightPair(planar::LumaRed, planar::LumaGreen));
   const __m256i blueOne = _mm256_set1_epi32(WeightPair(planar::LumaBlue, planar::LumaBias >> 8));
   const __m256i one = _mm256_set1_epi16(1 << 8);
@@ -117,7 +118,6 @@ __attribute__((target("avx2"))) void ChromaRowAvx2(const std::uint8_t* sums, con
                                                    int width, std::uint8_t* cb, std::uint8_t* cr) {
   constexpr int biasWeight = planar::ChromaBias >> 10;
   static_assert(biasWeight << 10 == planar::ChromaBias && biasWeight < 32768);
-  static_assert((planar::LumaBias >> 8) << 8 == planar::LumaBias);
   const __m128i cbRedGreen = _mm_set1_epi32(WeightPair(planar::CbRed, planar::CbGreen));
   const __m128i cbBlueOne = _mm_set1_epi32(WeightPair(planar::CbBlue, biasWeight));
   const __m128i crRedGreen = _mm_set1_epi32(WeightPair(planar::CrRed, planar::CrGreen));
