@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -159,11 +160,29 @@ TEST_F(MovieParts, PaletteHeldFromFrameToFrameIsNotCutIntoParts) {
   EXPECT_EQ(ReadMovie(Path("palette-3.mkv")).pictures, ReadMovie(Path("palette-1.mkv")).pictures);
 }
 
+// Asks for a stop once 60 frames are done, the input's first among them: the parts run at once,
+// and on a loaded machine the later ones may make their frames before part 0 makes its first
+// (a run stopped then leaves no movie at all).
+class StopOnceTheFirstIsMade final : public convert::ConvertObserver {
+public:
+  explicit StopOnceTheFirstIsMade(std::atomic<bool>& stop) : stop_(stop) {}
+  void FrameDone(const convert::FrameOutcome& outcome) override {
+    std::lock_guard lock(mutex_);
+    ++done_;
+    firstMade_ = firstMade_ || outcome.frameNumber == 0;
+    if (done_ >= 60 && firstMade_) stop_ = true;
+  }
+
+private:
+  std::atomic<bool>& stop_;
+  std::mutex mutex_;
+  int done_ = 0;
+  bool firstMade_ = false;
+};
+
 TEST_F(MovieParts, StoppedRunInPartsLeavesItsFramesFromTheFirstOn) {
   std::atomic<bool> stop{false};
-  RecordingObserver observer;
-  observer.stopFlag = &stop;
-  observer.stopAfter = 60;
+  StopOnceTheFirstIsMade observer(stop);
   convert::Job job;
   job.input = Path("clip.mp4");
   job.output = Path("stopped.mp4");
