@@ -126,56 +126,65 @@ void PaletteMapping::MapPlain(platform::Image& image, bool sameScene) {
 template <bool Ordered, bool Held>
 void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, int bottom) {
   const int bytes = image.BitsPerPixel() / 8;
-  pending_.clear();
-  pendingAt_.clear();
-  targets_.clear();
-  places_.clear();
+  const std::size_t most = std::size_t(bottom - top) * std::size_t(width_);
+  if (pending_.size() < most) {
+    for (auto* list : {&pending_, &asked_})
+      list->resize(most);
+    pendingAt_.resize(most);
+    targets_.resize(most);
+    askedColours_.resize(most);
+    places_.resize(most);
+    nearest_.resize(most);
+  }
+  // Whether a brick changed is as likely as not in grainy footage, so the loops take no branch
+  // on it: every brick is written in its colour of the frame before and listed, and the list
+  // grows only by the changed ones.
+  std::size_t count = 0;
   for (int y = top; y < bottom; ++y) {
     std::uint8_t* p = image.Row(y);
     const int* offsets = offsets_[y & 7];
     std::size_t brick = std::size_t(y) * std::size_t(width_);
     for (int x = 0; x < width_; ++x, p += bytes, ++brick) {
       const std::uint32_t pixel = PixelBytes(p, bytes);
-      if (sameScene && pixel == pixels_[brick]) {
-        PutPixelBytes(p, paletteBytes_[indices_[brick]], bytes);
-        continue;
-      }
-      pixels_[brick] = pixel;
+      const bool changed = !sameScene || pixel != pixels_[brick];
       platform::ColourValue target = Swapped(pixel);
       if constexpr (Ordered) {
         const int offset = offsets[x & 7];
-        target = Pack(std::clamp(p[2] + offset, 0, 255), std::clamp(p[1] + offset, 0, 255),
-                      std::clamp(p[0] + offset, 0, 255));
+        target = Pack(std::clamp(int(pixel >> 16 & 0xFF) + offset, 0, 255),
+                      std::clamp(int(pixel >> 8 & 0xFF) + offset, 0, 255),
+                      std::clamp(int(pixel & 0xFF) + offset, 0, 255));
       }
-      pending_.push_back(std::uint32_t(brick));
-      pendingAt_.push_back(std::size_t(p - image.Pixels()));
-      targets_.push_back(target);
-      places_.push_back(std::uint32_t(NearestColourTable::Place(target)));
+      pixels_[brick] = pixel;
+      PutPixelBytes(p, paletteBytes_[indices_[brick]], bytes);
+      pending_[count] = std::uint32_t(brick);
+      pendingAt_[count] = std::size_t(p - image.Pixels());
+      targets_[count] = target;
+      places_[count] = std::uint32_t(NearestColourTable::Place(target));
+      count += changed;
     }
   }
-  nearest_.resize(pending_.size());
-  table_.NearestOfMany(places_.data(), places_.size(), nearest_.data());
+  table_.NearestOfMany(places_.data(), count, nearest_.data());
   const auto put = [&](std::size_t k, int index) {
     indices_[pending_[k]] = std::uint8_t(index);
     PutPixelBytes(image.Pixels() + pendingAt_[k], paletteBytes_[index], bytes);
   };
-  asked_.clear();
-  askedColours_.clear();
-  for (std::size_t k = 0; k < pending_.size(); ++k) {
-    if (Held && nearest_[k] != indices_[pending_[k]]) {
-      asked_.push_back(std::uint32_t(k));
-      askedColours_.push_back(targets_[k]);
-    } else {
-      put(k, nearest_[k]);
-    }
+  // A changed brick whose nearest colour is not its previous one keeps that until its hold test.
+  std::size_t asks = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int best = nearest_[k], previous = indices_[pending_[k]];
+    const bool ask = Held && best != previous;
+    asked_[asks] = std::uint32_t(k);
+    askedColours_[asks] = targets_[k];
+    asks += ask;
+    put(k, ask ? previous : best);
   }
   if constexpr (Held) {
-    askedLab_.resize(asked_.size());
-    FastOklabOfMany(askedColours_.data(), askedColours_.size(), askedLab_.data());
-    for (std::size_t j = 0; j < asked_.size(); ++j) {
+    askedLab_.resize(asks);
+    FastOklabOfMany(askedColours_.data(), asks, askedLab_.data());
+    for (std::size_t j = 0; j < asks; ++j) {
       const std::size_t k = asked_[j];
       const int best = nearest_[k], previous = indices_[pending_[k]];
-      put(k, Holds(askedLab_[j], previous, best) ? previous : best);
+      if (!Holds(askedLab_[j], previous, best)) put(k, best);
     }
   }
 }
