@@ -112,34 +112,38 @@ void FrameCost(int rounds, int repeats) {
   constexpr int Count = 4;
   // Each round runs the variants in turn, 24 frames at a time, ten times over, so that a change
   // in the machine's load meets all of them alike; the mappings keep their state throughout.
-  std::vector<double> times[Count];
+  std::vector<double> times[Count], mapTimes[Count]; // the whole frame, and the mapping in it
   for (int r = 0; r < rounds; ++r) {
     std::vector<mosaic::PaletteMapping> mappings;
     for (const Variant& variant : variants)
       mappings.emplace_back(table,
                             mosaic::MappingSettings{variant.dither, mosaic::DefaultHoldTolerance});
-    double spent[Count] = {};
+    double spent[Count] = {}, mapped[Count] = {};
     for (int repeat = 0; repeat < 10; ++repeat)
       for (int v = 0; v < Count; ++v) {
         engine::BrickMap map;
         if (variants[v].palette)
-          map = [&mapping = mappings[std::size_t(v)]](platform::Image& picture) {
+          map = [&mapping = mappings[std::size_t(v)], &in = mapped[v]](platform::Image& picture) {
+            const Clock::time_point start = Clock::now();
             mapping.Map(picture);
+            in += Since(start);
           };
         const Clock::time_point start = Clock::now();
         for (const platform::Image& frame : frames)
           engine::RenderAtBricks(frame, bricks, renderer, reduction, mosaicImage, map);
         spent[v] += Since(start);
       }
-    for (int v = 0; v < Count; ++v)
+    for (int v = 0; v < Count; ++v) {
       times[v].push_back(spent[v] / (10 * Frames));
+      mapTimes[v].push_back(mapped[v] / (10 * Frames));
+    }
   }
   const double base = Median(times[0]);
   std::printf("reduce and render, 1280 x 720 to 80 x 45 bricks, one thread, per frame, %s:\n",
               repeats == 1 ? "every frame new" : "each frame four times");
   for (int v = 0; v < Count; ++v)
-    std::printf("  %-16s median %7.1f us  ratio %.3f\n", variants[v].name, 1e6 * Median(times[v]),
-                Median(times[v]) / base);
+    std::printf("  %-16s median %7.1f us  ratio %.3f  (mapping %5.1f us)\n", variants[v].name,
+                1e6 * Median(times[v]), Median(times[v]) / base, 1e6 * Median(mapTimes[v]));
 }
 
 double ConvertClip(const std::string& clip, const std::string& output,
