@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VODU_WIDE_MAPPING 1
+#endif
+
 namespace vodu::mosaic {
 namespace {
 
@@ -61,6 +66,77 @@ std::uint32_t Swapped(std::uint32_t v) {
   return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
+#if defined(VODU_WIDE_MAPPING)
+// MapRows's first loop for the 8 bricks of a 32-bit row from brick on, whose pixels are at
+// picture + at: the same writes and the same list entries, the lists' room as there.
+// offsets: the mask's row (the bricks start at a multiple of 8), null without a mask.
+struct ChangedLists {
+  std::uint32_t* bricks;
+  std::size_t* at;
+  platform::ColourValue* targets;
+  std::uint32_t* places;
+};
+
+// A channel plus the mask's offset, clamped to 0..255.
+__attribute__((target("avx2"))) inline __m256i ShiftedChannel(__m256i v, __m256i offset) {
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, offset), _mm256_setzero_si256()),
+                          _mm256_set1_epi32(0xFF));
+}
+
+// A channel's share of NearestColourTable::Place: its top four, middle two and low two bits
+// moved apart, by top, middle and low places.
+__attribute__((target("avx2"))) inline __m256i PlaceBits(__m256i v, int top, int middle,
+                                                         int low) {
+  const __m256i t = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xF0)), top);
+  const __m256i m = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x0C)), middle);
+  const __m256i l = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x03)), low);
+  return _mm256_or_si256(_mm256_or_si256(t, m), l);
+}
+
+__attribute__((target("avx2"))) std::size_t
+ListEightChanged(std::uint8_t* picture, std::size_t at, std::size_t brick, bool sameScene,
+                 const int* offsets, std::uint32_t* pixels, const std::uint8_t* indices,
+                 const std::uint32_t* paletteBytes, const ChangedLists& lists,
+                 std::size_t count) {
+  const __m256i colour = _mm256_set1_epi32(0xFFFFFF), byte = _mm256_set1_epi32(0xFF);
+  const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picture + at));
+  const __m256i rgb = _mm256_and_si256(px, colour);
+  __m256i* previous = reinterpret_cast<__m256i*>(pixels + brick);
+  const __m256i same =
+      sameScene ? _mm256_cmpeq_epi32(rgb, _mm256_loadu_si256(previous)) : _mm256_setzero_si256();
+  _mm256_storeu_si256(previous, rgb);
+  const __m256i index = _mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + brick)));
+  const __m256i before =
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(paletteBytes), index, 4);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(picture + at),
+                      _mm256_or_si256(before, _mm256_andnot_si256(colour, px)));
+  __m256i r = _mm256_srli_epi32(rgb, 16);
+  __m256i g = _mm256_and_si256(_mm256_srli_epi32(rgb, 8), byte);
+  __m256i b = _mm256_and_si256(rgb, byte);
+  if (offsets != nullptr) {
+    const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets));
+    r = ShiftedChannel(r, offset), g = ShiftedChannel(g, offset), b = ShiftedChannel(b, offset);
+  }
+  const __m256i target =
+      _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)), _mm256_slli_epi32(b, 16));
+  const __m256i place = _mm256_or_si256(
+      _mm256_or_si256(PlaceBits(r, 8, 4, 0), PlaceBits(g, 12, 6, 2)), PlaceBits(b, 16, 8, 4));
+  alignas(32) std::uint32_t targets[8], places[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(targets), target);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(places), place);
+  const unsigned changed = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same))) & 0xFF;
+  for (unsigned i = 0; i < 8; ++i) {
+    lists.bricks[count] = std::uint32_t(brick + i);
+    lists.at[count] = at + 4 * i;
+    lists.targets[count] = targets[i];
+    lists.places[count] = places[i];
+    count += changed >> i & 1;
+  }
+  return count;
+}
+#endif
+
 } // namespace
 
 double OrderedOffset(int x, int y) { return (Bayer[y & 7][x & 7] + 0.5) / 64.0 - 0.5; }
@@ -71,6 +147,9 @@ double OrderedSpread(const NearestColourTable& table) {
 
 PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings)
     : table_(table), settings_(settings), tolerance_(float(settings.hold / 100)) {
+#if defined(VODU_WIDE_MAPPING)
+  wide_ = __builtin_cpu_supports("avx2");
+#endif
   for (int k = 0; k < table.Size(); ++k) {
     lab_.push_back(FastOklab(table.Colour(k)));
     paletteBytes_[k] = Swapped(table.Colour(k));
@@ -144,7 +223,18 @@ void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, in
     std::uint8_t* p = image.Row(y);
     const int* offsets = offsets_[y & 7];
     std::size_t brick = std::size_t(y) * std::size_t(width_);
-    for (int x = 0; x < width_; ++x, p += bytes, ++brick) {
+    int x = 0;
+#if defined(VODU_WIDE_MAPPING)
+    if (bytes == 4 && wide_) {
+      const ChangedLists lists{pending_.data(), pendingAt_.data(), targets_.data(),
+                               places_.data()};
+      for (; x + 8 <= width_; x += 8, p += 32, brick += 8)
+        count = ListEightChanged(image.Pixels(), std::size_t(p - image.Pixels()), brick,
+                                 sameScene, Ordered ? offsets : nullptr, pixels_.data(),
+                                 indices_.data(), paletteBytes_, lists, count);
+    }
+#endif
+    for (; x < width_; ++x, p += bytes, ++brick) {
       const std::uint32_t pixel = PixelBytes(p, bytes);
       const bool changed = !sameScene || pixel != pixels_[brick];
       platform::ColourValue target = Swapped(pixel);
