@@ -85,8 +85,7 @@ __attribute__((target("avx2"))) inline __m256i ShiftedChannel(__m256i v, __m256i
 
 // A channel's share of NearestColourTable::Place: its top four, middle two and low two bits
 // moved apart, by top, middle and low places.
-__attribute__((target("avx2"))) inline __m256i PlaceBits(__m256i v, int top, int middle,
-                                                         int low) {
+__attribute__((target("avx2"))) inline __m256i PlaceBits(__m256i v, int top, int middle, int low) {
   const __m256i t = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xF0)), top);
   const __m256i m = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x0C)), middle);
   const __m256i l = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x03)), low);
@@ -96,8 +95,7 @@ __attribute__((target("avx2"))) inline __m256i PlaceBits(__m256i v, int top, int
 __attribute__((target("avx2"))) std::size_t
 ListEightChanged(std::uint8_t* picture, std::size_t at, std::size_t brick, bool sameScene,
                  const int* offsets, std::uint32_t* pixels, const std::uint8_t* indices,
-                 const std::uint32_t* paletteBytes, const ChangedLists& lists,
-                 std::size_t count) {
+                 const std::uint32_t* paletteBytes, const ChangedLists& lists, std::size_t count) {
   const __m256i colour = _mm256_set1_epi32(0xFFFFFF), byte = _mm256_set1_epi32(0xFF);
   const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picture + at));
   const __m256i rgb = _mm256_and_si256(px, colour);
@@ -105,8 +103,8 @@ ListEightChanged(std::uint8_t* picture, std::size_t at, std::size_t brick, bool 
   const __m256i same =
       sameScene ? _mm256_cmpeq_epi32(rgb, _mm256_loadu_si256(previous)) : _mm256_setzero_si256();
   _mm256_storeu_si256(previous, rgb);
-  const __m256i index = _mm256_cvtepu8_epi32(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + brick)));
+  const __m256i index =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + brick)));
   const __m256i before =
       _mm256_i32gather_epi32(reinterpret_cast<const int*>(paletteBytes), index, 4);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(picture + at),
@@ -226,12 +224,11 @@ void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, in
     int x = 0;
 #if defined(VODU_WIDE_MAPPING)
     if (bytes == 4 && wide_) {
-      const ChangedLists lists{pending_.data(), pendingAt_.data(), targets_.data(),
-                               places_.data()};
+      const ChangedLists lists{pending_.data(), pendingAt_.data(), targets_.data(), places_.data()};
       for (; x + 8 <= width_; x += 8, p += 32, brick += 8)
-        count = ListEightChanged(image.Pixels(), std::size_t(p - image.Pixels()), brick,
-                                 sameScene, Ordered ? offsets : nullptr, pixels_.data(),
-                                 indices_.data(), paletteBytes_, lists, count);
+        count = ListEightChanged(image.Pixels(), std::size_t(p - image.Pixels()), brick, sameScene,
+                                 Ordered ? offsets : nullptr, pixels_.data(), indices_.data(),
+                                 paletteBytes_, lists, count);
     }
 #endif
     for (; x < width_; ++x, p += bytes, ++brick) {
