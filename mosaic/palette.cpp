@@ -12,12 +12,18 @@ namespace vodu::mosaic {
 namespace {
 
 constexpr std::string_view GimpMagic = "GIMP Palette";
+// What parts a line: between channels, and between a colour and its name.
 constexpr std::string_view Spaces = " \t";
+// What is taken off the ends of a line and of a name: the spaces, and carriage returns beyond
+// the one of a "\r\n" line end, which editors leave when they convert line ends twice ("\r\r\n").
+// Kept in a name, one would end up in the parts list and would not come back from a file the
+// palette is written into.
+constexpr std::string_view Blanks = " \t\r";
 
 std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(Spaces);
+  const auto first = s.find_first_not_of(Blanks);
   if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(Spaces) - first + 1);
+  return s.substr(first, s.find_last_not_of(Blanks) - first + 1);
 }
 
 int HexDigit(char c) {

@@ -38,7 +38,8 @@ struct PaletteRead {
 // line, three decimal values 0..255 and an optional name after them. Any other text is one
 // colour a line, "#rrggbb" (six hex digits, either case) and an optional name; lines that are
 // blank, or a "#" followed by a space or nothing (comments), are passed over. Lines end with
-// "\n" or "\r\n". A colour given twice, a line that is neither, more than MaxPaletteColours
+// "\n" or "\r\n"; spaces, tabs and carriage returns at either end of a line or a name are not
+// part of it. A colour given twice, a line that is neither, more than MaxPaletteColours
 // colours and a text without colours are refused, with the line at fault.
 PaletteRead ParsePalette(std::string_view text);
 
