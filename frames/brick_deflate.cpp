@@ -403,8 +403,11 @@ std::size_t DeflateBrickRows(std::span<const std::uint8_t> all, std::size_t star
 
   // Seeds the table with the history's last window, so matches reach across the seam.
   std::uint32_t* const prev = scratch.prev.data();
+  // A position the lazy look-ahead hashed is offered again by the match that follows; linking
+  // it to itself would end its chain there, cutting off every older candidate of that hash.
   const auto insert = [&](std::size_t q) {
     std::uint32_t& slot = head[Hash4(base + q)];
+    if (slot == q + 1) return;
     prev[q & (Window - 1)] = slot;
     slot = std::uint32_t(q + 1);
   };
