@@ -4,8 +4,8 @@
 // memory, ReadPng back, and every pixel must come back, alpha included (the writer keeps the
 // image's own); a 24-bit image must be refused. From 0x80, the brick coder alone:
 // DeflateBrickRows over a history and pieces joined into one deflate stream, which zlib must
-// inflate back to the bytes, every piece within BrickDeflateBound and a room one byte short of
-// a piece refused with 0.
+// inflate back to the bytes, every piece within BrickDeflateBound, and one piece encoded
+// again the same into exactly its size and refused with 0 by a room a byte smaller.
 //
 // Image mode: byte 0 bits 0-1 the filter choice (Fixed, Cheapest, UpUnlessFarCheaper twice),
 // bits 2-3 the coder (brickPercent 0, 10 or 100, or BandedPng), bit 4 a 24-bit image, bits 5-6
