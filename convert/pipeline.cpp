@@ -156,10 +156,10 @@ void WorkOn(Pass& pass, WorkerTools& tools) {
 
 // A worker's thread. However its work ends, the output hears that it is done (workers still
 // sharing bands with it wait for that).
-void Worker(Pass& pass, const mosaic::ShadeTable& shades) {
+void Worker(Pass& pass, const std::shared_ptr<const mosaic::PaintTables>& tables) {
   std::unique_ptr<WorkerTools> tools;
   try {
-    tools = std::make_unique<WorkerTools>(shades, pass.budget);
+    tools = std::make_unique<WorkerTools>(tables, pass.budget);
     tools->noneLeft = [&pass] { return pass.queue.Drained(); };
     WorkOn(pass, *tools);
   } catch (...) {
@@ -218,6 +218,16 @@ PipelineResult RunPipeline(FrameSource& source, Output& output, const mosaic::Sh
   PipelineResult result;
   Pass pass(source, output, settings, observer);
   const int workers = std::max(1, settings.workers);
+  // One set for every worker, built before any starts.
+  std::shared_ptr<const mosaic::PaintTables> tables;
+  try {
+    tables = mosaic::MakePaintTables(shades);
+  } catch (const std::bad_alloc&) {
+    output.Forget(workers);
+    result.threadFailed = true;
+    result.threadProblem = "not enough memory";
+    return result;
+  }
   output.Expect(workers);
 
   std::vector<std::thread> threads;
@@ -246,7 +256,7 @@ PipelineResult RunPipeline(FrameSource& source, Output& output, const mosaic::Sh
   int started = 0;
   for (; started < workers; ++started) {
     try {
-      threads.emplace_back([&] { Worker(pass, shades); });
+      threads.emplace_back([&] { Worker(pass, tables); });
     } catch (const std::system_error&) {
       break;
     }
