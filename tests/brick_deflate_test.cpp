@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string_view>
 #include <vector>
 #include <zlib.h>
 
@@ -108,6 +109,59 @@ TEST(BrickDeflate, PiecesReachBackAndJoinIntoOneStream) {
       EXPECT_LT(joined.size() * 2, cold.size());
     }
   }
+}
+
+// The data through a BrickDeflater in pieces of piece bytes (the last one shorter), with refill
+// reading the data again; refills counts its calls.
+Bytes Streamed(const Bytes& data, std::size_t rowBytes, std::size_t piece, int& refills,
+               bool refillFails = false) {
+  Bytes out(BrickDeflateBound(data.size()));
+  BrickDeflater deflater(rowBytes, out.data(), out.size(),
+                         [&](std::size_t from, std::size_t size, std::uint8_t* to) {
+                           ++refills;
+                           if (refillFails || from + size > data.size()) return false;
+                           std::copy_n(data.begin() + std::ptrdiff_t(from), size, to);
+                           return true;
+                         });
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    const std::size_t size = std::min(piece, data.size() - at);
+    std::copy_n(data.begin() + std::ptrdiff_t(at), size, deflater.Extend(size));
+    deflater.Compress();
+  }
+  out.resize(deflater.Finish());
+  return out;
+}
+
+TEST(BrickDeflate, PiecesOfAnySizeGiveTheWholeDatasStream) {
+  // Pieces of a byte, under and over the coder's look-ahead and the window, a row, and more than
+  // a block's symbols; uniform bytes make stored blocks whose start has left the window, which
+  // are made again from refill.
+  for (const Case c : {Case{"repeats", 300, 4097, 10, 4}, Case{"few repeats", 60, 1025, 90, 20},
+                       Case{"uniform", 12, 20481, 100, 256}, Case{"tiny", 1, 3, 0, 8},
+                       Case{"empty", 0, 65, 0, 8}}) {
+    const Bytes data = BrickRows(c.rows, c.rowBytes, c.changePercent, c.noise, 5);
+    const Bytes whole = Compressed(data, 0, c.rowBytes, true);
+    for (std::size_t piece : {std::size_t(1), std::size_t(265), std::size_t(266), c.rowBytes,
+                              std::size_t(40000), std::size_t(70001), data.size() + 1}) {
+      if (piece == 1 && data.size() > 100000) continue; // a byte at a time: the small cases
+      int refills = 0;
+      EXPECT_TRUE(Streamed(data, c.rowBytes, piece, refills) == whole)
+          << c.name << ", pieces of " << piece;
+      if (std::string_view(c.name) == "uniform" && piece < 70001) {
+        EXPECT_GT(refills, 0) << piece;
+      }
+      if (std::string_view(c.name) == "repeats") {
+        EXPECT_EQ(refills, 0) << piece;
+      }
+    }
+  }
+}
+
+TEST(BrickDeflate, AStoredBlockThatCannotBeMadeAgainFailsTheStream) {
+  const Bytes data = BrickRows(12, 20481, 100, 256, 9);
+  int refills = 0;
+  EXPECT_TRUE(Streamed(data, 20481, 4096, refills, true).empty());
+  EXPECT_GT(refills, 0);
 }
 
 TEST(BrickDeflate, TooLittleRoomIsRefused) {
