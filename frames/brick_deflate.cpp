@@ -623,11 +623,19 @@ void BrickDeflater::Compress() {
   s.coder.Run();
 }
 
-std::size_t BrickDeflater::Finish() {
+void BrickDeflater::EndHistory() {
+  State& s = *state_;
+  s.end += s.adding;
+  s.adding = 0;
+  s.coder.See(s.scratch.window.data(), s.origin, s.end, false);
+  s.coder.StartAt(s.end);
+}
+
+std::size_t BrickDeflater::Finish(bool last) {
   State& s = *state_;
   s.coder.See(s.scratch.window.data(), s.origin, s.end, true);
   s.coder.Run();
-  return s.coder.Finish(true);
+  return s.coder.Finish(last);
 }
 
 } // namespace vodu::frames

@@ -41,7 +41,8 @@ using BrickRefill = std::function<bool(std::size_t from, std::size_t size, std::
 
 // The brick coder over data given a piece at a time, holding only their last window and the
 // piece (so the data need not be in memory at once, nor leave the cache): the same stream as
-// DeflateBrickRows(all, 0, rowBytes, true, out, room) over all of them, however they are cut.
+// DeflateBrickRows(all, start, rowBytes, last, out, room) over all of them, however they are
+// cut, where the data given before EndHistory are all[.. start].
 // The first on a thread uses the thread's kept memory; another made while it lives takes its
 // own.
 class BrickDeflater {
@@ -57,9 +58,14 @@ public:
   // Codes what the data given so far allow; the rest waits for more data or Finish.
   void Compress();
 
-  // Ends the stream after the last data with a final block: the bytes written, or 0 when the
-  // room is too small or refill failed.
-  std::size_t Finish();
+  // The data given so far are the stream's history, not coded: matches may reach back into
+  // their last window. Before the first Compress.
+  void EndHistory();
+
+  // Ends the stream after the last data with a final block (last), or with a sync flush after
+  // which more deflate data may follow: the bytes written, or 0 when the room is too small or
+  // refill failed.
+  std::size_t Finish(bool last = true);
 
 private:
   struct State;

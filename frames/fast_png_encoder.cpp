@@ -178,14 +178,24 @@ constexpr std::size_t ZlibFrameBytes = 6;
 // cache from the filter to the coder together with the window the coder reaches back into.
 constexpr std::size_t PieceBytes = std::size_t(128) << 10;
 
-// Rows [first, end) of image, filtered and compressed by the brick coder a piece at a time
-// into out (room bytes), as raw deflate ending with a final block; adler, when given, goes on
-// over the filtered bytes. The bytes of DeflateBrickRows over all the rows filtered at once;
-// 0 when it fails. Throws std::bad_alloc when memory runs out.
-std::size_t DeflateRowsInPieces(const platform::Image& image, int first, int end,
+// What DeflateRowsInPieces compresses: rows [first, end) of an image after historyRows rows
+// before first that matches may reach back into; the stream ends with a final block (last)
+// or a sync flush.
+struct RowSpan {
+  int first = 0, end = 0;
+  int historyRows = 0;
+  bool last = true;
+};
+
+// The rows, filtered and compressed by the brick coder a piece at a time into out (room
+// bytes) as raw deflate; adler, when given, goes on over the filtered bytes of rows [first,
+// end). The bytes of DeflateBrickRows over all the rows filtered at once, the history's
+// before start; 0 when it fails. Throws std::bad_alloc when memory runs out.
+std::size_t DeflateRowsInPieces(const platform::Image& image, RowSpan rows,
                                 const FastPngSettings& settings, std::uint8_t* out,
                                 std::size_t room, std::uint32_t* adler) {
   const std::size_t rowBytes = FilteredRowBytes(image.Width());
+  const int first = rows.first - rows.historyRows, end = rows.end;
   std::vector<std::uint8_t> row;
   // A stored block (rows that do not compress) longer than the window takes its bytes from
   // the rows filtered again.
@@ -203,16 +213,21 @@ std::size_t DeflateRowsInPieces(const platform::Image& image, int first, int end
     return true;
   };
   BrickDeflater deflater(rowBytes, out, room, refill);
+  if (rows.historyRows > 0) {
+    std::uint8_t* const at = deflater.Extend(rowBytes * std::size_t(rows.historyRows));
+    FilterRows(image, first, rows.first, settings, at);
+    deflater.EndHistory();
+  }
   const int pieceRows = int(std::max<std::size_t>(1, PieceBytes / rowBytes));
-  for (int y = first; y < end; y += pieceRows) {
-    const int rows = std::min(pieceRows, end - y);
-    const std::size_t bytes = rowBytes * std::size_t(rows);
+  for (int y = rows.first; y < end; y += pieceRows) {
+    const int count = std::min(pieceRows, end - y);
+    const std::size_t bytes = rowBytes * std::size_t(count);
     std::uint8_t* const at = deflater.Extend(bytes);
-    FilterRows(image, y, y + rows, settings, at);
+    FilterRows(image, y, y + count, settings, at);
     if (adler != nullptr) *adler = libdeflate_adler32(*adler, at, bytes);
     deflater.Compress();
   }
-  return deflater.Finish();
+  return deflater.Finish(rows.last);
 }
 
 // The image's rows as one zlib stream by the brick coder into out (room bytes); 0 when it
@@ -223,7 +238,7 @@ std::size_t ZlibBrickStream(const platform::Image& image, const FastPngSettings&
   const auto header = ZlibHeader(BrickStreamLevel);
   std::memcpy(out, header.data(), header.size());
   std::uint32_t adler = 1;
-  const std::size_t raw = DeflateRowsInPieces(image, 0, image.Height(), settings, out + 2,
+  const std::size_t raw = DeflateRowsInPieces(image, {0, image.Height()}, settings, out + 2,
                                               room - ZlibFrameBytes, &adler);
   if (raw == 0) return 0;
   const auto trailer = ZlibTrailer(adler);
@@ -244,7 +259,7 @@ bool BrickCoderFits(const platform::Image& image, const FastPngSettings& setting
   const int sliceRows = std::min(height, std::max(16, height / 16));
   const int first = (height - sliceRows) / 2;
   const std::size_t size =
-      DeflateRowsInPieces(image, first, first + sliceRows, settings, scratch, room, nullptr);
+      DeflateRowsInPieces(image, {first, first + sliceRows}, settings, scratch, room, nullptr);
   const std::size_t sliceBytes = FilteredRowBytes(image.Width()) * std::size_t(sliceRows);
   return size != 0 && size * 100 <= sliceBytes * std::size_t(percent);
 }
@@ -288,14 +303,8 @@ bool BandedPng::CompressBand(int k) {
   // The dictionary is the end of the rows before the band, filtered again here: a row's
   // filter depends only on it and the row above, so they come out as the band before made them.
   const int dictionaryRows = std::min<int>(first, int((DeflateWindow + rowBytes - 1) / rowBytes));
-  const std::size_t filteredBytes = rowBytes * std::size_t(end - first + dictionaryRows);
-  std::uint8_t* filtered = keptFiltered.Reserve(filteredBytes);
-  if (filtered == nullptr) return false;
+  const std::size_t dataBytes = rowBytes * std::size_t(end - first);
   try {
-    FilterRows(image_, first - dictionaryRows, end, settings_, filtered);
-    const Bytes all(filtered, filteredBytes);
-    const Bytes dictionary = all.first(rowBytes * std::size_t(dictionaryRows));
-    const Bytes data = all.subspan(dictionary.size());
     // An image beyond the whole path's limit has no faster way out than its bands: they take
     // the fastest level.
     const int level = FilteredRowBytes(image_.Width()) * std::size_t(height) > WholeImageLimit
@@ -305,24 +314,38 @@ bool BandedPng::CompressBand(int k) {
       const auto header = ZlibHeader(settings_.brickBands ? BrickStreamLevel : level);
       band.stream.assign(header.begin(), header.end());
     }
+    std::uint32_t adler = 1;
     if (settings_.brickBands) {
-      // Into this thread's stream buffer, then only the bytes made into the band's.
-      const std::size_t room = BrickDeflateBound(data.size());
+      // Filtered a piece at a time into the coder, compressed into this thread's stream
+      // buffer, then only the bytes made into the band's.
+      const std::size_t room = BrickDeflateBound(dataBytes);
       std::uint8_t* const out = keptStream.Reserve(room);
-      const std::size_t size = out == nullptr ? 0
-                                              : DeflateBrickRows(all, dictionary.size(), rowBytes,
-                                                                 k == bands_ - 1, out, room);
+      const std::size_t size =
+          out == nullptr
+              ? 0
+              : DeflateRowsInPieces(image_, {first, end, dictionaryRows, k == bands_ - 1},
+                                    settings_, out, room, &adler);
       if (size == 0) {
         Free(band.stream);
         return false;
       }
       band.stream.insert(band.stream.end(), out, out + size);
-    } else if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
-      Free(band.stream);
-      return false;
+    } else {
+      const std::size_t filteredBytes = dataBytes + rowBytes * std::size_t(dictionaryRows);
+      std::uint8_t* filtered = keptFiltered.Reserve(filteredBytes);
+      if (filtered == nullptr) return false;
+      FilterRows(image_, first - dictionaryRows, end, settings_, filtered);
+      const Bytes all(filtered, filteredBytes);
+      const Bytes dictionary = all.first(rowBytes * std::size_t(dictionaryRows));
+      const Bytes data = all.subspan(dictionary.size());
+      if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
+        Free(band.stream);
+        return false;
+      }
+      adler = Adler32(1, data);
     }
-    band.adler = Adler32(1, data);
-    band.filteredBytes = data.size();
+    band.adler = adler;
+    band.filteredBytes = dataBytes;
     band.crcs = IdatCrcs(band.stream);
   } catch (const std::bad_alloc&) {
     Free(band.stream);

@@ -112,9 +112,10 @@ TEST(BrickDeflate, PiecesReachBackAndJoinIntoOneStream) {
 }
 
 // The data through a BrickDeflater in pieces of piece bytes (the last one shorter), with refill
-// reading the data again; refills counts its calls.
+// reading the data again; refills counts its calls. The first start bytes go in first as the
+// history; the stream ends with a final block (last) or a sync flush.
 Bytes Streamed(const Bytes& data, std::size_t rowBytes, std::size_t piece, int& refills,
-               bool refillFails = false) {
+               bool refillFails = false, std::size_t start = 0, bool last = true) {
   Bytes out(BrickDeflateBound(data.size()));
   BrickDeflater deflater(rowBytes, out.data(), out.size(),
                          [&](std::size_t from, std::size_t size, std::uint8_t* to) {
@@ -123,12 +124,16 @@ Bytes Streamed(const Bytes& data, std::size_t rowBytes, std::size_t piece, int& 
                            std::copy_n(data.begin() + std::ptrdiff_t(from), size, to);
                            return true;
                          });
-  for (std::size_t at = 0; at < data.size(); at += piece) {
+  if (start > 0) {
+    std::copy_n(data.begin(), start, deflater.Extend(start));
+    deflater.EndHistory();
+  }
+  for (std::size_t at = start; at < data.size(); at += piece) {
     const std::size_t size = std::min(piece, data.size() - at);
     std::copy_n(data.begin() + std::ptrdiff_t(at), size, deflater.Extend(size));
     deflater.Compress();
   }
-  out.resize(deflater.Finish());
+  out.resize(deflater.Finish(last));
   return out;
 }
 
@@ -155,6 +160,19 @@ TEST(BrickDeflate, PiecesOfAnySizeGiveTheWholeDatasStream) {
       }
     }
   }
+}
+
+TEST(BrickDeflate, PiecesAfterAHistoryGiveThePiecesStream) {
+  // A band's stream: the bytes before it as history, and a final block or a sync flush.
+  const Bytes data = BrickRows(120, 4097, 20, 6, 13);
+  for (std::size_t start : {std::size_t(100), std::size_t(4097 * 9), std::size_t(100000)})
+    for (bool last : {false, true})
+      for (std::size_t piece : {std::size_t(266), std::size_t(70001)}) {
+        int refills = 0;
+        EXPECT_TRUE(Streamed(data, 4097, piece, refills, false, start, last) ==
+                    Compressed(data, start, 4097, last))
+            << start << (last ? ", last" : "") << ", pieces of " << piece;
+      }
 }
 
 TEST(BrickDeflate, AStoredBlockThatCannotBeMadeAgainFailsTheStream) {
