@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frames/deflate_block.h"
 
@@ -27,8 +30,19 @@ constexpr int HashBits = 15;
 
 const SymbolTables tables;
 
+// How many bytes a and b have in common from their start, at most limit: 16 at a time where
+// the processor compares that many at once (a run of repeated bricks is matched to 258).
 std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
+#if defined(__SSE2__)
+  while (n + 16 <= limit) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+    const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    if (same != 0xFFFFu) return n + std::size_t(__builtin_ctz(~same));
+    n += 16;
+  }
+#endif
   while (n + 8 <= limit) {
     std::uint64_t x, y;
     std::memcpy(&x, a + n, 8);
