@@ -2,9 +2,10 @@
 // meet the same machine, medians printed:
 // 1. Building the nearest-colour table for `solid` (43 colours) and for 255 colours; goal: under
 //    0.2 s.
-// 2. One footage frame's reduce-and-render on one thread: 1280 x 720 photographic frames (fresh
-//    grain in each) reduced to the default 80 x 45 bricks and rendered, without a palette and
-//    with `solid` and each dither mode, holding on (frames in sequence); goal: at most 5 % more.
+// 2. One footage frame's reduce-and-render on one thread: 1280 x 720 photographic frames reduced
+//    to the default 80 x 45 bricks and rendered, without a palette and with `solid` and each
+//    dither mode, holding on (frames in sequence); goal: at most 5 % more. Twice: every frame new
+//    (fresh grain in each), and each frame four times in a row.
 // 3. A whole movie: the 10-second 1280 x 720 testsrc2 clip of footage_bench converted to H.264
 //    on every core, without and with `--palette solid`; goal: no more time.
 // A plain timed program, not a Google Benchmark one.
@@ -85,11 +86,14 @@ platform::Image Widened(const platform::Image& frame) {
   return wide;
 }
 
-void FrameCost(int rounds) {
+// With repeats 1 every frame is new, as in footage: fresh grain and a slow drift, so most bricks
+// change from frame to frame. With 4 each picture comes four times in a row, as in footage
+// whose frames repeat (a held shot, a slower source), where unchanged bricks keep their answer.
+void FrameCost(int rounds, int repeats) {
   constexpr int Frames = 24;
   std::vector<platform::Image> frames;
   for (int k = 0; k < Frames; ++k)
-    frames.push_back(Widened(testing::PhotographicFrame(1280, 720, k / 4)));
+    frames.push_back(Widened(testing::PhotographicFrame(1280, 720, k / repeats)));
   const mosaic::NearestColourTable table(mosaic::BuiltInPalette("solid").palette);
   mosaic::Renderer renderer(testing::Shades());
   engine::Reduction reduction;
@@ -108,33 +112,38 @@ void FrameCost(int rounds) {
   constexpr int Count = 4;
   // Each round runs the variants in turn, 24 frames at a time, ten times over, so that a change
   // in the machine's load meets all of them alike; the mappings keep their state throughout.
-  std::vector<double> times[Count];
+  std::vector<double> times[Count], mapTimes[Count]; // the whole frame, and the mapping in it
   for (int r = 0; r < rounds; ++r) {
     std::vector<mosaic::PaletteMapping> mappings;
     for (const Variant& variant : variants)
       mappings.emplace_back(table,
                             mosaic::MappingSettings{variant.dither, mosaic::DefaultHoldTolerance});
-    double spent[Count] = {};
+    double spent[Count] = {}, mapped[Count] = {};
     for (int repeat = 0; repeat < 10; ++repeat)
       for (int v = 0; v < Count; ++v) {
         engine::BrickMap map;
         if (variants[v].palette)
-          map = [&mapping = mappings[std::size_t(v)]](platform::Image& picture) {
+          map = [&mapping = mappings[std::size_t(v)], &in = mapped[v]](platform::Image& picture) {
+            const Clock::time_point start = Clock::now();
             mapping.Map(picture);
+            in += Since(start);
           };
         const Clock::time_point start = Clock::now();
         for (const platform::Image& frame : frames)
           engine::RenderAtBricks(frame, bricks, renderer, reduction, mosaicImage, map);
         spent[v] += Since(start);
       }
-    for (int v = 0; v < Count; ++v)
+    for (int v = 0; v < Count; ++v) {
       times[v].push_back(spent[v] / (10 * Frames));
+      mapTimes[v].push_back(mapped[v] / (10 * Frames));
+    }
   }
   const double base = Median(times[0]);
-  std::printf("reduce and render, 1280 x 720 to 80 x 45 bricks, one thread, per frame:\n");
+  std::printf("reduce and render, 1280 x 720 to 80 x 45 bricks, one thread, per frame, %s:\n",
+              repeats == 1 ? "every frame new" : "each frame four times");
   for (int v = 0; v < Count; ++v)
-    std::printf("  %-16s median %7.1f us  ratio %.3f\n", variants[v].name, 1e6 * Median(times[v]),
-                Median(times[v]) / base);
+    std::printf("  %-16s median %7.1f us  ratio %.3f  (mapping %5.1f us)\n", variants[v].name,
+                1e6 * Median(times[v]), Median(times[v]) / base, 1e6 * Median(mapTimes[v]));
 }
 
 double ConvertClip(const std::string& clip, const std::string& output,
@@ -187,7 +196,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string part = argc > 2 ? argv[2] : "";
   if (part.empty() || part == "table") TableBuild(rounds);
-  if (part.empty() || part == "frame") FrameCost(rounds);
+  if (part.empty() || part == "frame") {
+    FrameCost(rounds, 1);
+    FrameCost(rounds, 4);
+  }
   if (part.empty() || part == "movie") MovieCost(rounds);
   return 0;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -77,11 +78,10 @@ public:
   static std::size_t Place(platform::ColourValue c) {
     return Place(c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF);
   }
-  // The same from the channels, 0..255 each.
+  // The same from the channels, 0..255 each: each channel's bits land apart from the others',
+  // so the place is the OR of three small tables' entries.
   static std::size_t Place(std::size_t r, std::size_t g, std::size_t b) {
-    return (r >> 4 | (g >> 4) << 4 | (b >> 4) << 8) << 12 |
-           ((r >> 2 & 3) | (g >> 2 & 3) << 2 | (b >> 2 & 3) << 4) << 6 |
-           ((r & 3) | (g & 3) << 2 | (b & 3) << 4);
+    return PlaceBits[0][r] | PlaceBits[1][g] | PlaceBits[2][b];
   }
 
   const std::vector<OklabColour>& Oklab() const { return oklab_; }
@@ -91,6 +91,15 @@ public:
   int Size() const { return int(colours_.size()); }
 
 private:
+  // The bits of Place that a channel value gives, by channel (red, green, blue) and value.
+  static constexpr auto PlaceBits = [] {
+    std::array<std::array<std::uint32_t, 256>, 3> bits{};
+    for (std::uint32_t c = 0; c < 3; ++c)
+      for (std::uint32_t v = 0; v < 256; ++v)
+        bits[c][v] = (v >> 4) << (12 + 4 * c) | (v >> 2 & 3) << (6 + 2 * c) | (v & 3) << (2 * c);
+    return bits;
+  }();
+
   static constexpr std::uint8_t Mixed = 0xFF; // a summary cube whose colours differ
   static_assert(MaxPaletteColours <= Mixed, "a palette index must never read as Mixed");
 

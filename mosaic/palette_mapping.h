@@ -71,6 +71,7 @@ private:
   const NearestColourTable& table_;
   const MappingSettings settings_;
   const float tolerance_;                // the hold tolerance in Oklab units
+  bool wide_ = false;                    // whether MapRows takes 32-bit rows 8 bricks at a time
   std::vector<FastLab> lab_;             // the palette's colours
   std::uint32_t paletteBytes_[256] = {}; // the palette's colours as a pixel's B, G, R bytes
   int offsets_[8][8] = {};               // the ordered mask, in channel levels
