@@ -3,8 +3,8 @@
 // puts deflate's codes out, first bit lowest.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
