@@ -197,8 +197,9 @@ private:
   Muxer& muxer_;
   AVStream* stream_ = nullptr;
   std::unique_ptr<AudioTrack> audio_;
-  TimingRepairs repairs_;           // where the copied sound's damaged times were repaired
-  std::vector<std::int64_t> times_; // every frame's time in the input's time base, in order
+  TimingRepairs repairs_;           // where the movie's damaged times were repaired
+  std::vector<std::int64_t> times_; // every frame's time in the input's time base, in order,
+  std::vector<std::int64_t> lasts_; // and how long it shows (0: untold), as a whole run has them
   AVRational timeBase_{1, 25};
   PacketPtr audioPacket_{av_packet_alloc()};
   bool audioPending_ = false; // audioPacket_ holds the next audio packet
@@ -216,12 +217,21 @@ bool JoinWriter::Open(const JoinTarget& target, const AVCodecParameters& video,
   const std::string& output = target.path;
   const PartTags& tags = parts_.front().tags;
   timeBase_ = {tags.timeBase.num, tags.timeBase.den};
+  // The parts keep the input's own times; a whole run's writer repairs damaged ones (a jump of
+  // hours, a frame said to last for days) before its muxer, and the same repair over the same
+  // times in the same order gives the same movie.
+  const AVRational nominal = tags.frameRate.num > 0
+                                 ? AVRational{tags.frameRate.den, tags.frameRate.num}
+                                 : AVRational{1, 25};
+  TimeRepair repair(timeBase_, av_rescale_q(1, nominal, timeBase_), &repairs_);
   for (const Part& part : parts_)
-    for (const FrameTiming& frame : part.tags.frames)
-      times_.push_back(frame.time);
+    for (const FrameTiming& frame : part.tags.frames) {
+      std::int64_t time = frame.time, duration = frame.duration;
+      repair.Repair(time, duration);
+      times_.push_back(time);
+      lasts_.push_back(duration);
+    }
   if (times_.empty()) return Refuse(failure, output, "its parts hold no frame");
-  if (std::adjacent_find(times_.begin(), times_.end(), std::greater_equal<>()) != times_.end())
-    return Refuse(failure, parts_.front().path, "its frames' times do not follow one another");
   stream_ = avformat_new_stream(muxer_.Format(), nullptr);
   if (stream_ == nullptr || avcodec_parameters_copy(stream_->codecpar, &video) < 0)
     return Refuse(failure, output, ErrorText(AVERROR(ENOMEM)));
@@ -287,10 +297,9 @@ bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, bool 
           std::lower_bound(part.shown.begin(), part.shown.end(), packet->pts) - part.shown.begin());
       if (rank >= part.shown.size() || part.shown[rank] != packet->pts)
         return Refuse(failure, part.path, "changed while it was joined");
-      const FrameTiming& frame = part.tags.frames[rank];
-      packet->pts = frame.time;
+      packet->pts = times_[firstOfPart + rank];
       packet->dts = DecodeTime(g);
-      packet->duration = frame.duration > 0 ? frame.duration : period;
+      packet->duration = lasts_[firstOfPart + rank] > 0 ? lasts_[firstOfPart + rank] : period;
       if (packet->dts > packet->pts)
         return Refuse(failure, part.path, "its frames' order cannot be kept in the joined movie");
       if (audio_ && !WriteAudioUpTo(*sound, &packet->dts, failure, soundFrom)) return false;
@@ -305,13 +314,7 @@ bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, bool 
     firstOfPart = g;
   }
   if (audio_) {
-    std::int64_t end = times_.back() + period;
-    for (auto part = parts_.rbegin(); part != parts_.rend(); ++part)
-      if (!part->tags.frames.empty()) {
-        const FrameTiming& last = part->tags.frames.back();
-        end = last.time + (last.duration > 0 ? last.duration : period);
-        break;
-      }
+    std::int64_t end = times_.back() + (lasts_.back() > 0 ? lasts_.back() : period);
     if (!WriteAudioUpTo(*sound, allSound ? nullptr : &end, failure, soundFrom)) return false;
     audio_->Finish();
   }

@@ -2,7 +2,8 @@
 // closed GOPs and a beep on the flash at every second (tests/support/beep_clip.h): N = 1, 2, 3
 // and 7 parts made with --part I/N and joined with --join, and the plain run in parts
 // (--split N), against the one-machine run (--split 1): the same frame count, every frame
-// time, at --crf 0 every decoded picture, and each beep where its flash is (0 ms). Frames in
+// time, at --crf 0 every decoded picture, and each beep where its flash is (0 ms); footage
+// whose clock jumps joins with the times a whole run repairs it to. Frames in
 // parts, from footage and from a frame folder, are a whole run's files byte for byte. Joins of
 // parts that do not fit are refused naming the part, with exit status 2 and nothing written.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "convert/split.h"
 #include "tests/support/beep_clip.h"
+#include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
 #include "tests/support/process_run.h"
@@ -214,6 +216,38 @@ void ExpectSameFrames(const std::string& whole, const std::string& parts) {
   EXPECT_EQ(FolderNames(parts), names);
   for (const std::string& name : names)
     EXPECT_EQ(ReadFileBytes(parts + "/" + name), ReadFileBytes(whole + "/" + name)) << name;
+}
+
+// Footage whose clock jumps 26 hours after its fourth frame: a whole run's writer repairs the
+// jump (the frames after it keep their spacing from where the last one ended), and the parts,
+// which carry the input's own times, join to the same frame times and pictures.
+TEST_F(MovieParts, DamagedTimingJoinsAsAWholeRunRepairsIt) {
+  ClipPlan plan;
+  plan.format = "mpegts";
+  plan.videoCodec = "libx264";
+  plan.frames = 10;
+  plan.lateFrom = 4;
+  plan.lateSeconds = 26 * 3600;
+  ASSERT_EQ(WriteClip(Path("late.ts"), plan), "");
+  const ProcessOutcome single =
+      Convert(Folder(), {"late.ts", "late-single.mp4", "--crf", "0", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  std::vector<std::string> args{"--join"};
+  for (const std::string& part : MakeParts("late.ts", 2, "late"))
+    args.push_back(part);
+  args.insert(args.end(), {"--sound-from", "late.ts", "late-joined.mp4"});
+  const ProcessOutcome joined = Convert(Folder(), args);
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const MovieContent expected = ReadMovie(Path("late-single.mp4"));
+  const MovieContent got = ReadMovie(Path("late-joined.mp4"));
+  ASSERT_EQ(got.error, "");
+  ASSERT_EQ(expected.times.size(), 10u);
+  EXPECT_LT(double(expected.times.back() - expected.times.front()) * expected.timeBaseNum /
+                expected.timeBaseDen,
+            60);
+  EXPECT_EQ(got.timeBaseDen, expected.timeBaseDen);
+  EXPECT_EQ(got.times, expected.times);
+  EXPECT_EQ(got.pictures, expected.pictures);
 }
 
 TEST_F(MovieParts, FramesOfFootageInPartsAreTheWholeRunsFiles) {
