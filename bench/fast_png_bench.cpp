@@ -11,6 +11,8 @@
 //                            default against --fast: throughput and total bytes
 //   fast_png_bench scaling   --fast and the default with one job and with one per core, against
 //                            what the machine gives independent work; page faults per frame
+//   fast_png_bench repeat    one case again and again in this process, for a profiler
+//                            (repeat CONTENT|setup fast|default|both RUNS)
 //   fast_png_bench still     one 1488 x 1486 photographic-like still, default against --fast
 //                            ("still fast": --fast alone)
 //   fast_png_bench           all of them (the still's default takes a minute and a half)
@@ -501,6 +503,32 @@ void RunScaling() {
   }
 }
 
+// One case run again and again in this process, for a profiler: vodu-convert over 20 frames of
+// the content at 64 x 48 (or 1 x 1 with "setup"), with --fast, by default, or both in
+// alternation ("both", as the convert table runs them); prints the medians.
+void RunRepeat(std::string_view content, std::string_view writer, int runs) {
+  Content chosen = Content::Sample;
+  const bool setup = content == "setup";
+  for (Content c : vodu::bench::AllContents)
+    if (content == vodu::bench::Name(c)) chosen = c;
+  const SourceFolder folder(setup ? Content::Pattern : chosen, setup ? Size{1, 1} : Sizes[0], 20);
+  std::vector<double> plain, fast;
+  for (int run = 0; run < runs; ++run) {
+    if (writer != "fast") plain.push_back(TimeConvert(folder, false));
+    if (writer != "default") fast.push_back(TimeConvert(folder, true));
+  }
+  const char* name = setup ? "1 x 1" : vodu::bench::Name(chosen);
+  if (!plain.empty())
+    std::printf("%s, default: %d runs, median %.2f ms, least %.2f ms\n", name, runs,
+                1e3 * Median(plain), 1e3 * *std::min_element(plain.begin(), plain.end()));
+  if (!fast.empty())
+    std::printf("%s, --fast: %d runs, median %.2f ms, least %.2f ms\n", name, runs,
+                1e3 * Median(fast), 1e3 * *std::min_element(fast.begin(), fast.end()));
+  if (!plain.empty() && !fast.empty())
+    std::printf("%s: --fast %.2f times the default's throughput (medians)\n", name,
+                Median(plain) / Median(fast));
+}
+
 // fastOnly: --fast alone, without the default's minute and a half.
 void RunStill(bool fastOnly) {
   const Size still{1488, 1486};
@@ -562,6 +590,9 @@ int main(int argc, char** argv) {
                           argc > 2 ? argv[2] : "");
   if (what == "convert" || what == "all") RunConvertComparison(argc > 2 ? argv[2] : "");
   if (what == "scaling" || what == "all") RunScaling();
+  if (what == "repeat")
+    RunRepeat(argc > 2 ? argv[2] : "sample", argc > 3 ? argv[3] : "fast",
+              argc > 4 ? std::atoi(argv[4]) : 200);
   if (what == "still" || what == "all") RunStill(argc > 2 && std::string_view(argv[2]) == "fast");
   return 0;
 }

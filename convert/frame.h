@@ -32,10 +32,11 @@ struct PipelineFrame {
   std::uint64_t bytes = 0;    // reserved against the budget from reading until taken
 };
 
-// What one worker owns: nothing in it is shared with another worker.
+// What one worker owns: nothing in it is shared with another worker but the renderer's paint
+// tables, which are only read.
 struct WorkerTools {
-  WorkerTools(const mosaic::ShadeTable& shades, MemoryBudget& budget)
-      : renderer(shades), hold(budget) {}
+  WorkerTools(std::shared_ptr<const mosaic::PaintTables> tables, MemoryBudget& budget)
+      : renderer(std::move(tables)), hold(budget) {}
   mosaic::Renderer renderer;
   engine::Reduction reduction;
   platform::ImageSlots slots; // Source: a folder's frame as read; Brick: the mosaic

@@ -154,12 +154,30 @@ void WorkOn(Pass& pass, WorkerTools& tools) {
   }
 }
 
+// The paint tables every worker of a pass shares, built by the first worker that asks while
+// the others are still being started (building them takes about as long as starting them all).
+class SharedTables {
+public:
+  explicit SharedTables(const mosaic::ShadeTable& shades) : shades_(shades) {}
+
+  // Throws std::bad_alloc when memory runs out; the next worker then tries again.
+  std::shared_ptr<const mosaic::PaintTables> Get() {
+    std::call_once(built_, [this] { tables_ = mosaic::MakePaintTables(shades_); });
+    return tables_;
+  }
+
+private:
+  const mosaic::ShadeTable& shades_;
+  std::once_flag built_;
+  std::shared_ptr<const mosaic::PaintTables> tables_;
+};
+
 // A worker's thread. However its work ends, the output hears that it is done (workers still
 // sharing bands with it wait for that).
-void Worker(Pass& pass, const mosaic::ShadeTable& shades) {
+void Worker(Pass& pass, SharedTables& tables) {
   std::unique_ptr<WorkerTools> tools;
   try {
-    tools = std::make_unique<WorkerTools>(shades, pass.budget);
+    tools = std::make_unique<WorkerTools>(tables.Get(), pass.budget);
     tools->noneLeft = [&pass] { return pass.queue.Drained(); };
     WorkOn(pass, *tools);
   } catch (...) {
@@ -218,6 +236,7 @@ PipelineResult RunPipeline(FrameSource& source, Output& output, const mosaic::Sh
   PipelineResult result;
   Pass pass(source, output, settings, observer);
   const int workers = std::max(1, settings.workers);
+  SharedTables tables(shades);
   output.Expect(workers);
 
   std::vector<std::thread> threads;
@@ -246,7 +265,7 @@ PipelineResult RunPipeline(FrameSource& source, Output& output, const mosaic::Sh
   int started = 0;
   for (; started < workers; ++started) {
     try {
-      threads.emplace_back([&] { Worker(pass, shades); });
+      threads.emplace_back([&] { Worker(pass, tables); });
     } catch (const std::system_error&) {
       break;
     }

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 namespace vodu::frames {
@@ -32,5 +34,42 @@ std::size_t BrickDeflateBound(std::size_t dataBytes);
 // room is too small. Safe on several threads at once.
 std::size_t DeflateBrickRows(std::span<const std::uint8_t> all, std::size_t start,
                              std::size_t rowBytes, bool last, std::uint8_t* out, std::size_t room);
+
+// Writes the data bytes [from, from + size) into out once more, for a stored block whose bytes
+// a BrickDeflater no longer holds (data that do not compress); false when it cannot.
+using BrickRefill = std::function<bool(std::size_t from, std::size_t size, std::uint8_t* out)>;
+
+// The brick coder over data given a piece at a time, holding only their last window and the
+// piece (so the data need not be in memory at once, nor leave the cache): the same stream as
+// DeflateBrickRows(all, start, rowBytes, last, out, room) over all of them, however they are
+// cut, where the data given before EndHistory are all[.. start].
+// The first on a thread uses the thread's kept memory; another made while it lives takes its
+// own.
+class BrickDeflater {
+public:
+  BrickDeflater(std::size_t rowBytes, std::uint8_t* out, std::size_t room, BrickRefill refill);
+  ~BrickDeflater();
+  BrickDeflater(const BrickDeflater&) = delete;
+  BrickDeflater& operator=(const BrickDeflater&) = delete;
+
+  // Room for the next size bytes of data, which the caller writes there before Compress.
+  std::uint8_t* Extend(std::size_t size);
+
+  // Codes what the data given so far allow; the rest waits for more data or Finish.
+  void Compress();
+
+  // The data given so far are the stream's history, not coded: matches may reach back into
+  // their last window. Before the first Compress.
+  void EndHistory();
+
+  // Ends the stream after the last data with a final block (last), or with a sync flush after
+  // which more deflate data may follow: the bytes written, or 0 when the room is too small or
+  // refill failed.
+  std::size_t Finish(bool last = true);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 } // namespace vodu::frames

@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "frames/brick_deflate.h"
 #include "frames/deflate_bands.h"
@@ -173,31 +174,94 @@ constexpr int BrickStreamLevel = 6;
 // The zlib stream's two header bytes and four Adler-32 bytes around raw deflate data.
 constexpr std::size_t ZlibFrameBytes = 6;
 
-// The rows as one zlib stream by the brick coder into out (room bytes); 0 when it fails.
-std::size_t ZlibBrickStream(Bytes rows, std::size_t rowBytes, std::uint8_t* out, std::size_t room) {
+// Filtered rows go to the brick coder in pieces of about this many bytes, which stay in the
+// cache from the filter to the coder together with the window the coder reaches back into.
+constexpr std::size_t PieceBytes = std::size_t(128) << 10;
+
+// What DeflateRowsInPieces compresses: rows [first, end) of an image after historyRows rows
+// before first that matches may reach back into; the stream ends with a final block (last)
+// or a sync flush.
+struct RowSpan {
+  int first = 0, end = 0;
+  int historyRows = 0;
+  bool last = true;
+};
+
+// The rows, filtered and compressed by the brick coder a piece at a time into out (room
+// bytes) as raw deflate; adler, when given, goes on over the filtered bytes of rows [first,
+// end). The bytes of DeflateBrickRows over all the rows filtered at once, the history's
+// before start; 0 when it fails. Throws std::bad_alloc when memory runs out.
+std::size_t DeflateRowsInPieces(const platform::Image& image, RowSpan rows,
+                                const FastPngSettings& settings, std::uint8_t* out,
+                                std::size_t room, std::uint32_t* adler) {
+  const std::size_t rowBytes = FilteredRowBytes(image.Width());
+  const int first = rows.first - rows.historyRows, end = rows.end;
+  std::vector<std::uint8_t> row;
+  // A stored block (rows that do not compress) longer than the window takes its bytes from
+  // the rows filtered again.
+  const auto refill = [&](std::size_t from, std::size_t size, std::uint8_t* to) {
+    row.resize(rowBytes);
+    while (size > 0) {
+      const int y = first + int(from / rowBytes);
+      const std::size_t offset = from % rowBytes;
+      const std::size_t n = std::min(size, rowBytes - offset);
+      if (y >= end) return false;
+      FilterRows(image, y, y + 1, settings, row.data());
+      std::memcpy(to, row.data() + offset, n);
+      to += n, from += n, size -= n;
+    }
+    return true;
+  };
+  BrickDeflater deflater(rowBytes, out, room, refill);
+  if (rows.historyRows > 0) {
+    std::uint8_t* const at = deflater.Extend(rowBytes * std::size_t(rows.historyRows));
+    FilterRows(image, first, rows.first, settings, at);
+    deflater.EndHistory();
+  }
+  const int pieceRows = int(std::max<std::size_t>(1, PieceBytes / rowBytes));
+  for (int y = rows.first; y < end; y += pieceRows) {
+    const int count = std::min(pieceRows, end - y);
+    const std::size_t bytes = rowBytes * std::size_t(count);
+    std::uint8_t* const at = deflater.Extend(bytes);
+    FilterRows(image, y, y + count, settings, at);
+    if (adler != nullptr) *adler = libdeflate_adler32(*adler, at, bytes);
+    deflater.Compress();
+  }
+  return deflater.Finish(rows.last);
+}
+
+// The image's rows as one zlib stream by the brick coder into out (room bytes); 0 when it
+// fails.
+std::size_t ZlibBrickStream(const platform::Image& image, const FastPngSettings& settings,
+                            std::uint8_t* out, std::size_t room) {
   if (room < ZlibFrameBytes) return 0;
   const auto header = ZlibHeader(BrickStreamLevel);
   std::memcpy(out, header.data(), header.size());
-  const std::size_t raw = DeflateBrickRows(rows, 0, rowBytes, true, out + 2, room - ZlibFrameBytes);
+  std::uint32_t adler = 1;
+  const std::size_t raw = DeflateRowsInPieces(image, {0, image.Height()}, settings, out + 2,
+                                              room - ZlibFrameBytes, &adler);
   if (raw == 0) return 0;
-  const auto trailer = ZlibTrailer(libdeflate_adler32(1, rows.data(), rows.size()));
+  const auto trailer = ZlibTrailer(adler);
   std::memcpy(out + 2 + raw, trailer.data(), trailer.size());
   return raw + ZlibFrameBytes;
 }
 
-// Whether the brick coder is the one for these rows: the middle sixteenth of them (a brick
-// row at least) compressed by it into scratch (room bytes, at least the whole rows' bound)
-// comes to at most percent percent of their bytes. Where it comes to more the bricks differ
-// from one another (grain), and libdeflate's lazy search finds the smaller stream.
-bool BrickCoderFits(Bytes rows, std::size_t rowBytes, int percent, std::uint8_t* scratch,
-                    std::size_t room) {
+// Whether the brick coder is the one for the image: the middle sixteenth of its filtered rows
+// (a brick row at least) compressed by it into scratch (room bytes, at least the whole rows'
+// bound) comes to at most percent percent of their bytes. Where it comes to more the bricks
+// differ from one another (grain), and libdeflate's lazy search finds the smaller stream.
+bool BrickCoderFits(const platform::Image& image, const FastPngSettings& settings,
+                    std::uint8_t* scratch, std::size_t room) {
+  const int percent = settings.brickPercent;
   if (percent <= 0) return false;
   if (percent >= 100) return true;
-  const std::size_t height = rows.size() / rowBytes;
-  const std::size_t sliceRows = std::min(height, std::max<std::size_t>(16, height / 16));
-  const Bytes slice = rows.subspan((height - sliceRows) / 2 * rowBytes, sliceRows * rowBytes);
-  const std::size_t size = DeflateBrickRows(slice, 0, rowBytes, true, scratch, room);
-  return size != 0 && size * 100 <= slice.size() * std::size_t(percent);
+  const int height = image.Height();
+  const int sliceRows = std::min(height, std::max(16, height / 16));
+  const int first = (height - sliceRows) / 2;
+  const std::size_t size =
+      DeflateRowsInPieces(image, {first, first + sliceRows}, settings, scratch, room, nullptr);
+  const std::size_t sliceBytes = FilteredRowBytes(image.Width()) * std::size_t(sliceRows);
+  return size != 0 && size * 100 <= sliceBytes * std::size_t(percent);
 }
 
 bool Encodable(const platform::Image& image) {
@@ -239,14 +303,8 @@ bool BandedPng::CompressBand(int k) {
   // The dictionary is the end of the rows before the band, filtered again here: a row's
   // filter depends only on it and the row above, so they come out as the band before made them.
   const int dictionaryRows = std::min<int>(first, int((DeflateWindow + rowBytes - 1) / rowBytes));
-  const std::size_t filteredBytes = rowBytes * std::size_t(end - first + dictionaryRows);
-  std::uint8_t* filtered = keptFiltered.Reserve(filteredBytes);
-  if (filtered == nullptr) return false;
+  const std::size_t dataBytes = rowBytes * std::size_t(end - first);
   try {
-    FilterRows(image_, first - dictionaryRows, end, settings_, filtered);
-    const Bytes all(filtered, filteredBytes);
-    const Bytes dictionary = all.first(rowBytes * std::size_t(dictionaryRows));
-    const Bytes data = all.subspan(dictionary.size());
     // An image beyond the whole path's limit has no faster way out than its bands: they take
     // the fastest level.
     const int level = FilteredRowBytes(image_.Width()) * std::size_t(height) > WholeImageLimit
@@ -256,24 +314,38 @@ bool BandedPng::CompressBand(int k) {
       const auto header = ZlibHeader(settings_.brickBands ? BrickStreamLevel : level);
       band.stream.assign(header.begin(), header.end());
     }
+    std::uint32_t adler = 1;
     if (settings_.brickBands) {
-      // Into this thread's stream buffer, then only the bytes made into the band's.
-      const std::size_t room = BrickDeflateBound(data.size());
+      // Filtered a piece at a time into the coder, compressed into this thread's stream
+      // buffer, then only the bytes made into the band's.
+      const std::size_t room = BrickDeflateBound(dataBytes);
       std::uint8_t* const out = keptStream.Reserve(room);
-      const std::size_t size = out == nullptr ? 0
-                                              : DeflateBrickRows(all, dictionary.size(), rowBytes,
-                                                                 k == bands_ - 1, out, room);
+      const std::size_t size =
+          out == nullptr
+              ? 0
+              : DeflateRowsInPieces(image_, {first, end, dictionaryRows, k == bands_ - 1},
+                                    settings_, out, room, &adler);
       if (size == 0) {
         Free(band.stream);
         return false;
       }
       band.stream.insert(band.stream.end(), out, out + size);
-    } else if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
-      Free(band.stream);
-      return false;
+    } else {
+      const std::size_t filteredBytes = dataBytes + rowBytes * std::size_t(dictionaryRows);
+      std::uint8_t* filtered = keptFiltered.Reserve(filteredBytes);
+      if (filtered == nullptr) return false;
+      FilterRows(image_, first - dictionaryRows, end, settings_, filtered);
+      const Bytes all(filtered, filteredBytes);
+      const Bytes dictionary = all.first(rowBytes * std::size_t(dictionaryRows));
+      const Bytes data = all.subspan(dictionary.size());
+      if (!DeflateBand(dictionary, data, k == bands_ - 1, level, band.stream)) {
+        Free(band.stream);
+        return false;
+      }
+      adler = Adler32(1, data);
     }
-    band.adler = Adler32(1, data);
-    band.filteredBytes = data.size();
+    band.adler = adler;
+    band.filteredBytes = dataBytes;
     band.crcs = IdatCrcs(band.stream);
   } catch (const std::bad_alloc&) {
     Free(band.stream);
@@ -321,19 +393,27 @@ bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
     return true;
   }
 
-  libdeflate_compressor* compressor = threadCompressor.For(settings.wholeLevel);
-  if (compressor == nullptr) return false;
-  const std::size_t bound = std::max(libdeflate_zlib_compress_bound(compressor, filteredBytes),
+  // The bound for any compressor: libdeflate's is only made for images that go to it.
+  const std::size_t bound = std::max(libdeflate_zlib_compress_bound(nullptr, filteredBytes),
                                      BrickDeflateBound(filteredBytes) + ZlibFrameBytes);
-  std::uint8_t* const filtered = keptFiltered.Reserve(filteredBytes);
   std::uint8_t* const stream = keptStream.Reserve(bound);
-  if (filtered == nullptr || stream == nullptr) return false;
-  FilterRows(image, 0, image.Height(), settings, filtered);
-  const Bytes all(filtered, filteredBytes);
-  const std::size_t size =
-      BrickCoderFits(all, rowBytes, settings.brickPercent, stream, bound)
-          ? ZlibBrickStream(all, rowBytes, stream, bound)
-          : libdeflate_zlib_compress(compressor, filtered, filteredBytes, stream, bound);
+  if (stream == nullptr) return false;
+  std::size_t size = 0;
+  try {
+    // The brick coder filters the rows as it goes, a piece at a time; libdeflate takes them
+    // all filtered at once.
+    if (BrickCoderFits(image, settings, stream, bound)) {
+      size = ZlibBrickStream(image, settings, stream, bound);
+    } else {
+      libdeflate_compressor* compressor = threadCompressor.For(settings.wholeLevel);
+      std::uint8_t* const filtered = keptFiltered.Reserve(filteredBytes);
+      if (compressor == nullptr || filtered == nullptr) return false;
+      FilterRows(image, 0, image.Height(), settings, filtered);
+      size = libdeflate_zlib_compress(compressor, filtered, filteredBytes, stream, bound);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (size == 0) return false;
   const Bytes compressed(stream, size);
   return WriteHeader(sink, image) && WriteIdat(sink, compressed, IdatCrcs(compressed)) &&

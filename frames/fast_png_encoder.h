@@ -61,10 +61,13 @@ inline constexpr std::size_t WholeImageLimit = std::size_t(256) << 20; // filter
 bool EncodeFastPng(const platform::Image& image, platform::ByteSink& sink,
                    const FastPngSettings& settings = {});
 
-// The memory EncodeFastPng takes beside the image for a width x height image, at most. The
-// buffers are kept by each thread from one image to the next (fresh pages for every frame cost
-// more than the filtering) until ReleaseFastPngMemory or the thread's end, which give them back
-// to the page store (platform/page_store.h) for the next thread that needs them.
+// The memory EncodeFastPng takes beside the image for a width x height image, at most: the
+// compressed stream's room (only the part written is ever touched), and the filtered rows
+// whole for an image that goes to libdeflate (the brick coder filters them a piece at a time
+// into its window). The buffers are kept by each thread from one image to the next (fresh
+// pages for every frame cost more than the filtering) until ReleaseFastPngMemory or the
+// thread's end, which give them back to the page store (platform/page_store.h) for the next
+// thread that needs them.
 std::uint64_t FastPngWorkingBytes(int width, int height);
 
 // Gives back what the calling thread keeps for encoding.

@@ -25,12 +25,19 @@ const char* Describe(RenderResult r) {
   return "unknown result";
 }
 
+std::shared_ptr<const PaintTables> MakePaintTables(const ShadeTable& shades) {
+  auto tables = std::make_shared<PaintTables>();
+  BuildPaintTables(shades, *tables);
+  return tables;
+}
+
 Renderer::Renderer(const ShadeTable& shades) : Renderer(shades, CreateBrickImage) {}
 
+Renderer::Renderer(std::shared_ptr<const PaintTables> tables)
+    : tables_(std::move(tables)), makeBrickImage_(CreateBrickImage) {}
+
 Renderer::Renderer(const ShadeTable& shades, BrickImageMaker makeBrickImage)
-    : tables_(std::make_unique<PaintTables>()), makeBrickImage_(std::move(makeBrickImage)) {
-  BuildPaintTables(shades, *tables_);
-}
+    : tables_(MakePaintTables(shades)), makeBrickImage_(std::move(makeBrickImage)) {}
 
 RenderResult Renderer::RenderFrame(const platform::Image& sourceImage,
                                    platform::Image& brickImage) {

@@ -28,10 +28,16 @@ const char* Describe(RenderResult r);
 // it cannot. The renderer's default is platform::Image::Create, with the pixels left unset.
 using BrickImageMaker = std::function<bool(platform::Image& image, int width, int height)>;
 
-// One renderer per thread of work; it owns its capture grid and level tables and shares nothing.
+// The paint tables for shades, built once: renderers on many threads may share them, as they
+// only read them (building them takes longer than rendering a small frame).
+std::shared_ptr<const PaintTables> MakePaintTables(const ShadeTable& shades);
+
+// One renderer per thread of work; it owns its capture grid and shares nothing but the paint
+// tables, which it only reads.
 class Renderer {
 public:
   explicit Renderer(const ShadeTable& shades);
+  explicit Renderer(std::shared_ptr<const PaintTables> tables);
   Renderer(const ShadeTable& shades, BrickImageMaker makeBrickImage);
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -57,7 +63,7 @@ private:
   bool FitBrickImage(int width, int height, platform::Image& brickImage);
   void PaintBricks(int width, int height, platform::Image& brickImage) const;
 
-  std::unique_ptr<PaintTables> tables_; // 160 KiB, built once from the shades
+  std::shared_ptr<const PaintTables> tables_; // 160 KiB, built once from the shades
   CaptureGrid grid_;
   int capturedWidth_ = 0;
   int capturedHeight_ = 0;

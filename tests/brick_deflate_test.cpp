@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string_view>
 #include <vector>
 #include <zlib.h>
 
@@ -108,6 +109,77 @@ TEST(BrickDeflate, PiecesReachBackAndJoinIntoOneStream) {
       EXPECT_LT(joined.size() * 2, cold.size());
     }
   }
+}
+
+// The data through a BrickDeflater in pieces of piece bytes (the last one shorter), with refill
+// reading the data again; refills counts its calls. The first start bytes go in first as the
+// history; the stream ends with a final block (last) or a sync flush.
+Bytes Streamed(const Bytes& data, std::size_t rowBytes, std::size_t piece, int& refills,
+               bool refillFails = false, std::size_t start = 0, bool last = true) {
+  Bytes out(BrickDeflateBound(data.size()));
+  BrickDeflater deflater(rowBytes, out.data(), out.size(),
+                         [&](std::size_t from, std::size_t size, std::uint8_t* to) {
+                           ++refills;
+                           if (refillFails || from + size > data.size()) return false;
+                           std::copy_n(data.begin() + std::ptrdiff_t(from), size, to);
+                           return true;
+                         });
+  if (start > 0) {
+    std::copy_n(data.begin(), start, deflater.Extend(start));
+    deflater.EndHistory();
+  }
+  for (std::size_t at = start; at < data.size(); at += piece) {
+    const std::size_t size = std::min(piece, data.size() - at);
+    std::copy_n(data.begin() + std::ptrdiff_t(at), size, deflater.Extend(size));
+    deflater.Compress();
+  }
+  out.resize(deflater.Finish(last));
+  return out;
+}
+
+TEST(BrickDeflate, PiecesOfAnySizeGiveTheWholeDatasStream) {
+  // Pieces of a byte, under and over the coder's look-ahead and the window, a row, and more than
+  // a block's symbols; uniform bytes make stored blocks whose start has left the window, which
+  // are made again from refill.
+  for (const Case c : {Case{"repeats", 300, 4097, 10, 4}, Case{"few repeats", 60, 1025, 90, 20},
+                       Case{"uniform", 12, 20481, 100, 256}, Case{"tiny", 1, 3, 0, 8},
+                       Case{"empty", 0, 65, 0, 8}}) {
+    const Bytes data = BrickRows(c.rows, c.rowBytes, c.changePercent, c.noise, 5);
+    const Bytes whole = Compressed(data, 0, c.rowBytes, true);
+    for (std::size_t piece : {std::size_t(1), std::size_t(265), std::size_t(266), c.rowBytes,
+                              std::size_t(40000), std::size_t(70001), data.size() + 1}) {
+      if (piece == 1 && data.size() > 100000) continue; // a byte at a time: the small cases
+      int refills = 0;
+      EXPECT_TRUE(Streamed(data, c.rowBytes, piece, refills) == whole)
+          << c.name << ", pieces of " << piece;
+      if (std::string_view(c.name) == "uniform" && piece < 70001) {
+        EXPECT_GT(refills, 0) << piece;
+      }
+      if (std::string_view(c.name) == "repeats") {
+        EXPECT_EQ(refills, 0) << piece;
+      }
+    }
+  }
+}
+
+TEST(BrickDeflate, PiecesAfterAHistoryGiveThePiecesStream) {
+  // A band's stream: the bytes before it as history, and a final block or a sync flush.
+  const Bytes data = BrickRows(120, 4097, 20, 6, 13);
+  for (std::size_t start : {std::size_t(100), std::size_t(4097 * 9), std::size_t(100000)})
+    for (bool last : {false, true})
+      for (std::size_t piece : {std::size_t(266), std::size_t(70001)}) {
+        int refills = 0;
+        EXPECT_TRUE(Streamed(data, 4097, piece, refills, false, start, last) ==
+                    Compressed(data, start, 4097, last))
+            << start << (last ? ", last" : "") << ", pieces of " << piece;
+      }
+}
+
+TEST(BrickDeflate, AStoredBlockThatCannotBeMadeAgainFailsTheStream) {
+  const Bytes data = BrickRows(12, 20481, 100, 256, 9);
+  int refills = 0;
+  EXPECT_TRUE(Streamed(data, 20481, 4096, refills, true).empty());
+  EXPECT_GT(refills, 0);
 }
 
 TEST(BrickDeflate, TooLittleRoomIsRefused) {
