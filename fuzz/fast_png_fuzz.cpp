@@ -5,7 +5,8 @@
 // image's own); a 24-bit image must be refused. From 0x80, the brick coder alone:
 // DeflateBrickRows over a history and pieces joined into one deflate stream, which zlib must
 // inflate back to the bytes, every piece within BrickDeflateBound, and one piece encoded
-// again the same into exactly its size and refused with 0 by a room a byte smaller.
+// again the same into exactly its size, refused with 0 by a room a byte smaller and the same
+// from BrickDeflater given its bytes in parts of fuzzed size.
 //
 // Image mode: byte 0 bits 0-1 the filter choice (Fixed, Cheapest, UpUnlessFarCheaper twice),
 // bits 2-3 the coder (brickPercent 0, 10 or 100, or BandedPng), bit 4 a 24-bit image, bits 5-6
@@ -18,7 +19,9 @@
 // 0-1, in bit 2 whether the last ends the stream and in bits 3-7 the piece (b % pieces) whose
 // room is tried; bytes 4-5 the history's length and bytes
 // 6-11 the three later pieces' lengths (v % 40000 each, up to the bytes there are); bytes
-// 12-14 the total length (v % MaxCoderBytes) and the rest the program (MakeBytes).
+// 12-14 the total length (v % MaxCoderBytes), bytes 15-16 (a, b) the parts (1 + 4ab bytes)
+// in which BrickDeflater is given the piece whose room is tried, and the rest the program
+// (MakeBytes).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -218,6 +221,7 @@ void CheckCoder(Reader& reader) {
   for (auto& length : lengths)
     length = reader.Word() % MaxPieceBytes;
   const std::size_t total = (reader.Word() | std::size_t(reader.Byte()) << 16) % MaxCoderBytes;
+  const std::size_t cutBytes = 1 + 4 * std::size_t(reader.Byte()) * reader.Byte();
   const Bytes all = MakeBytes(reader, total, rowBytes);
 
   // Pieces [cut[k], cut[k + 1]) after the history [0, cut[0]); the last piece takes the rest.
@@ -250,6 +254,27 @@ void CheckCoder(Reader& reader) {
     Check(vodu::frames::DeflateBrickRows(bytes.first(end), start, rowBytes, ends, shortRoom.data(),
                                          size - 1) == 0,
           "a piece was written into too small a room");
+    // BrickDeflater over the same bytes given cutBytes at a time: the same stream.
+    Bytes streamed(bound);
+    vodu::frames::BrickDeflater deflater(
+        rowBytes, streamed.data(), bound,
+        [&](std::size_t from, std::size_t count, std::uint8_t* to) {
+          Check(from + count <= end, "a refill past the data");
+          std::memcpy(to, all.data() + from, count);
+          return true;
+        });
+    if (start > 0) {
+      std::memcpy(deflater.Extend(start), all.data(), start);
+      deflater.EndHistory();
+    }
+    for (std::size_t at = start; at < end; at += cutBytes) {
+      const std::size_t count = std::min(cutBytes, end - at);
+      std::memcpy(deflater.Extend(count), all.data() + at, count);
+      deflater.Compress();
+    }
+    Check(deflater.Finish(ends) == size &&
+              std::equal(streamed.begin(), streamed.begin() + std::ptrdiff_t(size), out.begin()),
+          "the piece given a part at a time came out different");
   }
 
   const Bytes history(all.begin(), all.begin() + std::ptrdiff_t(cut[0]));

@@ -62,9 +62,10 @@ Bytes ImageSeed(int mode, int percent, int levels, int width, int height) {
   return out;
 }
 
-// A coder input: row length, pieces and end flag, the history's and pieces' lengths, total.
+// A coder input: row length, pieces and end flag, the history's and pieces' lengths, total,
+// and the parts BrickDeflater is given (1 + 4 cutA cutB bytes).
 Bytes CoderSeed(unsigned rowBytes, int pieces, bool last, const unsigned (&lengths)[4],
-                unsigned total) {
+                unsigned total, int cutA = 16, int cutB = 16) {
   Bytes out{0x80};
   Word(out, rowBytes);
   out.push_back(std::uint8_t((pieces - 1) | (last ? 4 : 0)));
@@ -72,6 +73,8 @@ Bytes CoderSeed(unsigned rowBytes, int pieces, bool last, const unsigned (&lengt
     Word(out, length);
   Word(out, total & 0xFFFF);
   out.push_back(std::uint8_t(total >> 16));
+  out.push_back(std::uint8_t(cutA));
+  out.push_back(std::uint8_t(cutB));
   return out;
 }
 
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
       {"runs-cheapest", ImageSeed(1 | 2 << 2, 0, 6, 33, 17), Runs},
       {"rgb24-refused", ImageSeed(2 | 1 << 4, 50, 6, 20, 10), Bricks},
       {"coder-whole-last", CoderSeed(257, 1, true, {0, 0, 0, 0}, 100000), Bricks},
-      {"coder-pieces-after-history", CoderSeed(1201, 4, false, {5000, 10000, 20000, 3000}, 60000),
-       Bricks},
+      {"coder-pieces-after-history",
+       CoderSeed(1201, 4, false, {5000, 10000, 20000, 3000}, 60000, 1, 30), Bricks},
       {"coder-stored-noise", CoderSeed(4001, 2, true, {1000, 30000, 0, 0}, 150000),
        [](Bytes& b) { Noise(b, 90); }},
       {"coder-empty-last", CoderSeed(64, 1, true, {0, 0, 0, 0}, 0), nullptr},
