@@ -205,8 +205,8 @@ void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, in
   const int bytes = image.BitsPerPixel() / 8;
   const std::size_t most = std::size_t(bottom - top) * std::size_t(width_);
   if (pending_.size() < most) {
-    for (auto* list : {&pending_, &asked_})
-      list->resize(most);
+    pending_.resize(most);
+    asked_.resize(most);
     pendingAt_.resize(most);
     targets_.resize(most);
     askedColours_.resize(most);
