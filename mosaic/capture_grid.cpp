@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
+
+#include "platform/page_store.h"
 
 namespace vodu::mosaic {
 
@@ -15,18 +18,31 @@ int CaptureGrid::StrideFor(int rows) {
   return stride;
 }
 
+void CaptureGrid::PagesBack::operator()(platform::ColourValue* cells) const {
+  platform::GiveBackPages({reinterpret_cast<std::uint8_t*>(cells), bytes, false});
+}
+
+CaptureGrid::Cells CaptureGrid::TakeCells(int columns, int stride) {
+  // Sides are image sides (at most 32767 each), so the count fits size_t.
+  const std::size_t bytes =
+      std::size_t(columns) * std::size_t(stride) * sizeof(platform::ColourValue);
+  const platform::PageBlock block = platform::TakePages(bytes, platform::PageSize::Small);
+  return Cells(reinterpret_cast<platform::ColourValue*>(block.data), PagesBack{block.bytes});
+}
+
 CaptureGrid::CaptureGrid()
-    : cells_(new platform::ColourValue[std::size_t(InitialSide) * StrideFor(InitialSide)]()),
-      columns_(InitialSide), stride_(StrideFor(InitialSide)) {}
+    : cells_(TakeCells(InitialSide, StrideFor(InitialSide))), columns_(InitialSide),
+      stride_(StrideFor(InitialSide)) {
+  if (cells_ == nullptr) throw std::bad_alloc();
+}
 
 bool CaptureGrid::Reserve(int width, int height) {
   if (width <= columns_ && height <= stride_) return true;
   const int columns = std::max(columns_, width);
   const int stride = std::max(stride_, StrideFor(height));
-  // Sides are image sides (at most 32767 each), so the count fits size_t.
-  auto* cells = new (std::nothrow) platform::ColourValue[std::size_t(columns) * stride]();
+  Cells cells = TakeCells(columns, stride);
   if (cells == nullptr) return false;
-  cells_.reset(cells);
+  cells_ = std::move(cells);
   columns_ = columns;
   stride_ = stride;
   return true;

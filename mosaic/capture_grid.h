@@ -21,13 +21,16 @@ class CaptureGrid {
 public:
   static constexpr int InitialSide = 1025; // columns and rows held from the start
 
-  // A grid of at least InitialSide x InitialSide zeros. Throws std::bad_alloc like any container
-  // when its 4 MB cannot be had.
+  // A grid of at least InitialSide x InitialSide cells. Throws std::bad_alloc like any
+  // container when its 4 MB cannot be had. The cells come from the page store: fresh pages are
+  // zeros, committed only where a frame is captured (a small frame touches a few of the 4 MB);
+  // a block that an earlier owner gave back keeps that owner's bytes, which is as good, since
+  // only captured cells are read.
   CaptureGrid();
 
   // Makes room for a width x height frame (sides 1..32767), growing the grid to at least that
-  // many columns and rows. Growing drops the old cells and starts from zeros. False, with the grid
-  // unchanged, when the larger grid cannot be allocated.
+  // many columns and rows. Growing drops the old cells. False, with the grid unchanged, when the
+  // larger grid cannot be allocated.
   bool Reserve(int width, int height);
 
   // The bytes the cells take once Reserve(width, height) has succeeded.
@@ -50,7 +53,14 @@ private:
     return std::size_t(stride_) * std::size_t(x) + std::size_t(y);
   }
 
-  std::unique_ptr<platform::ColourValue[]> cells_;
+  struct PagesBack {
+    std::size_t bytes = 0;
+    void operator()(platform::ColourValue* cells) const;
+  };
+  using Cells = std::unique_ptr<platform::ColourValue[], PagesBack>;
+  static Cells TakeCells(int columns, int stride); // null when the memory cannot be had
+
+  Cells cells_;
   int columns_ = 0;
   int stride_ = 0;
 };

@@ -33,8 +33,11 @@ inline constexpr std::size_t PagedFrom = std::size_t(1) << 20; // bytes
 // At least bytes bytes (1 or more), a kept block when one fits, otherwise a fresh one. Blocks
 // of HugePagesFrom bytes or more ask the system for huge pages (a hint it may ignore; memory is
 // still committed only where it is written, 2 MiB at a time instead of 4 KiB).
+// PageSize::Small leaves out that hint, for a table set aside at its full size of which use
+// touches only a corner: a fresh block is then committed 4 KiB at a time.
 inline constexpr std::size_t HugePagesFrom = std::size_t(4) << 20; // bytes
-PageBlock TakePages(std::size_t bytes);
+enum class PageSize { HugeWhenLarge, Small };
+PageBlock TakePages(std::size_t bytes, PageSize commit = PageSize::HugeWhenLarge);
 
 // Keeps block, taken from TakePages, for a later TakePages (its contents are not kept); frees
 // it when the store is full. A block with null data is ignored.

@@ -16,6 +16,7 @@
 #include "mosaic/level_table.h"
 #include "mosaic/renderer.h"
 #include "platform/image.h"
+#include "platform/page_store.h"
 #include "tests/support/shade_fixture.h"
 #include "tests/support/template_greens.h"
 
@@ -453,7 +454,9 @@ TEST_F(RendererTest, BrickImageThatCannotBeMadeIsTriedAgain) {
 
 // --- Grid and painters --------------------------------------------------------------------
 
+// A grid on fresh memory starts as zeros; a capture writes its frame's cells and no others.
 TEST(CaptureGrid, HoldsTheFrameAndKeepsTheRest) {
+  platform::FreeKeptPages();
   CaptureGrid grid;
   EXPECT_EQ(grid.At(1024, 1024), 0u);
   const Image large = RandomFrame(3, 2, 32, 21);
