@@ -12,18 +12,50 @@ namespace vodu::mosaic {
 namespace {
 
 constexpr std::string_view GimpMagic = "GIMP Palette";
-// What parts a line: between channels, and between a colour and its name.
+// The UTF-8 byte order mark that editors on Windows put at the start of a file.
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+// What parts a line: between channels, and between a colour and its name; also what is taken
+// off the ends of a line and of a name.
 constexpr std::string_view Spaces = " \t";
-// What is taken off the ends of a line and of a name: the spaces, and carriage returns beyond
-// the one of a "\r\n" line end, which editors leave when they convert line ends twice ("\r\r\n").
-// Kept in a name, one would end up in the parts list and would not come back from a file the
-// palette is written into.
-constexpr std::string_view Blanks = " \t\r";
 
 std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(Blanks);
+  const auto first = s.find_first_not_of(Spaces);
   if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(Blanks) - first + 1);
+  return s.substr(first, s.find_last_not_of(Spaces) - first + 1);
+}
+
+// Takes the first line off text and returns it without its end. A line ends with "\n", with
+// carriage returns and "\n" ("\r\n", and "\r\r\n", which editors leave when they convert line
+// ends twice), or with a "\r" that no "\n" follows (old Mac files): no line keeps a carriage
+// return, which in a name would break the parts list's rows.
+std::string_view TakeLine(std::string_view& text) {
+  const std::size_t end = text.find_first_of("\r\n");
+  const std::string_view line = text.substr(0, end);
+  if (end == std::string_view::npos) {
+    text = {};
+    return line;
+  }
+  std::size_t next = end + 1;
+  if (text[end] == '\r') {
+    const std::size_t returns = text.find_first_not_of('\r', end);
+    if (returns != std::string_view::npos && text[returns] == '\n') next = returns + 1;
+  }
+  text.remove_prefix(next);
+  return line;
+}
+
+// Why name cannot be a colour's name (it goes into the parts list and the plan as it is), or
+// nothing: bytes that are not UTF-8, or control characters other than the tab.
+const char* NameProblem(std::string_view name) {
+  for (std::size_t k = 0; k < name.size();) {
+    const std::size_t length = platform::Utf8Length(name.substr(k));
+    if (length == 0) return "the name is not UTF-8 text";
+    const auto c = static_cast<unsigned char>(name[k]);
+    const bool c1 = c == 0xC2 && static_cast<unsigned char>(name[k + 1]) < 0xA0;
+    if ((c < 0x20 && c != '\t') || c == 0x7F || c1) return "the name holds a control character";
+    k += length;
+  }
+  return nullptr;
 }
 
 int HexDigit(char c) {
@@ -91,12 +123,10 @@ PaletteRead ParsePalette(std::string_view text) {
   std::vector<int> lineOf; // the line each colour came from, for the message about a repeat
   int number = 0;
   bool gimp = false;
+  if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
   while (!text.empty()) {
     ++number;
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view line = TakeLine(text);
     if (number == 1 && Trim(line) == GimpMagic) {
       gimp = true;
       continue;
@@ -112,6 +142,11 @@ PaletteRead ParsePalette(std::string_view text) {
       read.line = number;
       read.problem = gimp ? "expected red, green and blue (each 0 to 255) and a name"
                           : "expected a colour as #rrggbb and a name";
+      return read;
+    }
+    if (const char* problem = NameProblem(name)) {
+      read.line = number;
+      read.problem = problem;
       return read;
     }
     auto& colours = read.palette.colours;

@@ -37,10 +37,12 @@ struct PaletteRead {
 // palette: header lines ("Name:", "Columns:"), comments (#) and blank lines, and one colour a
 // line, three decimal values 0..255 and an optional name after them. Any other text is one
 // colour a line, "#rrggbb" (six hex digits, either case) and an optional name; lines that are
-// blank, or a "#" followed by a space or nothing (comments), are passed over. Lines end with
-// "\n" or "\r\n"; spaces, tabs and carriage returns at either end of a line or a name are not
-// part of it. A colour given twice, a line that is neither, more than MaxPaletteColours
-// colours and a text without colours are refused, with the line at fault.
+// blank, or a "#" followed by a space or nothing (comments), are passed over. A UTF-8 byte order
+// mark at the start is passed over; lines end with "\n", "\r\n" (with any carriage returns
+// before it) or a lone "\r"; spaces and tabs at either end of a line or a name are not part of
+// it. A colour given twice, a line that is neither, a name that is not UTF-8 or holds control
+// characters (tabs aside), more than MaxPaletteColours colours and a text without colours are
+// refused, with the line at fault.
 PaletteRead ParsePalette(std::string_view text);
 
 // The built-in palettes by name ("solid", "grey"); the problem says so for any other name.

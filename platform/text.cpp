@@ -43,10 +43,6 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer); // the GNU form returns the text
 }
 
-namespace {
-
-// The length of the UTF-8 sequence at the front of text (1 to 4), or 0 when its bytes are not
-// one: a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, or cut off.
 std::size_t Utf8Length(std::string_view text) {
   const auto byte = [&](std::size_t k) { return k < text.size() ? (unsigned char)text[k] : 0u; };
   const unsigned lead = byte(0);
@@ -64,6 +60,8 @@ std::size_t Utf8Length(std::string_view text) {
   if (lead >= 0xF0 && lead <= 0xF4) return second && c2 && c3 ? 4 : 0;
   return 0;
 }
+
+namespace {
 
 void AppendEscaped(unsigned char c, std::string& out) {
   static constexpr char Letters[] = "abtnvfr"; // \a (7) to \r (13)

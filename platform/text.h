@@ -35,6 +35,11 @@ inline constexpr int UntrustedLink = -6;
 // one of the platform's own reasons above ("it is a named pipe (FIFO)").
 std::string ErrorText(int error);
 
+// The length of the UTF-8 sequence at the front of text (1 to 4), or 0 when its bytes are not
+// one: a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, or cut off.
+// text must not be empty.
+std::size_t Utf8Length(std::string_view text);
+
 // text as it may reach a terminal: unchanged when it holds no control character; otherwise each
 // run of control characters is written in the $'...' form that GNU tools quote file names with
 // ("a\033[31mb" -> "a$'\033'[31mb"), so no escape sequence in a file name acts on the

@@ -132,6 +132,19 @@ TEST(PaletteFiles, BothFormsRead) {
       {"hex without final newline",
        "#000000 Black\r\n#ffffff White",
        {{Rgb(0, 0, 0), "Black"}, {Rgb(255, 255, 255), "White"}}},
+      // Editors on Windows start UTF-8 files with a byte order mark.
+      {"gimp with a byte order mark",
+       "\xEF\xBB\xBFGIMP Palette\r\n1 2 3 One\r\n",
+       {{Rgb(1, 2, 3), "One"}}},
+      {"hex with a byte order mark",
+       "\xEF\xBB\xBF#010203 One\n",
+       {{Rgb(1, 2, 3), "One"}}},
+      {"lone carriage returns end lines",
+       "GIMP Palette\r1 2 3 One\r\r4 5 6 Two\r",
+       {{Rgb(1, 2, 3), "One"}, {Rgb(4, 5, 6), "Two"}}},
+      {"names in UTF-8, a tab inside",
+       "#010203 Caf\xC3\xA9 cr\xC3\xA8me\n#040506 \xE6\x98\x8E\xE3\x82\x8B\tx\n",
+       {{Rgb(1, 2, 3), "Caf\xC3\xA9 cr\xC3\xA8me"}, {Rgb(4, 5, 6), "\xE6\x98\x8E\xE3\x82\x8B\tx"}}},
   };
   for (const auto& c : cases) {
     const PaletteRead read = ParsePalette(c.text);
@@ -172,6 +185,14 @@ TEST(PaletteFiles, BadFilesNameTheLineAtFault) {
       {"empty", "", 0, "no colours"},
       {"comments only", "GIMP Palette\n# nothing\n", 0, "no colours"},
       {"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), 1, "expected a colour"},
+      {"lone carriage returns keep their line numbers", "#ff0000 Red\r\r#00zz00\r", 3,
+       "expected a colour as #rrggbb"},
+      {"Latin-1 name", "#ff0000 Red\n#00ff00 Vert fonc\xE9\n", 2, "the name is not UTF-8 text"},
+      {"name cut in a character", "GIMP Palette\n1 2 3 \xE6\x98\n", 2,
+       "the name is not UTF-8 text"},
+      {"escape in a name", "#ff0000 Red\x1B[2J\n", 1, "the name holds a control character"},
+      {"C1 control in a name", "#ff0000 Red\xC2\x9B\n", 1, "the name holds a control character"},
+      {"form feed in a name", "GIMP Palette\n1 2 3 a\fb\n", 2, "the name holds a control character"},
   };
   for (const auto& c : cases) {
     const PaletteRead read = ParsePalette(c.text);
