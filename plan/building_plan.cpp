@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -60,6 +61,34 @@ void CentredText(cairo_t* cr, double x, double y, double size, const std::string
 
 std::string Number(std::int64_t n) { return platform::DecimalText(n); }
 
+// "1 colour", "2 colours".
+std::string Count(std::int64_t n, const std::string& noun) {
+  return Number(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// text (UTF-8) as it fits in width points in the plain font at size: whole characters, with an
+// ellipsis after those that fit when it is cut.
+std::string Fitted(cairo_t* cr, const std::string& text, double size, double width) {
+  cairo_select_font_face(cr, Font, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  const auto advance = [cr](const std::string& s) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, s.c_str(), &extents);
+    return extents.x_advance;
+  };
+  if (advance(text) <= width) return text;
+  // Where characters start (not at a continuation byte), among the first 100: more than the
+  // narrowest glyphs fit in a column.
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k < text.size() && starts.size() < 100; ++k)
+    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) starts.push_back(k);
+  for (std::size_t n = starts.size(); n > 0; --n) {
+    const std::string cut = text.substr(0, starts[n - 1]) + "\u2026";
+    if (advance(cut) <= width) return cut;
+  }
+  return "\u2026";
+}
+
 void Swatch(cairo_t* cr, double x, double y, double w, double h, platform::ColourValue c) {
   cairo_rectangle(cr, x, y, w, h);
   SetColour(cr, c);
@@ -72,14 +101,16 @@ void Swatch(cairo_t* cr, double x, double y, double w, double h, platform::Colou
 void DrawLegendPage(cairo_t* cr, const PlanMosaic& mosaic, int page) {
   const auto& rows = mosaic.parts->rows;
   cairo_set_source_rgb(cr, 0, 0, 0);
-  Text(cr, Margin, 56, 16, "Building plan" + (mosaic.title.empty() ? "" : ": " + mosaic.title),
-       true);
+  // A file name is any bytes: shown as the terminal shows it, valid UTF-8 without controls.
+  const std::string title = platform::EscapeControls(mosaic.title);
+  Text(cr, Margin, 56, 16, "Building plan" + (title.empty() ? "" : ": " + title), true);
   const int across = SectionsAcross(mosaic), down = SectionsDown(mosaic);
   Text(cr, Margin, 78, 10,
        Number(mosaic.width) + " x " + Number(mosaic.height) + " bricks, " +
-           Number(std::int64_t(mosaic.parts->bricks)) + " in all, " + Number(int(rows.size())) +
-           " colours; " + Number(across * down) + " sections of 16 x 16 (" + Number(across) +
-           " across, " + Number(down) + " down) on the pages that follow.");
+           Number(std::int64_t(mosaic.parts->bricks)) + " in all, " +
+           Count(int(rows.size()), "colour") + "; " + Count(across * down, "section") +
+           " of 16 x 16 (" + Number(across) + " across, " + Number(down) +
+           " down) on the pages that follow.");
   Text(cr, Margin, 96, 10,
        "Parts list" +
            (LegendPages(*mosaic.parts) > 1
@@ -97,7 +128,7 @@ void DrawLegendPage(cairo_t* cr, const PlanMosaic& mosaic, int page) {
     Text(cr, x, y + 9, 8, Number(row.number));
     Swatch(cr, x + 22, y + 1, 20, 10, row.colour);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    Text(cr, x + 48, y + 9, 8, row.name.substr(0, 32));
+    Text(cr, x + 48, y + 9, 8, Fitted(cr, row.name, 8, 118));
     Text(cr, x + 170, y + 9, 8, mosaic::HexName(row.colour));
     Text(cr, x + 212, y + 9, 8, Number(std::int64_t(row.count)));
   }

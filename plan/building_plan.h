@@ -19,8 +19,10 @@ struct PlanMosaic {
   int width = 0;                            // bricks across, 1..
   int height = 0;                           // bricks down
   std::span<const std::uint8_t> indices;    // width * height palette indices, row by row
-  const mosaic::PartsList* parts = nullptr; // counted from indices
-  std::string title; // printed at the top of the legend, such as the picture's file name
+  const mosaic::PartsList* parts = nullptr; // counted from indices; names in UTF-8, as palettes
+                                            // hold them, cut to fit the legend's column
+  std::string title; // printed at the top of the legend, such as the picture's file name: any
+                     // bytes, shown as platform::EscapeControls shows them
 };
 
 // Sections across and down, and the pages of the legend (rows of 2 columns, as many pages as the

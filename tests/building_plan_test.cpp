@@ -184,6 +184,42 @@ TEST(BuildingPlan, LegendTakesMorePagesForManyColoursAndOneBrickTakesOneSection)
             std::string::npos);
 }
 
+// Text a palette or a file name brings: a name too long for the legend's column is cut between
+// characters, however many bytes they take; a title that is not UTF-8 is shown escaped, as on
+// the terminal; one colour and one section are told in the singular.
+TEST(BuildingPlan, LongNamesAndOddTitlesStillMakeAPlan) {
+  testing::TempFolder folder;
+  Palette palette = NumberedPalette(2);
+  std::string japanese;
+  for (int k = 0; k < 40; ++k)
+    japanese += "\xE8\xB5\xA4"; // U+8D64, three bytes
+  palette.colours[0].name = japanese;
+  palette.colours[1].name = "Transparent Bright Bluish Green Glitter Pearl";
+  const std::vector<std::uint8_t> indices = {0, 1};
+  const mosaic::PartsList parts = mosaic::CountParts(palette, indices);
+  MemorySink sink;
+  ASSERT_EQ(WriteBuildingPlan({2, 1, indices, &parts, "caf\xE9.png"}, sink), "");
+  std::ofstream(folder / "plan.pdf", std::ios::binary) << sink.bytes;
+  const std::string legend = PageText(folder / "plan.pdf", 1);
+  EXPECT_NE(legend.find("Building plan: caf$'\\351'.png"), std::string::npos) << legend;
+  EXPECT_NE(legend.find(japanese.substr(0, 9)), std::string::npos) << legend;
+  EXPECT_EQ(legend.find(japanese), std::string::npos) << legend;
+  EXPECT_NE(legend.find("Transparent Bright"), std::string::npos) << legend;
+  EXPECT_EQ(legend.find("Pearl"), std::string::npos) << legend;
+  // Both cut names end in an ellipsis.
+  const std::size_t first = legend.find("\u2026");
+  ASSERT_NE(first, std::string::npos) << legend;
+  EXPECT_NE(legend.find("\u2026", first + 1), std::string::npos) << legend;
+
+  const std::vector<std::uint8_t> one = {1};
+  const mosaic::PartsList single = mosaic::CountParts(palette, one);
+  sink.bytes.clear();
+  ASSERT_EQ(WriteBuildingPlan({1, 1, one, &single, "one.png"}, sink), "");
+  std::ofstream(folder / "one.pdf", std::ios::binary) << sink.bytes;
+  EXPECT_NE(PageText(folder / "one.pdf", 1).find("1 in all, 1 colour; 1 section of 16 x 16"),
+            std::string::npos);
+}
+
 TEST(BuildingPlan, ASinkThatFailsIsReported) {
   const Palette palette = NumberedPalette(3);
   const std::vector<std::uint8_t> indices(64 * 64, 1);

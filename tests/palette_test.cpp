@@ -136,9 +136,7 @@ TEST(PaletteFiles, BothFormsRead) {
       {"gimp with a byte order mark",
        "\xEF\xBB\xBFGIMP Palette\r\n1 2 3 One\r\n",
        {{Rgb(1, 2, 3), "One"}}},
-      {"hex with a byte order mark",
-       "\xEF\xBB\xBF#010203 One\n",
-       {{Rgb(1, 2, 3), "One"}}},
+      {"hex with a byte order mark", "\xEF\xBB\xBF#010203 One\n", {{Rgb(1, 2, 3), "One"}}},
       {"lone carriage returns end lines",
        "GIMP Palette\r1 2 3 One\r\r4 5 6 Two\r",
        {{Rgb(1, 2, 3), "One"}, {Rgb(4, 5, 6), "Two"}}},
@@ -192,7 +190,8 @@ TEST(PaletteFiles, BadFilesNameTheLineAtFault) {
        "the name is not UTF-8 text"},
       {"escape in a name", "#ff0000 Red\x1B[2J\n", 1, "the name holds a control character"},
       {"C1 control in a name", "#ff0000 Red\xC2\x9B\n", 1, "the name holds a control character"},
-      {"form feed in a name", "GIMP Palette\n1 2 3 a\fb\n", 2, "the name holds a control character"},
+      {"form feed in a name", "GIMP Palette\n1 2 3 a\fb\n", 2,
+       "the name holds a control character"},
   };
   for (const auto& c : cases) {
     const PaletteRead read = ParsePalette(c.text);
