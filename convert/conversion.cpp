@@ -118,9 +118,10 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
     }
   }
   if (std::string file, reason; !output->Finish(file, reason)) return Fatal(summary, file, reason);
-  if (palette && WantsParts(job) && !summary.interrupted) {
+  if (palette && WantsParts(job)) {
     std::string file;
-    if (const std::string problem = WriteParts(job, palette->First(), file); !problem.empty())
+    if (const std::string problem = WriteParts(job, palette->First(), file, summary.unwritten);
+        !problem.empty())
       return Fatal(summary, file, problem);
   }
   return summary;

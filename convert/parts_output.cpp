@@ -17,15 +17,22 @@ std::string PartsProblem(const Job& job, std::int64_t expectedFrames) {
          std::to_string(expectedFrames) + ")";
 }
 
-std::string WriteParts(const Job& job, const MappedPicture& picture, std::string& file) {
+std::string WriteParts(const Job& job, const MappedPicture& picture, std::string& file,
+                       std::string& unwritten) {
   if (picture.frames != 1 && job.outputKind != OutputKind::Still) {
     file = job.input;
     return std::string(job.partsList.empty() ? "--plan" : "--parts-list") +
            " needs a single picture; this input gave " + std::to_string(picture.frames) +
            " frames, so neither the parts list nor the plan was written";
   }
+  const auto stopped = [&](const std::string& name) {
+    if (job.stop == nullptr || !job.stop->load()) return false;
+    unwritten = name;
+    return true;
+  };
   const mosaic::PartsList parts = mosaic::CountParts(job.loadedPalette->palette, picture.indices);
   if (!job.partsList.empty()) {
+    if (stopped(job.partsList)) return {};
     const std::string csv = mosaic::PartsListCsv(parts);
     const platform::ReplaceResult written =
         platform::ReplaceFile(job.partsList, [&](platform::ByteSink& sink) {
@@ -37,15 +44,20 @@ std::string WriteParts(const Job& job, const MappedPicture& picture, std::string
     }
   }
   if (!job.plan.empty()) {
+    if (stopped(job.plan)) return {};
     const std::string named = job.outputKind == OutputKind::Frames ? job.input : job.output;
     const plan::PlanMosaic mosaic{picture.width, picture.height, picture.indices, &parts,
                                   std::filesystem::path(named).filename().string()};
     std::string problem;
     const platform::ReplaceResult written =
         platform::ReplaceFile(job.plan, [&](platform::ByteSink& sink) {
-          problem = plan::WriteBuildingPlan(mosaic, sink);
+          problem = plan::WriteBuildingPlan(mosaic, sink, job.stop);
           return problem.empty();
         });
+    if (problem == plan::PlanStopped) {
+      unwritten = job.plan;
+      return {};
+    }
     if (!written.Ok()) {
       file = job.plan;
       return written.error == 0 && !problem.empty() ? problem : platform::Describe(written);

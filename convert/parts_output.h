@@ -16,7 +16,10 @@ bool WantsParts(const Job& job);
 std::string PartsProblem(const Job& job, std::int64_t expectedFrames);
 
 // Writes the parts list and the plan of picture, each replacing its file as a whole. Empty on
-// success; otherwise the reason, with the file at fault in file.
-std::string WriteParts(const Job& job, const MappedPicture& picture, std::string& file);
+// success; otherwise the reason, with the file at fault in file. Once *job.stop is true (Ctrl+C)
+// it writes no further file, leaves the plan in progress unwritten and returns empty with the
+// first file not written in unwritten.
+std::string WriteParts(const Job& job, const MappedPicture& picture, std::string& file,
+                       std::string& unwritten);
 
 } // namespace vodu::convert

@@ -40,6 +40,8 @@ struct ConvertSummary {
   std::int32_t kept = 0;       // complete converted files left as they were (skipExisting)
   std::int32_t notStarted = 0; // frames of a counted sequence left over after a stop
   bool interrupted = false;    // stopped by a request before the end
+  // The parts list or plan that a stop (Ctrl+C) after the frames left unwritten, or empty.
+  std::string unwritten;
   int workers = 0;
   int peakInFlight = 0; // the most workers that held a frame's memory at once
   // Set when nothing could be made, with the file at fault: "clip.mp4" and "no video stream".

@@ -75,6 +75,10 @@ int FinishFolder(const ConvertSummary& summary, std::int32_t frameCount) {
                std::to_string(frameCount) + " frames not started");
     return Interrupted;
   }
+  if (!summary.unwritten.empty()) {
+    PrintError(summary.unwritten + ": interrupted, not written");
+    return Interrupted;
+  }
   return summary.failed > 0 ? SomeFailed : AllConverted;
 }
 
@@ -88,6 +92,10 @@ int FinishFootage(const ConvertSummary& summary) {
                std::to_string(summary.converted + summary.failed) + " frames not converted");
   if (summary.interrupted) {
     PrintError("interrupted after " + std::to_string(summary.converted) + " frames");
+    return Interrupted;
+  }
+  if (!summary.unwritten.empty()) {
+    PrintError(summary.unwritten + ": interrupted, not written");
     return Interrupted;
   }
   return summary.failed > 0 ? SomeFailed : AllConverted;

@@ -216,16 +216,19 @@ int LegendPages(const mosaic::PartsList& parts) {
   return std::max(1, (int(parts.rows.size()) + perPage - 1) / perPage);
 }
 
-std::string WriteBuildingPlan(const PlanMosaic& mosaic, platform::ByteSink& sink) {
+std::string WriteBuildingPlan(const PlanMosaic& mosaic, platform::ByteSink& sink,
+                              const std::atomic<bool>* stop) {
   Surface surface(cairo_pdf_surface_create_for_stream(WriteToSink, &sink, PageWidth, PageHeight),
                   cairo_surface_destroy);
   Context cr(cairo_create(surface.get()), cairo_destroy);
+  const auto stopped = [stop] { return stop != nullptr && stop->load(); };
   for (int page = 0; page < LegendPages(*mosaic.parts); ++page) {
     DrawLegendPage(cr.get(), mosaic, page);
     cairo_show_page(cr.get());
   }
   for (int row = 0; row < SectionsDown(mosaic); ++row)
     for (int column = 0; column < SectionsAcross(mosaic); ++column) {
+      if (stopped()) return std::string(PlanStopped);
       DrawSectionPage(cr.get(), mosaic, column, row);
       cairo_show_page(cr.get());
     }

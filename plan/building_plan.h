@@ -4,9 +4,11 @@
 // brick as a square of its colour marked with the colour's number.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "mosaic/parts_list.h"
 #include "platform/byte_sink.h"
@@ -31,8 +33,13 @@ int SectionsAcross(const PlanMosaic& mosaic);
 int SectionsDown(const PlanMosaic& mosaic);
 int LegendPages(const mosaic::PartsList& parts);
 
-// Writes the plan into sink. Empty on success, otherwise what failed: cairo's own words, or the
-// sink's refusal ("writing the file failed").
-std::string WriteBuildingPlan(const PlanMosaic& mosaic, platform::ByteSink& sink);
+// What WriteBuildingPlan returns when it was stopped.
+inline constexpr std::string_view PlanStopped = "stopped before its last page";
+
+// Writes the plan into sink. Empty on success, otherwise what failed: cairo's own words, the
+// sink's refusal ("writing the file failed"), or PlanStopped once stop (when given) was found
+// true between two pages (a plan of thousands of sections takes seconds).
+std::string WriteBuildingPlan(const PlanMosaic& mosaic, platform::ByteSink& sink,
+                              const std::atomic<bool>* stop = nullptr);
 
 } // namespace vodu::plan

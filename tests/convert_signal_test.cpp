@@ -112,6 +112,48 @@ TEST(ConvertSignals, ErrorsIntoAClosedPipeEndTheRunCleanly) {
   EXPECT_FALSE(fs::exists(folder / frames::OutputFrameName(1))) << "frame 1 was not cut off";
 }
 
+// One Ctrl+C while a long plan (384 section pages) is written, the still and its parts list
+// done: the plan stops at the next page, its temporary file goes, no plan is left under its name
+// and the run ends as an interrupted one, with 130. The same still as a one-frame folder's
+// frame ends so too.
+TEST(ConvertSignals, CtrlCWhileThePlanIsWrittenStopsIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args; // the picture's names: in.png, or the folder "frames"
+  };
+  const Case cases[] = {
+      {"still", {"in.png", "out.png"}},
+      {"one-frame folder", {"frames"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    WriteNoiseFrame(folder / "in.png", 64, 3);
+    fs::create_directory(folder / "frames");
+    fs::copy_file(folder / "in.png", folder / ("frames/" + frames::SourceFrameName(0)));
+    std::vector<std::string> args;
+    for (const std::string& name : c.args)
+      args.push_back(folder / name);
+    args.insert(args.end(), {"--bricks", "2047x40", "--fast", "--palette", "solid", "--parts-list",
+                             folder / "parts.csv", "--plan", folder / "plan.pdf"});
+    const pid_t child = StartConvert(args);
+    ASSERT_GT(child, 0);
+    const auto planBegun = [&] {
+      for (const std::string& name : folder.Temporaries())
+        if (name.starts_with(".plan.pdf.")) return true;
+      return false;
+    };
+    for (const auto start = Clock::now(); !planBegun() && Clock::now() - start < Patience;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(planBegun()) << "the plan was not begun";
+    ::kill(child, SIGINT);
+    EXPECT_EQ(WaitForEnding(child), "exit 130");
+    EXPECT_EQ(folder.Temporaries(), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(folder / "plan.pdf"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "parts.csv"));
+  }
+}
+
 // SIGKILL leaves the temporary file of the save in progress; the next run removes it and
 // converts everything.
 TEST(ConvertSignals, NextRunRemovesWhatAKillLeft) {
