@@ -425,6 +425,12 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
       parsed.error = "--join takes no --part or --split";
       return parsed;
     }
+    if (!parsed.needsPalette.empty() || !job.palette.empty()) {
+      parsed.error = "--join takes no " +
+                     (parsed.needsPalette.empty() ? "--palette" : parsed.needsPalette) +
+                     ": it copies the parts' frames as they are";
+      return parsed;
+    }
     if (names.size() < 2 || parsed.soundFrom.empty()) {
       parsed.error = "--join needs PART... --sound-from INPUT OUTPUT";
       return parsed;

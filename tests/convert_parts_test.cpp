@@ -160,6 +160,13 @@ TEST(ParseOptions, RefusedArguments) {
        "--join needs PART... --sound-from INPUT OUTPUT"},
       {{"--join", "--split", "2", "a", "b", "--sound-from", "c"},
        "--join takes no --part or --split"},
+      // A join copies the parts' frames as they are: no colours to map, no picture to plan.
+      {{"--join", "a", "b", "--sound-from", "c", "--plan", "p.pdf", "--palette", "solid"},
+       "--join takes no --plan: it copies the parts' frames as they are"},
+      {{"--join", "a", "b", "--sound-from", "c", "--palette", "solid"},
+       "--join takes no --palette: it copies the parts' frames as they are"},
+      {{"--join", "a", "b", "--sound-from", "c", "--dither", "ordered"},
+       "--join takes no --dither: it copies the parts' frames as they are"},
       {{"--sound-from", "clip.mp4", "in"}, "--sound-from goes with --join"},
       {{"--quiet=1"}, "--quiet takes no value, not '--quiet=1'"},
       {{"--he=x"}, "--help takes no value, not '--he=x'"},
