@@ -239,6 +239,26 @@ int JoinMovie(const ParsedOptions& parsed) {
   return AllConverted;
 }
 
+// The parts list and the plan are written last, over their names: neither may be a file the run
+// reads, input (its stat) or palette file, as a picture or palette named .csv or .pdf could be.
+// Empty, or the problem.
+std::string PartsReplaceWhatIsRead(const Job& job, const struct stat& input) {
+  struct stat palette {};
+  // A built-in palette's name ends in neither .csv nor .pdf, so no file of that name matters.
+  const bool paletteFile = !job.palette.empty() && ::stat(job.palette.c_str(), &palette) == 0;
+  for (const auto& [name, what] :
+       {std::pair{&job.partsList, "the parts list"}, std::pair{&job.plan, "the plan"}}) {
+    struct stat file {};
+    if (name->empty() || ::stat(name->c_str(), &file) != 0) continue;
+    const auto same = [&file](const struct stat& other) {
+      return other.st_dev == file.st_dev && other.st_ino == file.st_ino;
+    };
+    if (same(input)) return *name + ": " + what + " would replace the input";
+    if (paletteFile && same(palette)) return *name + ": " + what + " would replace the palette";
+  }
+  return {};
+}
+
 } // namespace
 
 int RunConvert(std::span<const std::string_view> args) {
@@ -287,6 +307,10 @@ int RunConvert(std::span<const std::string_view> args) {
   if (!job.inputIsFolder && ::stat(job.output.c_str(), &out) == 0 && out.st_dev == st.st_dev &&
       out.st_ino == st.st_ino) {
     PrintError(job.output + ": the output would replace the input");
+    return CannotStart;
+  }
+  if (const std::string problem = PartsReplaceWhatIsRead(job, st); !problem.empty()) {
+    PrintError(problem);
     return CannotStart;
   }
   LoadedPalette palette;

@@ -233,6 +233,40 @@ TEST(ConvertPalette, BadPalettesAndOptionsAreRefusedWithTheLineAtFault) {
   }
 }
 
+// A parts list or plan named as the input or the palette file (a picture or palette called .csv
+// or .pdf) is refused before anything is written, and the file keeps its bytes.
+TEST(ConvertPalette, PartsListAndPlanNeverReplaceWhatTheRunReads) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* kept; // the file read, whose bytes stay
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"in.csv", "out.png", "--palette", "grey", "--parts-list", "in.csv"},
+       "in.csv",
+       "vodu-convert: in.csv: the parts list would replace the input\n"},
+      {{"in.pdf", "out.png", "--palette", "grey", "--plan", "./in.pdf"},
+       "in.pdf",
+       "vodu-convert: ./in.pdf: the plan would replace the input\n"},
+      {{"in.csv", "out.png", "--palette", "mine.csv", "--parts-list", "mine.csv"},
+       "mine.csv",
+       "vodu-convert: mine.csv: the parts list would replace the palette\n"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const Image picture = Picture(8, 8, [](int x, int) { return x < 4 ? 0xFF0000u : 0x00FF00u; });
+    ASSERT_TRUE(SavePicture(folder / "in.csv", picture));
+    ASSERT_TRUE(SavePicture(folder / "in.pdf", picture));
+    ASSERT_TRUE(testing::WriteFileText(folder / "mine.csv", "#ff0000 Red\n#00ff00 Green\n"));
+    const auto before = testing::ReadFileBytes(folder / c.kept);
+    const testing::ProcessOutcome run = Convert(folder, c.args);
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(testing::ReadFileBytes(folder / c.kept), before) << c.err;
+    EXPECT_FALSE(fs::exists(folder / "out.png")) << c.err;
+  }
+}
+
 // The brick at (x, y) of a mosaic, as its 16 x 16 block's bytes.
 std::string Brick(const Image& mosaic, int x, int y) {
   std::string block;
