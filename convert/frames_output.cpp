@@ -26,8 +26,9 @@ public:
     return Admission::Keep;
   }
 
+  // A picture whose parts list or plan is asked for is made again: they come from its mapping.
   bool AlreadyMade(const PipelineFrame& frame, BrickCount bricks) const override {
-    return job_.skipExisting &&
+    return job_.skipExisting && job_.partsList.empty() && job_.plan.empty() &&
            frames::ConvertedFrameComplete(
                Path(frame), {mosaic::BrickSize * bricks.wide, mosaic::BrickSize * bricks.high});
   }
