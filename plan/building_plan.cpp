@@ -66,25 +66,29 @@ std::string Count(std::int64_t n, const std::string& noun) {
   return Number(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// text (UTF-8) as it fits in width points in the plain font at size: whole characters, with an
-// ellipsis after those that fit when it is cut.
-std::string Fitted(cairo_t* cr, const std::string& text, double size, double width) {
-  cairo_select_font_face(cr, Font, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+// The width text takes in the font at size, in points.
+double Advance(cairo_t* cr, const std::string& text, double size, bool bold = false) {
+  cairo_select_font_face(cr, Font, CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
-  const auto advance = [cr](const std::string& s) {
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, s.c_str(), &extents);
-    return extents.x_advance;
-  };
-  if (advance(text) <= width) return text;
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  return extents.x_advance;
+}
+
+// text (UTF-8) as it fits in width points in the font at size: whole characters, with an
+// ellipsis after those that fit when it is cut.
+std::string Fitted(cairo_t* cr, const std::string& text, double size, double width,
+                   bool bold = false) {
+  if (Advance(cr, text, size, bold) <= width) return text;
   // Where characters start (not at a continuation byte), among the first 100: more than the
-  // narrowest glyphs fit in a column.
+  // narrowest glyphs fit in a line.
   std::vector<std::size_t> starts;
   for (std::size_t k = 0; k < text.size() && starts.size() < 100; ++k)
     if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) starts.push_back(k);
   for (std::size_t n = starts.size(); n > 0; --n) {
     const std::string cut = text.substr(0, starts[n - 1]) + "\u2026";
-    if (advance(cut) <= width) return cut;
+    if (Advance(cr, cut, size, bold) <= width) return cut;
   }
   return "\u2026";
 }
@@ -103,15 +107,19 @@ void DrawLegendPage(cairo_t* cr, const PlanMosaic& mosaic, int page) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   // A file name is any bytes: shown as the terminal shows it, valid UTF-8 without controls.
   const std::string title = platform::EscapeControls(mosaic.title);
-  Text(cr, Margin, 56, 16, "Building plan" + (title.empty() ? "" : ": " + title), true);
+  const double line = PageWidth - 2 * Margin;
+  Text(cr, Margin, 56, 16,
+       Fitted(cr, "Building plan" + (title.empty() ? "" : ": " + title), 16, line, true), true);
   const int across = SectionsAcross(mosaic), down = SectionsDown(mosaic);
-  Text(cr, Margin, 78, 10,
-       Number(mosaic.width) + " x " + Number(mosaic.height) + " bricks, " +
-           Number(std::int64_t(mosaic.parts->bricks)) + " in all, " +
-           Count(int(rows.size()), "colour") + "; " + Count(across * down, "section") +
-           " of 16 x 16 (" + Number(across) + " across, " + Number(down) +
-           " down) on the pages that follow.");
-  Text(cr, Margin, 96, 10,
+  const std::string counts = Number(mosaic.width) + " x " + Number(mosaic.height) + " bricks, " +
+                             Number(std::int64_t(mosaic.parts->bricks)) + " in all, " +
+                             Count(int(rows.size()), "colour") + ";";
+  const std::string sections = Count(across * down, "section") + " of 16 x 16 (" + Number(across) +
+                               " across, " + Number(down) + " down) on the pages that follow.";
+  // Two lines: with thousands of sections one would run off the page.
+  Text(cr, Margin, 78, 10, counts);
+  Text(cr, Margin, 92, 10, sections);
+  Text(cr, Margin, 110, 10,
        "Parts list" +
            (LegendPages(*mosaic.parts) > 1
                 ? " (page " + Number(page + 1) + " of " + Number(LegendPages(*mosaic.parts)) + ")"
@@ -122,7 +130,7 @@ void DrawLegendPage(cairo_t* cr, const PlanMosaic& mosaic, int page) {
   for (std::size_t k = first; k < std::min(rows.size(), first + 2 * LegendRowsPerColumn); ++k) {
     const std::size_t place = k - first;
     const double x = Margin + double(place / LegendRowsPerColumn) * columnWidth;
-    const double y = 112 + double(place % LegendRowsPerColumn) * LegendRow;
+    const double y = 126 + double(place % LegendRowsPerColumn) * LegendRow;
     const auto& row = rows[k];
     cairo_set_source_rgb(cr, 0, 0, 0);
     Text(cr, x, y + 9, 8, Number(row.number));

@@ -118,7 +118,9 @@ TEST(BuildingPlan, OnePagePerSectionAfterTheLegendWithEveryBricksNumber) {
 
   const std::string legend = PageText(plan.file, 1);
   EXPECT_NE(legend.find("Building plan: test.png"), std::string::npos) << legend;
-  EXPECT_NE(legend.find("40 x 20 bricks, 800 in all, 12 colours; 6 sections"), std::string::npos)
+  EXPECT_NE(legend.find("40 x 20 bricks, 800 in all, 12 colours;\n"), std::string::npos) << legend;
+  EXPECT_NE(legend.find("\n6 sections of 16 x 16 (3 across, 2 down) on the pages that follow."),
+            std::string::npos)
       << legend;
   // Each colour's row reads number, name, hex, count (the layout's spacing collapsed).
   std::vector<std::string> legendLines;
@@ -186,7 +188,8 @@ TEST(BuildingPlan, LegendTakesMorePagesForManyColoursAndOneBrickTakesOneSection)
 
 // Text a palette or a file name brings: a name too long for the legend's column is cut between
 // characters, however many bytes they take; a title that is not UTF-8 is shown escaped, as on
-// the terminal; one colour and one section are told in the singular.
+// the terminal, and one too long for the page cut; one colour and one section are told in the
+// singular.
 TEST(BuildingPlan, LongNamesAndOddTitlesStillMakeAPlan) {
   testing::TempFolder folder;
   Palette palette = NumberedPalette(2);
@@ -214,10 +217,14 @@ TEST(BuildingPlan, LongNamesAndOddTitlesStillMakeAPlan) {
   const std::vector<std::uint8_t> one = {1};
   const mosaic::PartsList single = mosaic::CountParts(palette, one);
   sink.bytes.clear();
-  ASSERT_EQ(WriteBuildingPlan({1, 1, one, &single, "one.png"}, sink), "");
+  const std::string longTitle = "one-" + std::string(200, 'x') + ".png";
+  ASSERT_EQ(WriteBuildingPlan({1, 1, one, &single, longTitle}, sink), "");
   std::ofstream(folder / "one.pdf", std::ios::binary) << sink.bytes;
-  EXPECT_NE(PageText(folder / "one.pdf", 1).find("1 in all, 1 colour; 1 section of 16 x 16"),
-            std::string::npos);
+  const std::string singular = PageText(folder / "one.pdf", 1);
+  EXPECT_NE(singular.find("Building plan: one-xxxx"), std::string::npos) << singular;
+  EXPECT_EQ(singular.find(longTitle), std::string::npos) << singular;
+  EXPECT_NE(singular.find("1 in all, 1 colour;\n"), std::string::npos) << singular;
+  EXPECT_NE(singular.find("\n1 section of 16 x 16"), std::string::npos) << singular;
 }
 
 TEST(BuildingPlan, ASinkThatFailsIsReported) {
