@@ -1,10 +1,11 @@
 // Palette files: any bytes through ParsePalette, which must keep the reader's promises.
 //
 // An accepted palette has 1..MaxPaletteColours colours, none twice, each with a name that is
-// not empty and neither starts nor ends with a space or tab; written out again as #rrggbb lines
-// and as a GIMP palette it reads back the same. A refused one has a problem, and its line is
-// the one at fault: the text before that line reads as the colours kept before the fault (or
-// as no colours at all); a refusal of the whole file (line 0) is one without colours.
+// not empty, holds no control character but tabs and neither starts nor ends with a space or
+// tab; written out again as #rrggbb lines and as a GIMP palette it reads back the same. A
+// refused one has a problem, and its line is the one at fault: the text before that line reads
+// as the colours kept before the fault (or as no colours at all); a refusal of the whole file
+// (line 0) is one without colours.
 //
 // The nearest colour table is not built here: under the sanitizers it takes from half a second
 // (one colour) to two minutes (255 colours) where the reader takes microseconds, and a palette
@@ -48,7 +49,9 @@ void CheckColours(const Palette& palette) {
     Check(colour.name.front() != ' ' && colour.name.front() != '\t' && colour.name.back() != ' ' &&
               colour.name.back() != '\t',
           "a name with a space at an end");
-    Check(colour.name.find('\n') == std::string::npos, "a name across lines");
+    Check(colour.name.find_first_of("\r\n") == std::string::npos, "a name across lines");
+    for (const char c : colour.name)
+      Check(static_cast<unsigned char>(c) >= 0x20 || c == '\t', "a control character in a name");
     for (std::size_t j = 0; j < k; ++j)
       Check(palette.colours[j].colour != colour.colour, "a colour twice");
   }
@@ -77,12 +80,17 @@ void CheckRefusal(std::string_view text, const PaletteRead& read) {
     Check(read.palette.colours.empty(), "a refusal of the whole file that kept colours");
     return;
   }
-  // The text before the line at fault.
+  // The text before the line at fault. A line ends with "\n", carriage returns and "\n", or a
+  // carriage return that no "\n" follows.
   std::size_t at = 0;
   for (int line = 1; line < read.line; ++line) {
-    const std::size_t end = text.find('\n', at);
+    const std::size_t end = text.find_first_of("\r\n", at);
     Check(end != std::string_view::npos, "the line at fault is past the text's end");
     at = end + 1;
+    if (text[end] == '\r')
+      if (const std::size_t next = text.find_first_not_of('\r', end);
+          next != std::string_view::npos && text[next] == '\n')
+        at = next + 1;
   }
   Check(at < text.size(), "the line at fault is past the text's end");
   const PaletteRead before = vodu::mosaic::ParsePalette(text.substr(0, at));
