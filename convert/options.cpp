@@ -214,7 +214,8 @@ constexpr std::array<OptionRow, 22> Rows{{
      "grey, its greys with black and white\n"
      "@FILE\ta palette of one's own: a GIMP palette (.gpl) or\n"
      "lines of #rrggbb and a name. A bad file is refused\n"
-     "with the line at fault"},
+     "with the line at fault. A file named solid or grey\n"
+     "is given as ./solid or ./grey"},
     {"dither", 0, "MODE", "none, ordered or diffuse",
      [](std::string_view v, ParsedOptions& p) {
        NeedsPalette(p, "--dither");
