@@ -124,6 +124,12 @@ PaletteRead ParsePalette(std::string_view text) {
   int number = 0;
   bool gimp = false;
   if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
+  // UTF-16's byte order marks, either way round: what Windows editors call "Unicode".
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    read.line = 1;
+    read.problem = "the text is UTF-16: save it as UTF-8";
+    return read;
+  }
   while (!text.empty()) {
     ++number;
     const std::string_view line = TakeLine(text);

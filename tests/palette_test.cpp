@@ -185,6 +185,7 @@ TEST(PaletteFiles, BadFilesNameTheLineAtFault) {
       {"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), 1, "expected a colour"},
       {"lone carriage returns keep their line numbers", "#ff0000 Red\r\r#00zz00\r", 3,
        "expected a colour as #rrggbb"},
+      {"UTF-16", std::string("\xFF\xFE#\0f\0f\0", 8), 1, "the text is UTF-16: save it as UTF-8"},
       {"Latin-1 name", "#ff0000 Red\n#00ff00 Vert fonc\xE9\n", 2, "the name is not UTF-8 text"},
       {"name cut in a character", "GIMP Palette\n1 2 3 \xE6\x98\n", 2,
        "the name is not UTF-8 text"},
