@@ -38,11 +38,11 @@ struct PaletteRead {
 // line, three decimal values 0..255 and an optional name after them. Any other text is one
 // colour a line, "#rrggbb" (six hex digits, either case) and an optional name; lines that are
 // blank, or a "#" followed by a space or nothing (comments), are passed over. A UTF-8 byte order
-// mark at the start is passed over (UTF-16 text is refused); lines end with "\n", "\r\n" (with any carriage returns
-// before it) or a lone "\r"; spaces and tabs at either end of a line or a name are not part of
-// it. A colour given twice, a line that is neither, a name that is not UTF-8 or holds control
-// characters (tabs aside), more than MaxPaletteColours colours and a text without colours are
-// refused, with the line at fault.
+// mark at the start is passed over (UTF-16 text is refused); lines end with "\n", "\r\n" (with
+// any carriage returns before it) or a lone "\r"; spaces and tabs at either end of a line or a
+// name are not part of it. A colour given twice, a line that is neither, a name that is not
+// UTF-8 or holds control characters (tabs aside), more than MaxPaletteColours colours and a text
+// without colours are refused, with the line at fault.
 PaletteRead ParsePalette(std::string_view text);
 
 // The built-in palettes by name ("solid", "grey"); the problem says so for any other name.

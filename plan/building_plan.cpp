@@ -81,10 +81,10 @@ double Advance(cairo_t* cr, const std::string& text, double size, bool bold = fa
 std::string Fitted(cairo_t* cr, const std::string& text, double size, double width,
                    bool bold = false) {
   if (Advance(cr, text, size, bold) <= width) return text;
-  // Where characters start (not at a continuation byte), among the first 100: more than the
-  // narrowest glyphs fit in a line.
+  // Where characters start (not at a continuation byte), among the first 200: more than the
+  // narrowest glyphs fit across the page.
   std::vector<std::size_t> starts;
-  for (std::size_t k = 0; k < text.size() && starts.size() < 100; ++k)
+  for (std::size_t k = 0; k < text.size() && starts.size() < 200; ++k)
     if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) starts.push_back(k);
   for (std::size_t n = starts.size(); n > 0; --n) {
     const std::string cut = text.substr(0, starts[n - 1]) + "\u2026";
