@@ -45,7 +45,10 @@ std::string WriteParts(const Job& job, const MappedPicture& picture, std::string
   }
   if (!job.plan.empty()) {
     if (stopped(job.plan)) return {};
-    const std::string named = job.outputKind == OutputKind::Frames ? job.input : job.output;
+    // The picture's name, a folder's without the slash after it ("frames/" is titled "frames").
+    std::string named = job.outputKind == OutputKind::Frames ? job.input : job.output;
+    while (named.size() > 1 && named.back() == '/')
+      named.pop_back();
     const plan::PlanMosaic mosaic{picture.width, picture.height, picture.indices, &parts,
                                   std::filesystem::path(named).filename().string()};
     std::string problem;

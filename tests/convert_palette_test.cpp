@@ -382,41 +382,50 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
   return rows;
 }
 
-// --skip-existing on a picture whose parts are asked for, made before: it is made again, the
-// same file, with its parts list, whether a one-frame folder or a still into a folder.
-TEST(ConvertPalette, SkipExistingStillGivesThePartsOfAPictureMadeBefore) {
-  const std::vector<std::vector<std::string>> runs = {
-      {"frames"},
-      {"in.png", "out/"},
-  };
-  for (const auto& names : runs) {
-    TempFolder folder;
-    const Image picture = Picture(6, 4, [](int x, int) { return x < 2 ? 0xFF0000u : 0x0000FFu; });
-    fs::create_directory(folder / "frames");
-    ASSERT_TRUE(SavePicture(folder / "in.png", picture));
-    ASSERT_TRUE(SavePicture(folder / ("frames/" + frames::SourceFrameName(0)), picture));
-    std::vector<std::string> args = names;
-    args.insert(args.end(), {"--bricks", "6", "--palette", "solid", "--skip-existing",
-                             "--parts-list", "p.csv"});
-    ExpectConverted(Convert(folder, args));
-    const std::string made =
-        folder / (names.size() == 1 ? "frames/" : "out/") + frames::OutputFrameName(0);
-    const auto first = testing::ReadFileBytes(made);
-    ASSERT_FALSE(first.empty());
-    fs::remove(folder / "p.csv");
-    ExpectConverted(Convert(folder, args));
-    EXPECT_EQ(testing::ReadFileBytes(made), first) << names[0];
-    const auto rows = CsvRows(testing::ReadFileText(folder / "p.csv"));
-    ASSERT_EQ(rows.size(), 3u) << names[0];
-    EXPECT_EQ(std::stol(rows[1][3]) + std::stol(rows[2][3]), 6 * 4) << names[0];
-  }
-}
-
 std::string Tool(const std::vector<std::string>& args) {
   const testing::ProcessOutcome run =
       testing::RunProcess(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
   EXPECT_EQ(run.status, 0) << run.err;
   return run.out;
+}
+
+// --skip-existing on a picture whose parts are asked for, made before: it is made again, the
+// same file, with its parts list and plan, whether a one-frame folder (given with the slash that
+// completion adds, which the plan's title leaves out) or a still into a folder.
+TEST(ConvertPalette, SkipExistingStillGivesThePartsOfAPictureMadeBefore) {
+  struct Run {
+    std::vector<std::string> names;
+    const char* made;  // the converted picture
+    const char* title; // the plan's
+  };
+  const std::vector<Run> runs = {
+      {{"frames/"}, "frames/", "Building plan: frames\n"},
+      {{"in.png", "out/"}, "out/", "Building plan: in.png\n"},
+  };
+  for (const auto& run : runs) {
+    TempFolder folder;
+    const Image picture = Picture(6, 4, [](int x, int) { return x < 2 ? 0xFF0000u : 0x0000FFu; });
+    fs::create_directory(folder / "frames");
+    ASSERT_TRUE(SavePicture(folder / "in.png", picture));
+    ASSERT_TRUE(SavePicture(folder / ("frames/" + frames::SourceFrameName(0)), picture));
+    std::vector<std::string> args = run.names;
+    args.insert(args.end(), {"--bricks", "6", "--palette", "solid", "--skip-existing",
+                             "--parts-list", "p.csv", "--plan", "p.pdf"});
+    ExpectConverted(Convert(folder, args));
+    const std::string made = folder / (run.made + frames::OutputFrameName(0));
+    const auto first = testing::ReadFileBytes(made);
+    ASSERT_FALSE(first.empty());
+    fs::remove(folder / "p.csv");
+    fs::remove(folder / "p.pdf");
+    ExpectConverted(Convert(folder, args));
+    EXPECT_EQ(testing::ReadFileBytes(made), first) << run.made;
+    const auto rows = CsvRows(testing::ReadFileText(folder / "p.csv"));
+    ASSERT_EQ(rows.size(), 3u) << run.made;
+    EXPECT_EQ(std::stol(rows[1][3]) + std::stol(rows[2][3]), 6 * 4) << run.made;
+    const std::string legend =
+        Tool({"/usr/bin/pdftotext", "-f", "1", "-l", "1", folder / "p.pdf", "-"});
+    EXPECT_TRUE(legend.starts_with(run.title)) << legend;
+  }
 }
 
 // The parts list counts every brick of the still, and the plan has the legend and a page for
