@@ -250,6 +250,37 @@ TEST_F(MovieParts, DamagedTimingJoinsAsAWholeRunRepairsIt) {
   EXPECT_EQ(got.pictures, expected.pictures);
 }
 
+// An MPEG-TS recording whose clock wraps 1.5 s after it starts is read with negative times up
+// to the wrap, which mp4's edit list would cut off: the movie shows every frame, with the beeps
+// on their flashes, in one stream and joined from parts.
+TEST_F(MovieParts, ClockThatWrapsSoonAfterTheStartLosesNoFrame) {
+  BeepClipPlan plan;
+  plan.seconds = 4;
+  plan.format = "mpegts";
+  plan.clockStart = double(std::int64_t(1) << 33) / 90000 - 1.5;
+  ASSERT_EQ(WriteBeepClip(Path("wraps.ts"), plan), "");
+  const ProcessOutcome single =
+      Convert(Folder(), {"wraps.ts", "wraps-single.mp4", "--crf", "0", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  std::vector<std::string> args{"--join"};
+  for (const std::string& part : MakeParts("wraps.ts", 2, "wraps"))
+    args.push_back(part);
+  args.insert(args.end(), {"--sound-from", "wraps.ts", "wraps-joined.mp4"});
+  const ProcessOutcome joined = Convert(Folder(), args);
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const MovieContent expected = ReadMovie(Path("wraps-single.mp4"));
+  const MovieContent got = ReadMovie(Path("wraps-joined.mp4"));
+  ASSERT_EQ(expected.error, "");
+  ASSERT_EQ(expected.times.size(), 100u);
+  ASSERT_EQ(expected.flashes.size(), 4u);
+  ASSERT_EQ(expected.beeps.size(), 4u);
+  for (std::size_t k = 0; k < expected.beeps.size(); ++k)
+    EXPECT_NEAR(expected.beeps[k] - expected.flashes[k], 0, 0.0005) << "beep " << k;
+  EXPECT_EQ(got.times, expected.times);
+  EXPECT_EQ(got.pictures, expected.pictures);
+  EXPECT_EQ(got.beeps, expected.beeps);
+}
+
 TEST_F(MovieParts, FramesOfFootageInPartsAreTheWholeRunsFiles) {
   ASSERT_EQ(Convert(Folder(), {"clip.mp4", "frames-whole/"}).status, 0);
   for (int k = 0; k < 3; ++k) {
