@@ -108,7 +108,9 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
           [&, k] { summaries[std::size_t(k)] = Convert(jobs[std::size_t(k)], shades, told); });
   }
   ConvertSummary summary;
+  const ConvertSummary* notExact = nullptr; // a part whose footage could not be cut exactly
   for (const ConvertSummary& part : summaries) {
+    if (part.partNotExact && notExact == nullptr) notExact = &part;
     summary.converted += part.converted;
     summary.damaged += part.damaged;
     summary.failed += part.failed;
@@ -119,6 +121,15 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
       summary.fatalFile = part.fatalFile;
       summary.fatalReason = part.fatalReason;
     }
+  }
+  if (notExact != nullptr && !summary.interrupted) {
+    // Damaged footage (a frame that does not decode, a file cut off within a frame) cannot be
+    // cut exactly; one stream converts it as a run of --split 1 does, skipping what does not
+    // decode.
+    observer.Warn(job.input + ": warning: " + notExact->fatalReason +
+                  "; the movie is made in one stream instead");
+    files.clear();
+    return Convert(job, shades, observer);
   }
   if (!summary.fatalReason.empty()) return summary;
   std::vector<std::string> paths;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -279,6 +280,39 @@ TEST_F(MovieParts, ClockThatWrapsSoonAfterTheStartLosesNoFrame) {
   EXPECT_EQ(got.times, expected.times);
   EXPECT_EQ(got.pictures, expected.pictures);
   EXPECT_EQ(got.beeps, expected.beeps);
+}
+
+// A frame that does not decode (its first NAL unit claims more bytes than its packet holds, as
+// in a file cut off within a frame) is skipped by one stream with a warning. Parts cannot cut
+// such footage exactly, so a run in parts makes it in one stream: the same movie, not a failure.
+TEST_F(MovieParts, FrameThatDoesNotDecodeIsMadeInOneStream) {
+  ClipPlan plan;
+  plan.format = "mp4"; // where a packet's place is that of its data
+  plan.videoCodec = "libx264";
+  plan.frames = 120;
+  ASSERT_EQ(WriteClip(Path("undecodable.mp4"), plan), "");
+  const std::vector<PacketSpan> packets = VideoPackets(Path("undecodable.mp4"));
+  ASSERT_EQ(packets.size(), 120u);
+  {
+    std::fstream file(Path("undecodable.mp4"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(packets[80].offset);
+    file.write("\x7f\xff\xff\xff", 4);
+    ASSERT_TRUE(file);
+  }
+  const ProcessOutcome single =
+      Convert(Folder(), {"undecodable.mp4", "undecodable-single.mp4", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  const ProcessOutcome split =
+      Convert(Folder(), {"undecodable.mp4", "undecodable-split.mp4", "--split", "2"});
+  EXPECT_EQ(split.status, 0) << split.err;
+  EXPECT_NE(split.err.find("; the movie is made in one stream instead\n"), std::string::npos)
+      << split.err;
+  const MovieContent expected = ReadMovie(Path("undecodable-single.mp4"));
+  const MovieContent got = ReadMovie(Path("undecodable-split.mp4"));
+  ASSERT_EQ(expected.error, "");
+  EXPECT_EQ(expected.times.size(), 119u);
+  EXPECT_EQ(got.times, expected.times);
+  EXPECT_EQ(got.pictures, expected.pictures);
 }
 
 TEST_F(MovieParts, FramesOfFootageInPartsAreTheWholeRunsFiles) {
