@@ -134,8 +134,7 @@ int ConvertFolder(Job& job) {
     return PrintOut(NoFirstFrameNotice(folder, job.firstFrame)) ? AllConverted : CannotStart;
   if (job.part.count > 0) {
     if (job.frameCount < job.part.count) {
-      PrintError(folder + ": it has " + std::to_string(job.frameCount) +
-                 " frames, fewer than its " + std::to_string(job.part.count) + " parts");
+      PrintError(folder + ": " + TooFewFramesText(job.frameCount, job.part.count));
       return CannotStart;
     }
     const media::FrameRange range =

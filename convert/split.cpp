@@ -56,6 +56,11 @@ int SplitParts(const Job& job, int cores) {
   return job.split > 0 ? job.split : SplitByDefault(cores);
 }
 
+std::string TooFewFramesText(std::int64_t frames, int parts) {
+  return "it has " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+         ", fewer than its " + std::to_string(parts) + " parts";
+}
+
 std::string SplitHelp(int cores) {
   const int parts = SplitByDefault(cores);
   return "Default: " + std::to_string(parts) + (parts == 1 ? " part" : " parts") +

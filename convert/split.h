@@ -22,6 +22,10 @@ int SplitParts(const Job& job, int cores);
 // not be the one stream's frames where they begin.
 bool FramesHoldOver(const Job& job);
 
+// Why --part cannot cut an input of frames frames into parts parts, fewer than it has ("it has
+// 3 frames, fewer than its 8 parts"): every part holds at least one frame.
+std::string TooFewFramesText(std::int64_t frames, int parts);
+
 // The default number of parts on cores processors.
 int SplitByDefault(int cores);
 

@@ -3,9 +3,11 @@
 // and 7 parts made with --part I/N and joined with --join, and the plain run in parts
 // (--split N), against the one-machine run (--split 1): the same frame count, every frame
 // time, at --crf 0 every decoded picture, and each beep where its flash is (0 ms); footage
-// whose clock jumps joins with the times a whole run repairs it to. Frames in
-// parts, from footage and from a frame folder, are a whole run's files byte for byte. Joins of
-// parts that do not fit are refused naming the part, with exit status 2 and nothing written.
+// whose clock jumps joins with the times a whole run repairs it to, footage whose clock wraps
+// keeps every frame, and footage with a frame that does not decode is made in one stream. Frames
+// in parts, from footage and from a frame folder, are a whole run's files byte for byte. Inputs
+// of fewer frames than parts, and joins of parts that do not fit, are refused naming the input
+// or the part, with exit status 2 and nothing written.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 
@@ -345,6 +348,55 @@ TEST_F(MovieParts, FramesOfAFolderInPartsAreTheWholeRunsFiles) {
   }
   ExpectSameFrames(Path("sequence-whole"), Path("sequence-parts"));
 }
+
+// Every part holds a frame at least: an input of fewer frames than its parts is refused for
+// every part, before anything is written, and the last of as many parts as frames is that frame.
+struct FewFrames {
+  const char* what;
+  std::vector<std::string> args; // in a folder holding clip.mkv (3 frames) and one/frame-0000.png
+  std::string err;               // standard error exactly; empty for a part that is made
+  const char* made;              // what the part makes, when it is made
+};
+
+class PartsOfFewFrames : public ::testing::TestWithParam<FewFrames> {};
+
+TEST_P(PartsOfFewFrames, AreRefusedOrMadeWithOneFrameAtLeast) {
+  const FewFrames& c = GetParam();
+  TempFolder folder;
+  ClipPlan plan;
+  plan.frames = 3;
+  ASSERT_EQ(WriteClip(folder / "clip.mkv", plan), "");
+  fs::create_directory(folder / "one");
+  ASSERT_TRUE(WriteFileBytes(folder / "one/frame-0000.png", EncodePng(NoisePicture(8, 6, 6, 8))));
+  const std::vector<std::string> before = FolderNames(folder.Path());
+  const ProcessOutcome run = Convert(folder, c.args);
+  EXPECT_EQ(run.err, c.err);
+  if (!c.err.empty()) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(FolderNames(folder.Path()), before);
+    return;
+  }
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(ProbeClip(folder / c.made).videoPackets, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PartsOfFewFrames,
+    ::testing::Values(
+        FewFrames{"more_parts_than_frames",
+                  {"--part", "5/8", "clip.mkv", "part.mkv"},
+                  "vodu-convert: clip.mkv: it has 3 frames, fewer than its 8 parts\n",
+                  nullptr},
+        FewFrames{"still_in_two",
+                  {"--part", "0/2", "one/frame-0000.png", "part.mkv"},
+                  "vodu-convert: one/frame-0000.png: it has 1 frame, fewer than its 2 parts\n",
+                  nullptr},
+        FewFrames{"folder_of_one_in_two",
+                  {"--part", "1/2", "one", "--output", "out"},
+                  "vodu-convert: one: it has 1 frame, fewer than its 2 parts\n",
+                  nullptr},
+        FewFrames{"last_of_three", {"--part", "2/3", "clip.mkv", "part.mkv"}, "", "part.mkv"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 struct BadJoin {
   const char* what;
