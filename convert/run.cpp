@@ -218,6 +218,12 @@ int JoinMovie(const ParsedOptions& parsed) {
                    (name == parsed.soundFrom ? "the input" : "the part " + name));
         return CannotStart;
       }
+    // Most likely the movie's name was left out, and the last part taken for it.
+    if (media::IsMoviePart(output)) {
+      PrintError(output + ": the output would replace a part made by vodu-convert --part; the "
+                          "joined movie's name comes last, after --sound-from INPUT");
+      return CannotStart;
+    }
   }
   platform::EndOnSignals(&stopRequested);
   RemoveStaleOutput(parsed.job);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "media/audio_track.h"
@@ -322,6 +323,14 @@ bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, bool 
 }
 
 } // namespace
+
+bool IsMoviePart(const std::string& path) {
+  PartFile file;
+  std::string reason;
+  PartTags tags;
+  return file.Open(path, reason) && ReadPartTags(file.format->metadata, tags, reason,
+                                                 std::numeric_limits<std::int64_t>::max());
+}
 
 bool JoinParts(const std::vector<std::string>& paths, const std::string& soundFrom,
                const JoinTarget& target, JoinFailure& failure) {

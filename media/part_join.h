@@ -30,6 +30,9 @@ struct JoinTarget {
   std::int64_t* framesJoined = nullptr; // when set, receives the frames the movie holds
 };
 
+// Whether the file at path is a part made by vodu-convert --part (its tags read back).
+bool IsMoviePart(const std::string& path);
+
 // Joins parts, given in any order (each says which it is), into output (a container that takes
 // the parts' video), with the audio of soundFrom copied, or encoded once where the container
 // does not take its codec. Parts that do not fit together are refused before

@@ -441,6 +441,14 @@ TEST_F(BadJoins, OutputThatWouldReplaceAPartOrTheInputIsRefused) {
   run = Join({"a-0.mkv", "a-1.mkv", "a-2.mkv"}, "clip.mp4");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "vodu-convert: clip.mp4: the output would replace the input\n");
+  // The movie's name left out: the last part would be taken for it.
+  run = Convert(Folder(),
+                {"--join", "a-0.mkv", "a-1.mkv", "a-0-copy.mkv", "--sound-from", "clip.mp4"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vodu-convert: a-0-copy.mkv: the output would replace a part made by "
+                     "vodu-convert --part; the joined movie's name comes last, after --sound-from "
+                     "INPUT\n");
+  EXPECT_EQ(ReadFileBytes(Path("a-0-copy.mkv")), part);
 }
 
 INSTANTIATE_TEST_SUITE_P(
