@@ -13,6 +13,7 @@
 #include "convert/conversion.h"
 #include "convert/destination.h"
 #include "convert/folder.h"
+#include "convert/movie_warnings.h"
 #include "convert/options.h"
 #include "convert/output_format.h"
 #include "convert/palette_step.h"
@@ -228,11 +229,15 @@ int JoinMovie(const ParsedOptions& parsed) {
   platform::EndOnSignals(&stopRequested);
   RemoveStaleOutput(parsed.job);
   media::JoinFailure failure;
+  media::MovieNotes notes;
   if (!media::JoinParts(parsed.parts, parsed.soundFrom,
-                        {output, format->container, format->audioCodec}, failure)) {
+                        {output, format->container, format->audioCodec, false, nullptr, &notes},
+                        failure)) {
     PrintError(failure.file + ": " + failure.reason);
     return CannotStart;
   }
+  for (const std::string& warning : MovieWarnings(parsed.soundFrom, notes))
+    PrintError(warning);
   return AllConverted;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/memory_budget.h"
+#include "convert/movie_warnings.h"
 #include "convert/output_format.h"
 #include "media/footage_reader.h"
 #include "media/frame_census.h"
@@ -150,9 +151,10 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
   // one stopped before part 0 made a frame leaves nothing.
   media::JoinFailure failure;
   std::int64_t joined = 0;
+  media::MovieNotes notes;
   if (!media::JoinParts(
           paths, job.input,
-          {job.output, format->container, format->audioCodec, summary.interrupted, &joined},
+          {job.output, format->container, format->audioCodec, summary.interrupted, &joined, &notes},
           failure)) {
     if (summary.interrupted)
       summary.converted = 0;
@@ -160,8 +162,11 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
       summary.fatalFile = failure.file;
       summary.fatalReason = failure.reason;
     }
-  } else if (summary.interrupted) {
-    summary.converted = std::int32_t(std::min<std::int64_t>(joined, INT32_MAX)); // those kept
+  } else {
+    for (const std::string& warning : MovieWarnings(job.input, notes))
+      observer.Warn(warning);
+    if (summary.interrupted)
+      summary.converted = std::int32_t(std::min<std::int64_t>(joined, INT32_MAX)); // those kept
   }
   return summary;
 }

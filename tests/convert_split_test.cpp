@@ -10,6 +10,7 @@
 // or the part, with exit status 2 and nothing written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +243,10 @@ TEST_F(MovieParts, DamagedTimingJoinsAsAWholeRunRepairsIt) {
   args.insert(args.end(), {"--sound-from", "late.ts", "late-joined.mp4"});
   const ProcessOutcome joined = Convert(Folder(), args);
   ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_NE(single.err.find("late.ts: warning: damaged timing at 0:00.400 repaired\n"),
+            std::string::npos)
+      << single.err;
+  EXPECT_EQ(joined.err, single.err);
   const MovieContent expected = ReadMovie(Path("late-single.mp4"));
   const MovieContent got = ReadMovie(Path("late-joined.mp4"));
   ASSERT_EQ(got.error, "");
@@ -316,6 +321,42 @@ TEST_F(MovieParts, FrameThatDoesNotDecodeIsMadeInOneStream) {
   EXPECT_EQ(expected.times.size(), 119u);
   EXPECT_EQ(got.times, expected.times);
   EXPECT_EQ(got.pictures, expected.pictures);
+}
+
+// Sound that cannot be used (a Vorbis stream whose setup header is damaged) leaves the movie
+// without it, told as one stream tells it, in a run in parts and in a join.
+TEST_F(MovieParts, SoundLeftOutIsToldAsOneStreamTellsIt) {
+  ClipPlan plan;
+  plan.audioCodec = "libvorbis";
+  plan.frames = 120;
+  ASSERT_EQ(WriteClip(Path("mute.mkv"), plan), "");
+  std::vector<std::uint8_t> bytes = ReadFileBytes(Path("mute.mkv"));
+  const std::string_view marker = "\x05vorbis";
+  const auto setup = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  ASSERT_NE(setup, bytes.end());
+  std::fill_n(setup + std::ptrdiff_t(marker.size()), 24, std::uint8_t(0xFF));
+  ASSERT_TRUE(WriteFileBytes(Path("mute.mkv"), bytes));
+  const ProcessOutcome single = Convert(Folder(), {"mute.mkv", "mute-single.mp4", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_TRUE(single.err.starts_with("vodu-convert: mute.mkv: warning: its audio (vorbis) cannot "
+                                     "be decoded: "))
+      << single.err;
+  EXPECT_TRUE(single.err.ends_with("; the movie is made without its sound\n")) << single.err;
+  const ProcessOutcome split = Convert(Folder(), {"mute.mkv", "mute-split.mp4", "--split", "2"});
+  EXPECT_EQ(split.status, 0);
+  EXPECT_EQ(split.err, single.err);
+  std::vector<std::string> args{"--join"};
+  for (const std::string& part : MakeParts("mute.mkv", 2, "mute"))
+    args.push_back(part);
+  args.insert(args.end(), {"--sound-from", "mute.mkv", "mute-joined.mp4"});
+  const ProcessOutcome joined = Convert(Folder(), args);
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.err, single.err);
+  for (const char* movie : {"mute-split.mp4", "mute-joined.mp4"}) {
+    const ClipFacts facts = ProbeClip(Path(movie));
+    EXPECT_EQ(facts.videoPackets, 120) << movie;
+    EXPECT_EQ(facts.audioCodec, "") << movie;
+  }
 }
 
 TEST_F(MovieParts, FramesOfFootageInPartsAreTheWholeRunsFiles) {
