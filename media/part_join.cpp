@@ -340,6 +340,7 @@ MovieNotes JoinWriter::Notes() const {
 } // namespace
 
 bool IsMoviePart(const std::string& path) {
+  QuietLibraryLog();
   PartFile file;
   std::string reason;
   PartTags tags;
