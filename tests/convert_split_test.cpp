@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -288,6 +289,45 @@ TEST_F(MovieParts, ClockThatWrapsSoonAfterTheStartLosesNoFrame) {
   EXPECT_EQ(got.times, expected.times);
   EXPECT_EQ(got.pictures, expected.pictures);
   EXPECT_EQ(got.beeps, expected.beeps);
+}
+
+// An MPEG-TS recording that begins in the middle of a GOP (recorded from mid-stream) holds
+// frames before its first keyframe, and an open GOP's frames shown before it, that the decoder
+// drops: the parts count without them, and join to the one stream's movie, also in a run in
+// parts.
+TEST_F(MovieParts, RecordingFromMidStreamJoinsToTheOneStreamsMovie) {
+  BeepClipPlan plan;
+  plan.seconds = 6;
+  plan.format = "mpegts";
+  ASSERT_EQ(WriteBeepClip(Path("whole.ts"), plan), "");
+  // A tenth of the way in, on a transport packet's boundary.
+  const std::vector<std::uint8_t> whole = ReadFileBytes(Path("whole.ts"));
+  const std::size_t cut = whole.size() / 10 / 188 * 188;
+  ASSERT_TRUE(
+      WriteFileBytes(Path("midstream.ts"), std::span<const std::uint8_t>(whole).subspan(cut)));
+  const ProcessOutcome single =
+      Convert(Folder(), {"midstream.ts", "midstream-single.mp4", "--crf", "0", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  const MovieContent expected = ReadMovie(Path("midstream-single.mp4"));
+  ASSERT_EQ(expected.error, "");
+  ASSERT_GT(expected.times.size(), 100u);
+  ASSERT_LT(expected.times.size(), 150u);
+  std::vector<std::string> args{"--join"};
+  for (const std::string& part : MakeParts("midstream.ts", 3, "midstream"))
+    args.push_back(part);
+  args.insert(args.end(), {"--sound-from", "midstream.ts", "midstream-joined.mp4"});
+  const ProcessOutcome joined = Convert(Folder(), args);
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const ProcessOutcome split =
+      Convert(Folder(), {"midstream.ts", "midstream-split.mp4", "--crf", "0", "--split", "2"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(split.err.find("in one stream"), std::string::npos) << split.err;
+  for (const char* movie : {"midstream-joined.mp4", "midstream-split.mp4"}) {
+    const MovieContent got = ReadMovie(Path(movie));
+    EXPECT_EQ(got.times, expected.times) << movie;
+    EXPECT_EQ(got.pictures, expected.pictures) << movie;
+    EXPECT_EQ(got.beeps, expected.beeps) << movie;
+  }
 }
 
 // A frame that does not decode (its first NAL unit claims more bytes than its packet holds, as
