@@ -158,8 +158,9 @@ constexpr std::array<OptionRow, 22> Rows{{
      "write PNG frames (folders and footage to frames) in a\n"
      "small part of the time, and smaller: each row stored\n"
      "as its difference from the row above unless another\n"
-     "filter does far better, libdeflate's level 7, idle\n"
-     "workers sharing the last frames.\n"
+     "filter does far better, compressed by a coder that\n"
+     "finds the bricks' repeats (libdeflate's level 7 for\n"
+     "grain), idle workers sharing the last frames.\n"
      "Same pixels, same 8-bit RGBA with IHDR, IDAT and IEND\n"
      "only; the bytes differ from the player's saved files"},
     {"part", 0, "I/N", "a part (I/N)",

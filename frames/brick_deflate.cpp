@@ -180,8 +180,11 @@ private:
     const std::size_t limit = std::min(MaxMatch, end_ - p);
     if (limit < MinMatch) return best;
     const std::uint8_t* const here = At(p);
+    // A candidate can only be longer than the best so far if it also has the best's next
+    // byte: that one byte rules out most of a chain without comparing from the start.
     const auto consider = [&](std::size_t d) {
       if (d == 0 || d > p || d > Window) return;
+      if (here[best.length] != here[best.length - d]) return;
       const std::size_t n = MatchLength(here, here - d, limit);
       if (n > best.length) best = {n, d};
     };
