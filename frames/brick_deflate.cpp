@@ -184,7 +184,7 @@ private:
     // byte: that one byte rules out most of a chain without comparing from the start.
     const auto consider = [&](std::size_t d) {
       if (d == 0 || d > p || d > Window) return;
-      if (here[best.length] != here[best.length - d]) return;
+      if (here[best.length] != (here - d)[best.length]) return;
       const std::size_t n = MatchLength(here, here - d, limit);
       if (n > best.length) best = {n, d};
     };
