@@ -103,7 +103,10 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
       summary.notStarted =
           std::int32_t(facts.expected) - summary.converted - summary.failed - summary.kept;
     if (result.threadFailed) return Fatal(summary, job.input, result.threadProblem);
-    if (result.readFailed) return Fatal(summary, job.input, result.readProblem);
+    if (result.readFailed) {
+      summary.partNotExact = source->Part().census != nullptr;
+      return Fatal(summary, job.input, result.readProblem);
+    }
     if (result.takeFailed) return Fatal(summary, job.output, output->Problem());
     const bool none = summary.converted == 0 && summary.kept == 0;
     // Frames that could not be made are told one by one; when a folder of frames got none for

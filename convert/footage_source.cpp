@@ -4,6 +4,7 @@
 
 #include "convert/palette_step.h"
 #include "convert/source.h"
+#include "convert/split.h"
 #include "media/range_reader.h"
 
 namespace vodu::convert {
@@ -54,8 +55,7 @@ public:
     }
     const auto frames = std::int64_t(census->frames.size());
     if (frames < job_.part.count) {
-      reason = "it has " + std::to_string(frames) + " frames, fewer than its " +
-               std::to_string(job_.part.count) + " parts";
+      reason = TooFewFramesText(frames, job_.part.count);
       return false;
     }
     census_ = census;

@@ -3,9 +3,9 @@
 // A part of a movie (--part, or a split run's) is its exact range of frames without sound, in
 // Matroska (WebM for VP9) with closed GOPs and the tags the join checks (media/part_tags.h).
 #include <algorithm>
-#include <cstdio>
 
 #include "convert/memory_budget.h"
+#include "convert/movie_warnings.h"
 #include "convert/output_format.h"
 #include "media/encoder_memory.h"
 #include "media/footage_writer.h"
@@ -113,9 +113,10 @@ public:
       failure = {job_.output, media::Describe(opened)};
       return false;
     }
-    if (const media::Failure unused = writer_->AudioUnused(); !unused.Ok())
-      observer_.Warn(job_.input + ": warning: " + media::Describe(unused) +
-                     "; the movie is made without its sound");
+    media::MovieNotes unused;
+    unused.soundUnused = writer_->AudioUnused();
+    for (const std::string& warning : MovieWarnings(job_.input, unused))
+      observer_.Warn(warning);
     if (reader != nullptr) reader->SendAudioTo(writer_->Audio());
     return true;
   }
@@ -160,28 +161,16 @@ public:
       reason = media::Describe(finished);
       return false;
     }
-    const std::vector<double> repaired = writer_->TimingRepairPlaces();
-    for (const double seconds : repaired)
-      observer_.Warn(job_.input + ": warning: damaged timing at " + media::TimeText(seconds) +
-                     " repaired");
-    if (const std::int64_t more = writer_->TimingRepairCount() - std::int64_t(repaired.size());
-        more > 0)
-      observer_.Warn(job_.input + ": warning: damaged timing repaired at " + std::to_string(more) +
-                     " more places");
-    const media::AudioLosses lost = writer_->AudioLost();
-    if (lost.damaged > 0)
-      observer_.Warn(job_.input + ": warning: " + std::to_string(lost.damaged) +
-                     " damaged audio packets left out");
-    if (lost.failures > 0)
-      observer_.Warn(job_.input + ": warning: " + std::to_string(lost.failures) +
-                     " pieces of the sound left out (" + media::Describe(lost.first) + ")");
-    if (lost.silentSamples > 0) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.2f", lost.SilentSeconds());
-      observer_.Warn(job_.input + ": warning: " + seconds +
-                     " s of its sound is missing or did not decode; silence takes its place");
+    // A split run's part is joined from there, and the join tells of the whole movie's timing.
+    media::MovieNotes notes;
+    notes.soundLost = writer_->AudioLost();
+    if (job_.partFile < 0) {
+      notes.repairedAt = writer_->TimingRepairPlaces();
+      notes.repairs = writer_->TimingRepairCount();
     }
-    if (job_.partFile >= 0) return true; // the split run joins it from there
+    for (const std::string& warning : MovieWarnings(job_.input, notes))
+      observer_.Warn(warning);
+    if (job_.partFile >= 0) return true;
     if (const platform::ReplaceResult committed = file_.Commit(); !committed.Ok()) {
       reason = platform::Describe(committed);
       return false;

@@ -49,6 +49,10 @@ struct ConvertSummary {
   // list or plan then could not be.
   std::string fatalFile;
   std::string fatalReason;
+  // With fatalReason, for a part of footage (job.part): its footage could not be read as
+  // exactly its range of frames (one of them does not decode, reading stops within the range),
+  // though a run in one stream converts it, without the frames that do not decode.
+  bool partNotExact = false;
 };
 
 } // namespace vodu::convert

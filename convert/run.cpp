@@ -13,6 +13,7 @@
 #include "convert/conversion.h"
 #include "convert/destination.h"
 #include "convert/folder.h"
+#include "convert/movie_warnings.h"
 #include "convert/options.h"
 #include "convert/output_format.h"
 #include "convert/palette_step.h"
@@ -142,8 +143,7 @@ int ConvertFolder(Job& job) {
     return PrintOut(NoFirstFrameNotice(folder, job.firstFrame)) ? AllConverted : CannotStart;
   if (job.part.count > 0) {
     if (job.frameCount < job.part.count) {
-      PrintError(folder + ": it has " + std::to_string(job.frameCount) +
-                 " frames, fewer than its " + std::to_string(job.part.count) + " parts");
+      PrintError(folder + ": " + TooFewFramesText(job.frameCount, job.part.count));
       return CannotStart;
     }
     const media::FrameRange range =
@@ -227,15 +227,25 @@ int JoinMovie(const ParsedOptions& parsed) {
                    (name == parsed.soundFrom ? "the input" : "the part " + name));
         return CannotStart;
       }
+    // Most likely the movie's name was left out, and the last part taken for it.
+    if (media::IsMoviePart(output)) {
+      PrintError(output + ": the output would replace a part made by vodu-convert --part; the "
+                          "joined movie's name comes last, after --sound-from INPUT");
+      return CannotStart;
+    }
   }
   platform::EndOnSignals(&stopRequested);
   RemoveStaleOutput(parsed.job);
   media::JoinFailure failure;
+  media::MovieNotes notes;
   if (!media::JoinParts(parsed.parts, parsed.soundFrom,
-                        {output, format->container, format->audioCodec}, failure)) {
+                        {output, format->container, format->audioCodec, false, nullptr, &notes},
+                        failure)) {
     PrintError(failure.file + ": " + failure.reason);
     return CannotStart;
   }
+  for (const std::string& warning : MovieWarnings(parsed.soundFrom, notes))
+    PrintError(warning);
   return AllConverted;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/memory_budget.h"
+#include "convert/movie_warnings.h"
 #include "convert/output_format.h"
 #include "media/footage_reader.h"
 #include "media/frame_census.h"
@@ -54,6 +55,11 @@ int SplitParts(const Job& job, int cores) {
       FramesHoldOver(job))
     return 1;
   return job.split > 0 ? job.split : SplitByDefault(cores);
+}
+
+std::string TooFewFramesText(std::int64_t frames, int parts) {
+  return "it has " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+         ", fewer than its " + std::to_string(parts) + " parts";
 }
 
 std::string SplitHelp(int cores) {
@@ -108,7 +114,9 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
           [&, k] { summaries[std::size_t(k)] = Convert(jobs[std::size_t(k)], shades, told); });
   }
   ConvertSummary summary;
+  const ConvertSummary* notExact = nullptr; // a part whose footage could not be cut exactly
   for (const ConvertSummary& part : summaries) {
+    if (part.partNotExact && notExact == nullptr) notExact = &part;
     summary.converted += part.converted;
     summary.damaged += part.damaged;
     summary.failed += part.failed;
@@ -119,6 +127,15 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
       summary.fatalFile = part.fatalFile;
       summary.fatalReason = part.fatalReason;
     }
+  }
+  if (notExact != nullptr && !summary.interrupted) {
+    // Damaged footage (a frame that does not decode, a file cut off within a frame) cannot be
+    // cut exactly; one stream converts it as a run of --split 1 does, skipping what does not
+    // decode.
+    observer.Warn(job.input + ": warning: " + notExact->fatalReason +
+                  "; the movie is made in one stream instead");
+    files.clear();
+    return Convert(job, shades, observer);
   }
   if (!summary.fatalReason.empty()) return summary;
   std::vector<std::string> paths;
@@ -134,9 +151,10 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
   // one stopped before part 0 made a frame leaves nothing.
   media::JoinFailure failure;
   std::int64_t joined = 0;
+  media::MovieNotes notes;
   if (!media::JoinParts(
           paths, job.input,
-          {job.output, format->container, format->audioCodec, summary.interrupted, &joined},
+          {job.output, format->container, format->audioCodec, summary.interrupted, &joined, &notes},
           failure)) {
     if (summary.interrupted)
       summary.converted = 0;
@@ -144,8 +162,11 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
       summary.fatalFile = failure.file;
       summary.fatalReason = failure.reason;
     }
-  } else if (summary.interrupted) {
-    summary.converted = std::int32_t(std::min<std::int64_t>(joined, INT32_MAX)); // those kept
+  } else {
+    for (const std::string& warning : MovieWarnings(job.input, notes))
+      observer.Warn(warning);
+    if (summary.interrupted)
+      summary.converted = std::int32_t(std::min<std::int64_t>(joined, INT32_MAX)); // those kept
   }
   return summary;
 }

@@ -22,6 +22,10 @@ int SplitParts(const Job& job, int cores);
 // not be the one stream's frames where they begin.
 bool FramesHoldOver(const Job& job);
 
+// Why --part cannot cut an input of frames frames into parts parts, fewer than it has ("it has
+// 3 frames, fewer than its 8 parts"): every part holds at least one frame.
+std::string TooFewFramesText(std::int64_t frames, int parts);
+
 // The default number of parts on cores processors.
 int SplitByDefault(int cores);
 
@@ -31,8 +35,8 @@ std::string SplitHelp(int cores);
 // Converts job (a movie from footage, its destination chosen) in parts at once and joins them
 // into job.output, telling observer of every frame; the summary as Convert gives it. Footage
 // too short for the parts takes fewer; footage that cannot be cut exactly (frames without
-// times) is converted in one stream. A stopped run leaves the movie of its frames from the
-// first up to the first one not made.
+// times, or, once a part meets it, a frame that does not decode) is converted in one stream. A
+// stopped run leaves the movie of its frames from the first up to the first one not made.
 ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTable& shades,
                               ConvertObserver& observer);
 

@@ -41,6 +41,24 @@ struct NestedOpens {
   }
 };
 
+// time moved by ticks; a missing time stays missing, and a damaged one near either end of the
+// range stays at that end instead of wrapping round.
+std::int64_t Shifted(std::int64_t time, std::int64_t ticks) {
+  if (time == AV_NOPTS_VALUE || ticks == 0) return time;
+  std::int64_t moved = 0;
+  if (!__builtin_add_overflow(time, ticks, &moved) && moved != AV_NOPTS_VALUE) return moved;
+  return ticks > 0 ? INT64_MAX : AV_NOPTS_VALUE + 1;
+}
+
+// How far the footage's times are moved on: a clip whose first frame is shown before 0 (an
+// MPEG-TS clock that wraps soon after the recording began gives the frames before the wrap
+// negative times) would lose those frames to the edit list with which mp4 and mov cut off
+// whatever comes before 0, so all its times move on until the first frame is at 0, the sound by
+// as much; any other clip keeps its own times.
+std::int64_t StartShift(const AVStream& video) {
+  return video.start_time != AV_NOPTS_VALUE && video.start_time < 0 ? -video.start_time : 0;
+}
+
 } // namespace
 
 struct FootageReader::State {
@@ -73,12 +91,21 @@ struct FootageReader::State {
   std::int64_t nextIndex = 0;
   std::int64_t lastTime = AV_NOPTS_VALUE;
   std::int64_t skipBefore = INT64_MIN; // frames shown earlier are not wanted (SkipBefore)
+  // Added to every packet's times as it is demuxed (the video's ticks, the sound's), so that the
+  // decoder, the census and the sound all see the first frame at 0 or later; see StartShift.
+  std::int64_t shift = 0;
+  std::int64_t audioShift = 0;
   Failure problem;
   NestedOpens nested;
   Orientation orientation; // how each frame is turned and mirrored to show
 
   double Seconds(std::int64_t ticks) const { return double(ticks) * av_q2d(TimeBase()); }
   AVRational TimeBase() const { return format->streams[videoIndex]->time_base; }
+  void ShiftPacket(AVPacket& packet) const {
+    const std::int64_t by = packet.stream_index == videoIndex ? shift : audioShift;
+    packet.pts = Shifted(packet.pts, by);
+    packet.dts = Shifted(packet.dts, by);
+  }
   bool ConvertFrame(FootageFrame& frame);
   std::int64_t FrameTime(const AVFrame& f);
 };
@@ -347,6 +374,10 @@ std::unique_ptr<FootageReader> FootageReader::Open(std::unique_ptr<ByteSource> s
   state->audioIndex =
       av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, state->videoIndex, nullptr, 0);
   info.hasAudio = state->audioIndex >= 0;
+  state->shift = StartShift(*stream);
+  if (info.hasAudio)
+    state->audioShift = av_rescale_q(state->shift, stream->time_base,
+                                     state->format->streams[state->audioIndex]->time_base);
   // Only the streams used are demuxed further.
   for (unsigned k = 0; k < state->format->nb_streams; ++k)
     if (int(k) != state->videoIndex && int(k) != state->audioIndex)
@@ -422,6 +453,7 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
       avcodec_send_packet(decoder, nullptr);
       continue;
     }
+    s.ShiftPacket(*s.packet);
     const AVPacket& packet = *s.packet;
     if (packet.stream_index == s.videoIndex) {
       // Frames before the ones wanted that no other frame refers to are not decoded at all.
@@ -445,7 +477,8 @@ ReadStep FootageReader::Next(FootageFrame& frame, const WarningFn& warn) {
 
 Failure FootageReader::Seek(std::int64_t time) {
   State& s = *state_;
-  const int ret = avformat_seek_file(s.format, s.videoIndex, INT64_MIN, time, time, 0);
+  const std::int64_t at = Shifted(time, -s.shift);
+  const int ret = avformat_seek_file(s.format, s.videoIndex, INT64_MIN, at, at, 0);
   if (ret < 0) return Failure::Library(Failure::Step::Demux, ret);
   avcodec_flush_buffers(s.decoder.get());
   s.decoderLog.Take();
@@ -466,7 +499,10 @@ Failure FootageReader::ScanVideoPackets(const std::function<void(const AVPacket&
     const int ret = av_read_frame(s.format, s.packet.get());
     if (ret == AVERROR_EOF) return {};
     if (ret < 0) return Failure::Library(Failure::Step::Demux, ret);
-    if (s.packet->stream_index == s.videoIndex) fn(*s.packet);
+    if (s.packet->stream_index == s.videoIndex) {
+      s.ShiftPacket(*s.packet);
+      fn(*s.packet);
+    }
     av_packet_unref(s.packet.get());
   }
 }
@@ -484,7 +520,10 @@ bool FootageReader::NextAudioPacket(AVPacket& packet, Failure& failure) {
       failure = Failure::Library(Failure::Step::Demux, ret);
       return false;
     }
-    if (packet.stream_index == s.audioIndex) return true;
+    if (packet.stream_index == s.audioIndex) {
+      s.ShiftPacket(packet);
+      return true;
+    }
     av_packet_unref(&packet);
   }
 }

@@ -41,7 +41,7 @@ struct FootageInfo {
 struct FootageFrame {
   platform::Image image;     // Bgra32, the frame's own size (which may change mid-stream),
                              // turned and mirrored as the stream's display matrix says
-  std::int64_t time = 0;     // presentation time in FootageInfo::timeBase ticks
+  std::int64_t time = 0;     // presentation time in FootageInfo::timeBase ticks (see Open)
   std::int64_t duration = 0; // how long it shows, in the same ticks; 0 when not told
   std::int64_t index = 0;    // 0 for the first frame decoded, counting up
 };
@@ -77,6 +77,9 @@ public:
   // a huge picture cannot take more memory than the machine allows: larger footage is refused
   // (FramesTooLarge, "not enough memory for its frames of W x H pixels"), and a larger frame met
   // later is refused by the decoder before it allocates, and told as damage.
+  // Every time the reader gives (frames, packets, Seek's) is the container's own, except in
+  // footage whose first frame is shown before 0: there all of them, the sound's too, are moved on
+  // by as much as puts that frame at 0.
   static std::unique_ptr<FootageReader> Open(const std::string& path, Failure& failure,
                                              std::int64_t maxPixels = 0);
 

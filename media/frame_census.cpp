@@ -1,6 +1,7 @@
 #include "media/frame_census.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "media/av_support.h"
 
@@ -18,19 +19,34 @@ bool TakeCensus(FootageReader& reader, FrameCensus& census, std::string& reason)
   census = FrameCensus{};
   census.timeBase = reader.Info().timeBase;
   bool untimed = false;
+  // Footage cut anywhere but at a keyframe (a broadcast recorded from mid-stream, a clip cut
+  // without decoding) begins with frames that refer to pictures it does not hold: those decoded
+  // before its first keyframe, and those shown before it (an open GOP's leading frames). The
+  // decoders drop them, and so does the count. Footage with no keyframe marked keeps them all.
+  std::vector<FrameTiming> lead; // before the first keyframe, in decode order
+  std::optional<std::int64_t> firstKey;
   const Failure read = reader.ScanVideoPackets([&](const AVPacket& packet) {
     if (packet.flags & AV_PKT_FLAG_DISCARD) return;
     if (packet.pts == AV_NOPTS_VALUE) {
       untimed = true;
       return;
     }
-    census.frames.push_back({packet.pts, packet.duration > 0 ? packet.duration : 0});
-    if (packet.flags & AV_PKT_FLAG_KEY) {
+    const FrameTiming timing{packet.pts, packet.duration > 0 ? packet.duration : 0};
+    const bool key = packet.flags & AV_PKT_FLAG_KEY;
+    if (!firstKey && !key) {
+      lead.push_back(timing);
+      return;
+    }
+    if (!firstKey) firstKey = packet.pts;
+    if (packet.pts < *firstKey) return;
+    census.frames.push_back(timing);
+    if (key) {
       census.seekAt.push_back(packet.dts != AV_NOPTS_VALUE ? std::min(packet.pts, packet.dts)
                                                            : packet.pts);
       census.keyTime.push_back(packet.pts);
     }
   });
+  if (!firstKey) census.frames = std::move(lead);
   if (!read.Ok()) {
     reason = "reading stopped: " + Describe(read);
     return false;

@@ -36,7 +36,9 @@ struct FrameRange {
 FrameRange PartRange(std::int64_t frames, int part, int parts);
 
 // Counts the frames of reader, freshly opened, which is used up by it. Packets the container
-// marks to be discarded (cut by an edit list) are left out, as the decoder leaves them out.
+// marks to be discarded (cut by an edit list) are left out, as the decoder leaves them out, and
+// so are those before the first keyframe in decode order and those shown before it: frames
+// that refer to pictures footage cut anywhere but at a keyframe does not hold.
 // False with reason for footage whose frames carry no times or share one (a raw stream, some
 // AVI files): frames there have no place to seek to.
 bool TakeCensus(FootageReader& reader, FrameCensus& census, std::string& reason);

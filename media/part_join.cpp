@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "media/audio_track.h"
@@ -185,6 +186,8 @@ public:
   // the last frame (the beginning of a stopped run).
   bool Write(FootageReader* sound, const std::string& soundFrom, bool allSound,
              JoinFailure& failure);
+  // What a whole run tells of the same movie's sound and timing, once it is written.
+  MovieNotes Notes() const;
 
 private:
   // The decode time of the packet g-th in decode order: what x264 gives it, the time of the
@@ -197,6 +200,7 @@ private:
   Muxer& muxer_;
   AVStream* stream_ = nullptr;
   std::unique_ptr<AudioTrack> audio_;
+  Failure soundUnused_;             // why the input's sound is left out
   TimingRepairs repairs_;           // where the movie's damaged times were repaired
   std::vector<std::int64_t> times_; // every frame's time in the input's time base, in order,
   std::vector<std::int64_t> lasts_; // and how long it shows (0: untold), as a whole run has them
@@ -244,7 +248,10 @@ bool JoinWriter::Open(const JoinTarget& target, const AVCodecParameters& video,
     const Failure opened =
         audio_->Open(muxer_, *sound->AudioStream(), target.audioCodec, &repairs_);
     if (opened.step == Failure::Step::OutOfMemory) return Refuse(failure, output, Describe(opened));
-    if (!opened.Ok()) audio_.reset();
+    if (!opened.Ok()) {
+      soundUnused_ = opened;
+      audio_.reset();
+    }
   }
   if (const Failure started = muxer_.Start(); !started.Ok())
     return Refuse(failure, output, Describe(started));
@@ -321,7 +328,25 @@ bool JoinWriter::Write(FootageReader* sound, const std::string& soundFrom, bool 
   return true;
 }
 
+MovieNotes JoinWriter::Notes() const {
+  MovieNotes notes;
+  notes.soundUnused = soundUnused_;
+  if (audio_) notes.soundLost = audio_->Losses();
+  notes.repairedAt = repairs_.Places();
+  notes.repairs = repairs_.Count();
+  return notes;
+}
+
 } // namespace
+
+bool IsMoviePart(const std::string& path) {
+  QuietLibraryLog();
+  PartFile file;
+  std::string reason;
+  PartTags tags;
+  return file.Open(path, reason) && ReadPartTags(file.format->metadata, tags, reason,
+                                                 std::numeric_limits<std::int64_t>::max());
+}
 
 bool JoinParts(const std::vector<std::string>& paths, const std::string& soundFrom,
                const JoinTarget& target, JoinFailure& failure) {
@@ -382,6 +407,7 @@ bool JoinParts(const std::vector<std::string>& paths, const std::string& soundFr
     return Refuse(failure, output, Describe(finished));
   if (const platform::ReplaceResult committed = file.Commit(); !committed.Ok())
     return Refuse(failure, output, platform::Describe(committed));
+  if (target.notes != nullptr) *target.notes = writer.Notes();
   if (target.framesJoined != nullptr) {
     *target.framesJoined = 0;
     for (const Part& part : parts)

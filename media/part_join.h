@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "media/movie_notes.h"
+
 namespace vodu::media {
 
 struct JoinFailure {
@@ -28,7 +30,11 @@ struct JoinTarget {
   // stream leaves).
   bool beginningOnly = false;
   std::int64_t* framesJoined = nullptr; // when set, receives the frames the movie holds
+  MovieNotes* notes = nullptr;          // when set, receives what a whole run tells besides
 };
+
+// Whether the file at path is a part made by vodu-convert --part (its tags read back).
+bool IsMoviePart(const std::string& path);
 
 // Joins parts, given in any order (each says which it is), into output (a container that takes
 // the parts' video), with the audio of soundFrom copied, or encoded once where the container

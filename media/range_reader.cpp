@@ -17,7 +17,7 @@ ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
                 " frames, fewer than the part needs");
   if (!started_) {
     started_ = true;
-    reader_.SkipBefore(census_.frames[std::size_t(range_.first)].time);
+    if (range_.first > 0) reader_.SkipBefore(census_.frames[std::size_t(range_.first)].time);
     if (const std::int64_t* at = SeekTimeFor(census_, range_.first); at != nullptr) {
       if (const Failure sought = reader_.Seek(*at); !sought.Ok())
         return Fail("it cannot be read from a point within: " + Describe(sought));
@@ -41,9 +41,16 @@ ReadStep RangeReader::Next(FootageFrame& frame, const WarningFn& warn) {
     if (step != ReadStep::Frame) tell();
     if (step == ReadStep::Failed) return Fail(Describe(reader_.Problem()));
     if (step == ReadStep::End) return Fail("the footage ended before " + where);
-    if (frame.time < wanted.time) {
+    if (frame.time < wanted.time && next_ == 0 && range_.first > 0) {
       told.clear(); // before the range, or an open GOP's lead-in
       continue;
+    }
+    if (frame.time < wanted.time) {
+      // A frame the count left out (one it took for undecodable at the start) decodes after
+      // all: a whole run keeps it.
+      tell();
+      return Fail("a frame at " + TimeText(double(frame.time) * census_.timeBase.Value()) +
+                  " decodes that was not counted, so the part cannot hold exactly its frames");
     }
     if (frame.time > wanted.time) {
       // The demuxer landed past the keyframe asked for (a container with a coarse index): the

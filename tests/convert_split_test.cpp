@@ -3,14 +3,19 @@
 // and 7 parts made with --part I/N and joined with --join, and the plain run in parts
 // (--split N), against the one-machine run (--split 1): the same frame count, every frame
 // time, at --crf 0 every decoded picture, and each beep where its flash is (0 ms); footage
-// whose clock jumps joins with the times a whole run repairs it to. Frames in
-// parts, from footage and from a frame folder, are a whole run's files byte for byte. Joins of
-// parts that do not fit are refused naming the part, with exit status 2 and nothing written.
+// whose clock jumps joins with the times a whole run repairs it to, footage whose clock wraps
+// keeps every frame, and footage with a frame that does not decode is made in one stream. Frames
+// in parts, from footage and from a frame folder, are a whole run's files byte for byte. Inputs
+// of fewer frames than parts, and joins of parts that do not fit, are refused naming the input
+// or the part, with exit status 2 and nothing written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "tests/support/clip_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/footage_run.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 
@@ -238,6 +244,10 @@ TEST_F(MovieParts, DamagedTimingJoinsAsAWholeRunRepairsIt) {
   args.insert(args.end(), {"--sound-from", "late.ts", "late-joined.mp4"});
   const ProcessOutcome joined = Convert(Folder(), args);
   ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_NE(single.err.find("late.ts: warning: damaged timing at 0:00.400 repaired\n"),
+            std::string::npos)
+      << single.err;
+  EXPECT_EQ(joined.err, single.err);
   const MovieContent expected = ReadMovie(Path("late-single.mp4"));
   const MovieContent got = ReadMovie(Path("late-joined.mp4"));
   ASSERT_EQ(got.error, "");
@@ -248,6 +258,145 @@ TEST_F(MovieParts, DamagedTimingJoinsAsAWholeRunRepairsIt) {
   EXPECT_EQ(got.timeBaseDen, expected.timeBaseDen);
   EXPECT_EQ(got.times, expected.times);
   EXPECT_EQ(got.pictures, expected.pictures);
+}
+
+// An MPEG-TS recording whose clock wraps 1.5 s after it starts is read with negative times up
+// to the wrap, which mp4's edit list would cut off: the movie shows every frame, with the beeps
+// on their flashes, in one stream and joined from parts.
+TEST_F(MovieParts, ClockThatWrapsSoonAfterTheStartLosesNoFrame) {
+  BeepClipPlan plan;
+  plan.seconds = 4;
+  plan.format = "mpegts";
+  plan.clockStart = double(std::int64_t(1) << 33) / 90000 - 1.5;
+  ASSERT_EQ(WriteBeepClip(Path("wraps.ts"), plan), "");
+  const ProcessOutcome single =
+      Convert(Folder(), {"wraps.ts", "wraps-single.mp4", "--crf", "0", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  std::vector<std::string> args{"--join"};
+  for (const std::string& part : MakeParts("wraps.ts", 2, "wraps"))
+    args.push_back(part);
+  args.insert(args.end(), {"--sound-from", "wraps.ts", "wraps-joined.mp4"});
+  const ProcessOutcome joined = Convert(Folder(), args);
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const MovieContent expected = ReadMovie(Path("wraps-single.mp4"));
+  const MovieContent got = ReadMovie(Path("wraps-joined.mp4"));
+  ASSERT_EQ(expected.error, "");
+  ASSERT_EQ(expected.times.size(), 100u);
+  ASSERT_EQ(expected.flashes.size(), 4u);
+  ASSERT_EQ(expected.beeps.size(), 4u);
+  for (std::size_t k = 0; k < expected.beeps.size(); ++k)
+    EXPECT_NEAR(expected.beeps[k] - expected.flashes[k], 0, 0.0005) << "beep " << k;
+  EXPECT_EQ(got.times, expected.times);
+  EXPECT_EQ(got.pictures, expected.pictures);
+  EXPECT_EQ(got.beeps, expected.beeps);
+}
+
+// An MPEG-TS recording that begins in the middle of a GOP (recorded from mid-stream) holds
+// frames before its first keyframe, and an open GOP's frames shown before it, that the decoder
+// drops: the parts count without them, and join to the one stream's movie, also in a run in
+// parts.
+TEST_F(MovieParts, RecordingFromMidStreamJoinsToTheOneStreamsMovie) {
+  BeepClipPlan plan;
+  plan.seconds = 6;
+  plan.format = "mpegts";
+  ASSERT_EQ(WriteBeepClip(Path("whole.ts"), plan), "");
+  // A tenth of the way in, on a transport packet's boundary.
+  const std::vector<std::uint8_t> whole = ReadFileBytes(Path("whole.ts"));
+  const std::size_t cut = whole.size() / 10 / 188 * 188;
+  ASSERT_TRUE(
+      WriteFileBytes(Path("midstream.ts"), std::span<const std::uint8_t>(whole).subspan(cut)));
+  const ProcessOutcome single =
+      Convert(Folder(), {"midstream.ts", "midstream-single.mp4", "--crf", "0", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  const MovieContent expected = ReadMovie(Path("midstream-single.mp4"));
+  ASSERT_EQ(expected.error, "");
+  ASSERT_GT(expected.times.size(), 100u);
+  ASSERT_LT(expected.times.size(), 150u);
+  std::vector<std::string> args{"--join"};
+  for (const std::string& part : MakeParts("midstream.ts", 3, "midstream"))
+    args.push_back(part);
+  args.insert(args.end(), {"--sound-from", "midstream.ts", "midstream-joined.mp4"});
+  const ProcessOutcome joined = Convert(Folder(), args);
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const ProcessOutcome split =
+      Convert(Folder(), {"midstream.ts", "midstream-split.mp4", "--crf", "0", "--split", "2"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(split.err.find("in one stream"), std::string::npos) << split.err;
+  for (const char* movie : {"midstream-joined.mp4", "midstream-split.mp4"}) {
+    const MovieContent got = ReadMovie(Path(movie));
+    EXPECT_EQ(got.times, expected.times) << movie;
+    EXPECT_EQ(got.pictures, expected.pictures) << movie;
+    EXPECT_EQ(got.beeps, expected.beeps) << movie;
+  }
+}
+
+// A frame that does not decode (its first NAL unit claims more bytes than its packet holds, as
+// in a file cut off within a frame) is skipped by one stream with a warning. Parts cannot cut
+// such footage exactly, so a run in parts makes it in one stream: the same movie, not a failure.
+TEST_F(MovieParts, FrameThatDoesNotDecodeIsMadeInOneStream) {
+  ClipPlan plan;
+  plan.format = "mp4"; // where a packet's place is that of its data
+  plan.videoCodec = "libx264";
+  plan.frames = 120;
+  ASSERT_EQ(WriteClip(Path("undecodable.mp4"), plan), "");
+  const std::vector<PacketSpan> packets = VideoPackets(Path("undecodable.mp4"));
+  ASSERT_EQ(packets.size(), 120u);
+  {
+    std::fstream file(Path("undecodable.mp4"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(packets[80].offset);
+    file.write("\x7f\xff\xff\xff", 4);
+    ASSERT_TRUE(file);
+  }
+  const ProcessOutcome single =
+      Convert(Folder(), {"undecodable.mp4", "undecodable-single.mp4", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  const ProcessOutcome split =
+      Convert(Folder(), {"undecodable.mp4", "undecodable-split.mp4", "--split", "2"});
+  EXPECT_EQ(split.status, 0) << split.err;
+  EXPECT_NE(split.err.find("; the movie is made in one stream instead\n"), std::string::npos)
+      << split.err;
+  const MovieContent expected = ReadMovie(Path("undecodable-single.mp4"));
+  const MovieContent got = ReadMovie(Path("undecodable-split.mp4"));
+  ASSERT_EQ(expected.error, "");
+  EXPECT_EQ(expected.times.size(), 119u);
+  EXPECT_EQ(got.times, expected.times);
+  EXPECT_EQ(got.pictures, expected.pictures);
+}
+
+// Sound that cannot be used (a Vorbis stream whose setup header is damaged) leaves the movie
+// without it, told as one stream tells it, in a run in parts and in a join.
+TEST_F(MovieParts, SoundLeftOutIsToldAsOneStreamTellsIt) {
+  ClipPlan plan;
+  plan.audioCodec = "libvorbis";
+  plan.frames = 120;
+  ASSERT_EQ(WriteClip(Path("mute.mkv"), plan), "");
+  std::vector<std::uint8_t> bytes = ReadFileBytes(Path("mute.mkv"));
+  const std::string_view marker = "\x05vorbis";
+  const auto setup = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  ASSERT_NE(setup, bytes.end());
+  std::fill_n(setup + std::ptrdiff_t(marker.size()), 24, std::uint8_t(0xFF));
+  ASSERT_TRUE(WriteFileBytes(Path("mute.mkv"), bytes));
+  const ProcessOutcome single = Convert(Folder(), {"mute.mkv", "mute-single.mp4", "--split", "1"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_TRUE(single.err.starts_with("vodu-convert: mute.mkv: warning: its audio (vorbis) cannot "
+                                     "be decoded: "))
+      << single.err;
+  EXPECT_TRUE(single.err.ends_with("; the movie is made without its sound\n")) << single.err;
+  const ProcessOutcome split = Convert(Folder(), {"mute.mkv", "mute-split.mp4", "--split", "2"});
+  EXPECT_EQ(split.status, 0);
+  EXPECT_EQ(split.err, single.err);
+  std::vector<std::string> args{"--join"};
+  for (const std::string& part : MakeParts("mute.mkv", 2, "mute"))
+    args.push_back(part);
+  args.insert(args.end(), {"--sound-from", "mute.mkv", "mute-joined.mp4"});
+  const ProcessOutcome joined = Convert(Folder(), args);
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.err, single.err);
+  for (const char* movie : {"mute-split.mp4", "mute-joined.mp4"}) {
+    const ClipFacts facts = ProbeClip(Path(movie));
+    EXPECT_EQ(facts.videoPackets, 120) << movie;
+    EXPECT_EQ(facts.audioCodec, "") << movie;
+  }
 }
 
 TEST_F(MovieParts, FramesOfFootageInPartsAreTheWholeRunsFiles) {
@@ -280,6 +429,55 @@ TEST_F(MovieParts, FramesOfAFolderInPartsAreTheWholeRunsFiles) {
   }
   ExpectSameFrames(Path("sequence-whole"), Path("sequence-parts"));
 }
+
+// Every part holds a frame at least: an input of fewer frames than its parts is refused for
+// every part, before anything is written, and the last of as many parts as frames is that frame.
+struct FewFrames {
+  const char* what;
+  std::vector<std::string> args; // in a folder holding clip.mkv (3 frames) and one/frame-0000.png
+  std::string err;               // standard error exactly; empty for a part that is made
+  const char* made;              // what the part makes, when it is made
+};
+
+class PartsOfFewFrames : public ::testing::TestWithParam<FewFrames> {};
+
+TEST_P(PartsOfFewFrames, AreRefusedOrMadeWithOneFrameAtLeast) {
+  const FewFrames& c = GetParam();
+  TempFolder folder;
+  ClipPlan plan;
+  plan.frames = 3;
+  ASSERT_EQ(WriteClip(folder / "clip.mkv", plan), "");
+  fs::create_directory(folder / "one");
+  ASSERT_TRUE(WriteFileBytes(folder / "one/frame-0000.png", EncodePng(NoisePicture(8, 6, 6, 8))));
+  const std::vector<std::string> before = FolderNames(folder.Path());
+  const ProcessOutcome run = Convert(folder, c.args);
+  EXPECT_EQ(run.err, c.err);
+  if (!c.err.empty()) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(FolderNames(folder.Path()), before);
+    return;
+  }
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(ProbeClip(folder / c.made).videoPackets, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PartsOfFewFrames,
+    ::testing::Values(
+        FewFrames{"more_parts_than_frames",
+                  {"--part", "5/8", "clip.mkv", "part.mkv"},
+                  "vodu-convert: clip.mkv: it has 3 frames, fewer than its 8 parts\n",
+                  nullptr},
+        FewFrames{"still_in_two",
+                  {"--part", "0/2", "one/frame-0000.png", "part.mkv"},
+                  "vodu-convert: one/frame-0000.png: it has 1 frame, fewer than its 2 parts\n",
+                  nullptr},
+        FewFrames{"folder_of_one_in_two",
+                  {"--part", "1/2", "one", "--output", "out"},
+                  "vodu-convert: one: it has 1 frame, fewer than its 2 parts\n",
+                  nullptr},
+        FewFrames{"last_of_three", {"--part", "2/3", "clip.mkv", "part.mkv"}, "", "part.mkv"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 struct BadJoin {
   const char* what;
@@ -324,6 +522,14 @@ TEST_F(BadJoins, OutputThatWouldReplaceAPartOrTheInputIsRefused) {
   run = Join({"a-0.mkv", "a-1.mkv", "a-2.mkv"}, "clip.mp4");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "vodu-convert: clip.mp4: the output would replace the input\n");
+  // The movie's name left out: the last part would be taken for it.
+  run = Convert(Folder(),
+                {"--join", "a-0.mkv", "a-1.mkv", "a-0-copy.mkv", "--sound-from", "clip.mp4"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vodu-convert: a-0-copy.mkv: the output would replace a part made by "
+                     "vodu-convert --part; the joined movie's name comes last, after --sound-from "
+                     "INPUT\n");
+  EXPECT_EQ(ReadFileBytes(Path("a-0-copy.mkv")), part);
 }
 
 INSTANTIATE_TEST_SUITE_P(

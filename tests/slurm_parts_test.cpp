@@ -4,7 +4,8 @@
 // folder), submits the script on a small clip in three parts, and checks the joined movie
 // against a one-machine run: frame count, every frame time, every decoded picture (--crf 0) and
 // the beeps on the flashes. The daemons are ended by their process ids. A cluster that cannot
-// start fails the test.
+// start fails the test. The shipped GNU parallel script (vodu-convert-parallel.sh) is checked
+// the same way, with this machine as its only one.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -190,51 +191,104 @@ private:
   std::vector<pid_t> daemons_;
 };
 
+// The movie against the one-machine run: every frame time, the flashes and the beeps; for
+// H.264 at --crf 0 (lossless, its sound AAC as the clip's) every decoded picture, and each beep
+// on its flash.
+void ExpectWholeRun(const std::string& movie, const std::string& single, bool h264,
+                    const std::string& logs) {
+  const MovieContent expected = ReadMovie(single);
+  const MovieContent joined = ReadMovie(movie);
+  ASSERT_EQ(joined.error, "") << logs;
+  ASSERT_EQ(expected.times.size(), 150u);
+  EXPECT_EQ(joined.times, expected.times);
+  ASSERT_EQ(joined.flashes.size(), 6u);
+  EXPECT_EQ(joined.flashes, expected.flashes);
+  EXPECT_EQ(joined.beeps, expected.beeps);
+  if (!h264) return;
+  EXPECT_EQ(joined.pictures, expected.pictures);
+  for (std::size_t k = 0; k < joined.flashes.size() && k < joined.beeps.size(); ++k)
+    EXPECT_NEAR(joined.beeps[k] - joined.flashes[k], 0, 0.0005) << k;
+}
+
+// The clip and the built program on the path, as an installed one is.
+ProcessOptions ClipAndProgram(const TempFolder& folder) {
+  ProcessOptions options;
+  options.cwd = folder.Path();
+  const std::string exe = VODU_CONVERT_EXE;
+  const std::string path = exe.substr(0, exe.rfind('/')) + ":" + ::getenv("PATH");
+  options.env = {{"PATH", path}};
+  BeepClipPlan plan;
+  plan.seconds = 6;
+  EXPECT_EQ(WriteBeepClip(folder / "clip.mp4", plan), "");
+  return options;
+}
+
+std::string Single(const TempFolder& folder, const ProcessOptions& options,
+                   const std::string& name) {
+  const ProcessOutcome single = RunProcess(
+      VODU_CONVERT_EXE, {"--quiet", "clip.mp4", name, "--crf", "0", "--split", "1"}, options);
+  EXPECT_EQ(single.status, 0) << single.err;
+  return folder / name;
+}
+
+// A movie in H.264 (.mkv) and one in VP9 (.webm, whose parts must be VP9 too), the second
+// submitted from a shell inside a Slurm job (as salloc opens), where SLURM_JOB_ID is set.
 TEST(SlurmParts, ShippedBatchScriptJoinsAWholeRunsMovie) {
   TempFolder folder;
   SlurmCluster cluster(folder.Path());
   const std::string started = cluster.Start();
   ASSERT_EQ(started, "");
 
-  BeepClipPlan plan;
-  plan.seconds = 6;
-  ASSERT_EQ(WriteBeepClip(folder / "clip.mp4", plan), "");
-  ProcessOptions options;
-  options.cwd = folder.Path();
-  const std::string exe = VODU_CONVERT_EXE;
-  const std::string path = exe.substr(0, exe.rfind('/')) + ":" + ::getenv("PATH");
-  options.env = {{"PATH", path}};
-  const ProcessOutcome single =
-      RunProcess(exe, {"--quiet", "clip.mp4", "single.mkv", "--crf", "0", "--split", "1"}, options);
-  ASSERT_EQ(single.status, 0) << single.err;
-  const ProcessOutcome submitted = RunProcess(
+  ProcessOptions options = ClipAndProgram(folder);
+  const std::string singleMkv = Single(folder, options, "single.mkv");
+  const std::string singleWebm = Single(folder, options, "single.webm");
+  ProcessOutcome submitted = RunProcess(
       "/bin/sh", {VODU_SBATCH_SCRIPT, "clip.mp4", "movie.mkv", "3", "--crf", "0"}, options);
   ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
-  // Every job leaves the queue, the join last.
-  const auto end = std::chrono::steady_clock::now() + 180s;
+  ProcessOptions insideAJob = options;
+  insideAJob.env.push_back({"SLURM_JOB_ID", "1"});
+  submitted = RunProcess(
+      "/bin/sh", {VODU_SBATCH_SCRIPT, "clip.mp4", "movie.webm", "3", "--crf", "0"}, insideAJob);
+  ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+  // Every job leaves the queue, the joins last.
+  const auto end = std::chrono::steady_clock::now() + 240s;
   std::string queue;
   while (std::chrono::steady_clock::now() < end &&
          !(queue = Output({"/usr/bin/squeue", "-h"})).empty())
     std::this_thread::sleep_for(500ms);
   ASSERT_EQ(queue, "") << cluster.Log("slurmctld.log");
-  const std::string logs = ReadFileText(folder / "movie.mkv.parts/part-0-of-3.log") +
-                           ReadFileText(folder / "movie.mkv.parts/join.log");
-  const MovieContent expected = ReadMovie(folder / "single.mkv");
-  const MovieContent joined = ReadMovie(folder / "movie.mkv");
-  ASSERT_EQ(joined.error, "") << logs;
-  ASSERT_EQ(expected.times.size(), 150u);
-  EXPECT_EQ(joined.times, expected.times);
-  EXPECT_EQ(joined.pictures, expected.pictures);
-  ASSERT_EQ(joined.flashes.size(), 6u);
-  EXPECT_EQ(joined.flashes, expected.flashes);
-  EXPECT_EQ(joined.beeps, expected.beeps);
-  for (std::size_t k = 0; k < joined.flashes.size() && k < joined.beeps.size(); ++k)
-    EXPECT_NEAR(joined.beeps[k] - joined.flashes[k], 0, 0.0005) << k;
-  for (int part = 0; part < 3; ++part)
-    EXPECT_EQ(
-        ::access((folder / ("movie.mkv.parts/part-" + std::to_string(part) + "-of-3.mkv")).c_str(),
-                 F_OK),
-        0);
+  for (const char* movie : {"movie.mkv", "movie.webm"}) {
+    SCOPED_TRACE(movie);
+    const std::string parts = folder / (std::string(movie) + ".parts");
+    const std::string logs =
+        ReadFileText(parts + "/part-0-of-3.log") + ReadFileText(parts + "/join.log");
+    const bool webm = std::string(movie).ends_with(".webm");
+    ExpectWholeRun(folder / movie, webm ? singleWebm : singleMkv, !webm, logs);
+    for (int part = 0; part < 3; ++part)
+      EXPECT_EQ(
+          ::access((parts + "/part-" + std::to_string(part) + "-of-3" + (webm ? ".webm" : ".mkv"))
+                       .c_str(),
+                   F_OK),
+          0);
+  }
+}
+
+// The shipped GNU parallel script with this machine alone as its engine (MACHINES ":"), which
+// runs the same command lines as over ssh without sending the files anywhere.
+TEST(ParallelParts, ShippedScriptJoinsAWholeRunsMovie) {
+  TempFolder folder;
+  ProcessOptions options = ClipAndProgram(folder);
+  options.env.push_back({"MACHINES", ":"});
+  options.timeLimit = 180s;
+  for (const char* movie : {"movie.mp4", "movie.webm"}) {
+    SCOPED_TRACE(movie);
+    const bool webm = std::string(movie).ends_with(".webm");
+    const std::string single = Single(folder, options, webm ? "single.webm" : "single.mp4");
+    const ProcessOutcome run = RunProcess(
+        "/bin/sh", {VODU_PARALLEL_SCRIPT, "clip.mp4", movie, "3", "--crf", "0"}, options);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ExpectWholeRun(folder / movie, single, !webm, run.err);
+  }
 }
 
 } // namespace

@@ -19,10 +19,11 @@ if [ "${1:-}" != "--run" ]; then
   # xvfb, x11-utils: the player's window on an X server, as a desktop sees it (also for
   # bench/first_window.sh); clang-format: the layout check (make format-check); strace: what the
   # converter opens, watched by footage_reach_test; slurm-wlm, munge: the single-node Slurm that
-  # runs the shipped batch script in its test.
+  # runs the shipped batch script in its test; parallel: GNU parallel, which runs the shipped
+  # parallel script in its test.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dpkg-dev file
     lintian desktop-file-utils appstream groff-base poppler-utils xvfb x11-utils clang-format
-    strace slurm-wlm munge)
+    strace slurm-wlm munge parallel)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -16,8 +16,13 @@ if [ $# -lt 2 ]; then
 fi
 input=$1 output=$2 parts=${3:-8}
 [ $# -ge 3 ] && shift 3 || shift $#
+# The parts' video is the movie's, copied by the join: VP9 for WebM, H.264 for the others.
+case $output in
+*.[wW][eE][bB][mM]) part=webm ;;
+*) part=mkv ;;
+esac
 seq 0 $((parts - 1)) |
   parallel --sshlogin "${MACHINES:-:}" --transferfile "$input" \
-    --return "part-{}-of-$parts.mkv" --cleanup --halt now,fail=1 \
-    vodu-convert --quiet --part "{}/$parts" "$input" "part-{}-of-$parts.mkv" "$@"
-vodu-convert --join part-*-of-"$parts".mkv --sound-from "$input" "$output"
+    --return "part-{}-of-$parts.$part" --cleanup --halt now,fail=1 \
+    vodu-convert --quiet --part "{}/$parts" "$input" "part-{}-of-$parts.$part" "$@"
+vodu-convert --join part-*-of-"$parts.$part" --sound-from "$input" "$output"

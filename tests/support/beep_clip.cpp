@@ -103,6 +103,7 @@ std::string WriteBeepClip(const std::string& path, const BeepClipPlan& plan) {
   }
   if ((ret = avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
     return "open: " + Text(ret);
+  w.format->output_ts_offset = std::llround(plan.clockStart * AV_TIME_BASE);
   if ((ret = avformat_write_header(w.format, nullptr)) < 0) return "header: " + Text(ret);
 
   const int frames = plan.rate * plan.seconds;

@@ -19,6 +19,10 @@ struct BeepClipPlan {
   int seconds = 12;
   const char* format = "mp4";     // container
   const char* audioCodec = "aac"; // null: no sound
+  // Seconds the container's clock shows at the start. MPEG-TS keeps 33 bits of a 90 kHz clock,
+  // which wrap at about 95443.72 s: a clip that starts shortly before that is read back with
+  // negative times up to the wrap.
+  double clockStart = 0;
 };
 
 // Empty on success, otherwise what failed.
