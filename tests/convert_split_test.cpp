@@ -332,7 +332,9 @@ TEST_F(MovieParts, RecordingFromMidStreamJoinsToTheOneStreamsMovie) {
 
 // A frame that does not decode (its first NAL unit claims more bytes than its packet holds, as
 // in a file cut off within a frame) is skipped by one stream with a warning. Parts cannot cut
-// such footage exactly, so a run in parts makes it in one stream: the same movie, not a failure.
+// such footage exactly, so a run in parts makes it in one stream: the same movie, not a failure
+// (at --crf 0, so that the pictures compared are the converter's, whatever the encoder's
+// threads decide).
 TEST_F(MovieParts, FrameThatDoesNotDecodeIsMadeInOneStream) {
   ClipPlan plan;
   plan.format = "mp4"; // where a packet's place is that of its data
@@ -347,11 +349,11 @@ TEST_F(MovieParts, FrameThatDoesNotDecodeIsMadeInOneStream) {
     file.write("\x7f\xff\xff\xff", 4);
     ASSERT_TRUE(file);
   }
-  const ProcessOutcome single =
-      Convert(Folder(), {"undecodable.mp4", "undecodable-single.mp4", "--split", "1"});
+  const ProcessOutcome single = Convert(
+      Folder(), {"undecodable.mp4", "undecodable-single.mp4", "--split", "1", "--crf", "0"});
   ASSERT_EQ(single.status, 0) << single.err;
   const ProcessOutcome split =
-      Convert(Folder(), {"undecodable.mp4", "undecodable-split.mp4", "--split", "2"});
+      Convert(Folder(), {"undecodable.mp4", "undecodable-split.mp4", "--split", "2", "--crf", "0"});
   EXPECT_EQ(split.status, 0) << split.err;
   EXPECT_NE(split.err.find("; the movie is made in one stream instead\n"), std::string::npos)
       << split.err;
