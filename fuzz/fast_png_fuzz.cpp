@@ -35,8 +35,8 @@
 #include "frames/brick_deflate.h"
 #include "frames/fast_png_encoder.h"
 #include "frames/png_reader.h"
-#include "platform/byte_sink.h"
 #include "platform/image.h"
+#include "tests/support/memory_sink.h"
 
 namespace {
 
@@ -56,14 +56,7 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-class MemorySink final : public vodu::platform::ByteSink {
-public:
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  Bytes bytes;
-};
+using vodu::testing::MemorySink;
 
 // Reads the input front to back; zero once it is used up.
 class Reader {

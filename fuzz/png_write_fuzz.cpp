@@ -17,8 +17,8 @@
 
 #include "frames/png_reader.h"
 #include "frames/png_writer.h"
-#include "platform/byte_sink.h"
 #include "platform/image.h"
+#include "tests/support/memory_sink.h"
 
 namespace {
 
@@ -30,24 +30,7 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-// Keeps up to limit bytes and refuses the write that would go past it.
-class MemorySink final : public vodu::platform::ByteSink {
-public:
-  explicit MemorySink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    if (refused_ || size > limit_ - bytes.size()) {
-      refused_ = true;
-      return false;
-    }
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<std::uint8_t> bytes;
-
-private:
-  std::size_t limit_;
-  bool refused_ = false;
-};
+using vodu::testing::MemorySink;
 
 } // namespace
 

@@ -66,43 +66,14 @@ void TrimKept(Store& store, std::size_t ceiling, std::vector<PageBlock>& stale) 
 // Whether a kept block of have bytes is taken for a request of want: at most an eighth larger.
 bool Fits(std::size_t have, std::size_t want) { return have >= want && have - want <= want / 8; }
 
-// The bytes a request takes, in whole pages; 0 for none or too many.
-std::size_t RoundToPages(std::size_t bytes) {
-  const std::size_t page = SystemPageSize();
-  if (bytes == 0 || bytes > SIZE_MAX - page) return 0;
-  return (bytes + page - 1) / page * page;
-}
-
-// A new mapping of rounded bytes: the kept blocks go, largest first, until the memory mapped is
-// no more than the most that was ever in use (or than what is in use with the new block, when
-// more).
-PageBlock MapFresh(std::size_t rounded, bool hugePages) {
-  Store& store = TheStore();
-  std::vector<PageBlock> stale;
-  {
-    std::lock_guard lock(store.mutex);
-    const std::size_t ceiling = std::max(store.peakInUse, store.inUse + rounded);
-    TrimKept(store, ceiling - std::min(ceiling, store.inUse + rounded), stale);
-  }
-  for (const PageBlock& block : stale)
-    Unmap(block);
-  void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return {};
-  if (hugePages) ::madvise(p, rounded, MADV_HUGEPAGE);
-  {
-    std::lock_guard lock(store.mutex);
-    store.inUse += rounded;
-    store.peakInUse = std::max(store.peakInUse, store.inUse);
-  }
-  return {static_cast<std::uint8_t*>(p), rounded, true};
-}
-
 } // namespace
 
 PageBlock TakePages(std::size_t bytes, PageSize commit) {
-  const std::size_t rounded = RoundToPages(bytes);
-  if (rounded == 0) return {};
+  const std::size_t page = SystemPageSize();
+  if (bytes == 0 || bytes > SIZE_MAX - page) return {};
+  const std::size_t rounded = (bytes + page - 1) / page * page;
   Store& store = TheStore();
+  std::vector<PageBlock> stale;
   {
     std::lock_guard lock(store.mutex);
     auto best = store.kept.end();
@@ -118,8 +89,23 @@ PageBlock TakePages(std::size_t bytes, PageSize commit) {
       block.zero = false;
       return block;
     }
+    // A new block: the kept ones go, largest first, until the memory mapped is no more than
+    // the most that was ever in use (or than what is in use with the new block, when more).
+    const std::size_t ceiling = std::max(store.peakInUse, store.inUse + rounded);
+    TrimKept(store, ceiling - std::min(ceiling, store.inUse + rounded), stale);
   }
-  return MapFresh(rounded, commit == PageSize::HugeWhenLarge && rounded >= HugePagesFrom);
+  for (const PageBlock& block : stale)
+    Unmap(block);
+  void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return {};
+  if (commit == PageSize::HugeWhenLarge && rounded >= HugePagesFrom)
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+  {
+    std::lock_guard lock(store.mutex);
+    store.inUse += rounded;
+    store.peakInUse = std::max(store.peakInUse, store.inUse);
+  }
+  return {static_cast<std::uint8_t*>(p), rounded, true};
 }
 
 void GiveBackPages(PageBlock block) {

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "mosaic/parts_list.h"
 #include "plan/building_plan.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/memory_sink.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_folder.h"
 
@@ -20,16 +21,7 @@ namespace {
 using mosaic::Palette;
 using platform::ColourValue;
 
-class MemorySink final : public platform::ByteSink {
-public:
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    if (bytes.size() + size > limit) return false;
-    bytes.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  }
-  std::string bytes;
-  std::size_t limit = std::size_t(1) << 30;
-};
+using testing::MemorySink;
 
 Palette NumberedPalette(int count) {
   Palette palette;
@@ -99,7 +91,7 @@ Plan WritePlan(const testing::TempFolder& folder, const Palette& palette, int wi
   MemorySink sink;
   const PlanMosaic mosaic{width, height, indices, &plan.parts, "test.png"};
   EXPECT_EQ(WriteBuildingPlan(mosaic, sink), "");
-  std::ofstream(plan.file, std::ios::binary) << sink.bytes;
+  EXPECT_TRUE(testing::WriteFileBytes(plan.file, sink.bytes));
   return plan;
 }
 
@@ -202,7 +194,7 @@ TEST(BuildingPlan, LongNamesAndOddTitlesStillMakeAPlan) {
   const mosaic::PartsList parts = mosaic::CountParts(palette, indices);
   MemorySink sink;
   ASSERT_EQ(WriteBuildingPlan({2, 1, indices, &parts, "caf\xE9.png"}, sink), "");
-  std::ofstream(folder / "plan.pdf", std::ios::binary) << sink.bytes;
+  ASSERT_TRUE(testing::WriteFileBytes(folder / "plan.pdf", sink.bytes));
   const std::string legend = PageText(folder / "plan.pdf", 1);
   EXPECT_NE(legend.find("Building plan: caf$'\\351'.png"), std::string::npos) << legend;
   EXPECT_NE(legend.find(japanese.substr(0, 9)), std::string::npos) << legend;
@@ -219,7 +211,7 @@ TEST(BuildingPlan, LongNamesAndOddTitlesStillMakeAPlan) {
   sink.bytes.clear();
   const std::string longTitle = "one-" + std::string(200, 'x') + ".png";
   ASSERT_EQ(WriteBuildingPlan({1, 1, one, &single, longTitle}, sink), "");
-  std::ofstream(folder / "one.pdf", std::ios::binary) << sink.bytes;
+  ASSERT_TRUE(testing::WriteFileBytes(folder / "one.pdf", sink.bytes));
   const std::string singular = PageText(folder / "one.pdf", 1);
   EXPECT_NE(singular.find("Building plan: one-xxxx"), std::string::npos) << singular;
   EXPECT_EQ(singular.find(longTitle), std::string::npos) << singular;
@@ -231,8 +223,7 @@ TEST(BuildingPlan, ASinkThatFailsIsReported) {
   const Palette palette = NumberedPalette(3);
   const std::vector<std::uint8_t> indices(64 * 64, 1);
   const mosaic::PartsList parts = mosaic::CountParts(palette, indices);
-  MemorySink sink;
-  sink.limit = 2000;
+  MemorySink sink(2000);
   EXPECT_EQ(WriteBuildingPlan({64, 64, indices, &parts, ""}, sink), "writing the file failed");
 }
 

@@ -77,9 +77,10 @@ protected:
     return names;
   }
 
-  static ProcessOutcome Join(std::vector<std::string> parts, const std::string& output) {
+  static ProcessOutcome Join(std::vector<std::string> parts, const std::string& output,
+                             const std::string& soundFrom = "clip.mp4") {
     parts.insert(parts.begin(), "--join");
-    parts.insert(parts.end(), {"--sound-from", "clip.mp4", output});
+    parts.insert(parts.end(), {"--sound-from", soundFrom, output});
     return Convert(Folder(), parts);
   }
 
@@ -238,11 +239,7 @@ TEST_F(MovieParts, DamagedTimingJoinsAsAWholeRunRepairsIt) {
   const ProcessOutcome single =
       Convert(Folder(), {"late.ts", "late-single.mp4", "--crf", "0", "--split", "1"});
   ASSERT_EQ(single.status, 0) << single.err;
-  std::vector<std::string> args{"--join"};
-  for (const std::string& part : MakeParts("late.ts", 2, "late"))
-    args.push_back(part);
-  args.insert(args.end(), {"--sound-from", "late.ts", "late-joined.mp4"});
-  const ProcessOutcome joined = Convert(Folder(), args);
+  const ProcessOutcome joined = Join(MakeParts("late.ts", 2, "late"), "late-joined.mp4", "late.ts");
   ASSERT_EQ(joined.status, 0) << joined.err;
   EXPECT_NE(single.err.find("late.ts: warning: damaged timing at 0:00.400 repaired\n"),
             std::string::npos)
@@ -272,11 +269,8 @@ TEST_F(MovieParts, ClockThatWrapsSoonAfterTheStartLosesNoFrame) {
   const ProcessOutcome single =
       Convert(Folder(), {"wraps.ts", "wraps-single.mp4", "--crf", "0", "--split", "1"});
   ASSERT_EQ(single.status, 0) << single.err;
-  std::vector<std::string> args{"--join"};
-  for (const std::string& part : MakeParts("wraps.ts", 2, "wraps"))
-    args.push_back(part);
-  args.insert(args.end(), {"--sound-from", "wraps.ts", "wraps-joined.mp4"});
-  const ProcessOutcome joined = Convert(Folder(), args);
+  const ProcessOutcome joined =
+      Join(MakeParts("wraps.ts", 2, "wraps"), "wraps-joined.mp4", "wraps.ts");
   ASSERT_EQ(joined.status, 0) << joined.err;
   const MovieContent expected = ReadMovie(Path("wraps-single.mp4"));
   const MovieContent got = ReadMovie(Path("wraps-joined.mp4"));
@@ -312,11 +306,8 @@ TEST_F(MovieParts, RecordingFromMidStreamJoinsToTheOneStreamsMovie) {
   ASSERT_EQ(expected.error, "");
   ASSERT_GT(expected.times.size(), 100u);
   ASSERT_LT(expected.times.size(), 150u);
-  std::vector<std::string> args{"--join"};
-  for (const std::string& part : MakeParts("midstream.ts", 3, "midstream"))
-    args.push_back(part);
-  args.insert(args.end(), {"--sound-from", "midstream.ts", "midstream-joined.mp4"});
-  const ProcessOutcome joined = Convert(Folder(), args);
+  const ProcessOutcome joined =
+      Join(MakeParts("midstream.ts", 3, "midstream"), "midstream-joined.mp4", "midstream.ts");
   ASSERT_EQ(joined.status, 0) << joined.err;
   const ProcessOutcome split =
       Convert(Folder(), {"midstream.ts", "midstream-split.mp4", "--crf", "0", "--split", "2"});
@@ -387,11 +378,8 @@ TEST_F(MovieParts, SoundLeftOutIsToldAsOneStreamTellsIt) {
   const ProcessOutcome split = Convert(Folder(), {"mute.mkv", "mute-split.mp4", "--split", "2"});
   EXPECT_EQ(split.status, 0);
   EXPECT_EQ(split.err, single.err);
-  std::vector<std::string> args{"--join"};
-  for (const std::string& part : MakeParts("mute.mkv", 2, "mute"))
-    args.push_back(part);
-  args.insert(args.end(), {"--sound-from", "mute.mkv", "mute-joined.mp4"});
-  const ProcessOutcome joined = Convert(Folder(), args);
+  const ProcessOutcome joined =
+      Join(MakeParts("mute.mkv", 2, "mute"), "mute-joined.mp4", "mute.mkv");
   EXPECT_EQ(joined.status, 0);
   EXPECT_EQ(joined.err, single.err);
   for (const char* movie : {"mute-split.mp4", "mute-joined.mp4"}) {
