@@ -3,7 +3,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <semaphore>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,8 +61,52 @@ int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, 
   return frames;
 }
 
+namespace {
+
+// Decodes every video frame of clip with libavcodec's automatic threads and drops it, taking one
+// of paced's permits before it and giving one of decoded's after: the decoding any conversion of
+// the clip must do, each frame decoded before the encoder takes its own, at most paced's
+// permits ahead, as the converter's reader runs. Ends at the clip's end or on an error, leaving
+// decoded open for the rest.
+void DecodePaced(const std::string& clip, std::counting_semaphore<>& paced,
+                 std::counting_semaphore<>& decoded) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0) return;
+  const AVCodec* codec = nullptr;
+  const int index = avformat_find_stream_info(format, nullptr) < 0
+                        ? -1
+                        : av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* dec = index < 0 ? nullptr : avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (dec && avcodec_parameters_to_context(dec, format->streams[index]->codecpar) >= 0 &&
+      (dec->thread_count = 0, avcodec_open2(dec, codec, nullptr) >= 0)) {
+    const auto receive = [&] {
+      while (avcodec_receive_frame(dec, frame) == 0) {
+        paced.acquire();
+        av_frame_unref(frame);
+        decoded.release();
+      }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == index) avcodec_send_packet(dec, packet);
+      av_packet_unref(packet);
+      receive();
+    }
+    avcodec_send_packet(dec, nullptr);
+    receive();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&dec);
+  avformat_close_input(&format);
+  decoded.release(1 << 20);
+}
+
+} // namespace
+
 double EncodeRaw(const std::string& raw, const std::string& output, int width, int height,
-                 int rate) {
+                 int rate, const std::string& decodeBeside) {
   const Clock::time_point start = Clock::now();
   AVFormatContext* format = nullptr;
   avformat_alloc_output_context2(&format, nullptr, "mp4", output.c_str());
@@ -88,6 +134,11 @@ double EncodeRaw(const std::string& raw, const std::string& output, int width, i
       avformat_write_header(format, nullptr) < 0)
     return -1;
   std::ifstream in(raw, std::ios::binary);
+  // As many frames ahead as the converter's reader may decode before the encoder takes them.
+  std::counting_semaphore<> paced(8), decoded(0);
+  std::jthread decoder;
+  if (!decodeBeside.empty())
+    decoder = std::jthread([&] { DecodePaced(decodeBeside, paced, decoded); });
   AVPacket* packet = av_packet_alloc();
   auto drain = [&](AVFrame* f) {
     avcodec_send_frame(enc, f);
@@ -114,10 +165,14 @@ double EncodeRaw(const std::string& raw, const std::string& output, int width, i
       break;
     }
     frame->pts = k * 12800 / rate;
+    if (decoder.joinable()) decoded.acquire();
     drain(frame);
+    paced.release();
     av_frame_free(&frame);
   }
+  paced.release(1 << 20); // whatever the decoder still has, it drops without waiting
   drain(nullptr);
+  if (decoder.joinable()) decoder.join();
   av_write_trailer(format);
   av_packet_free(&packet);
   avcodec_free_context(&enc);

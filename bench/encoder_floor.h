@@ -23,8 +23,10 @@ int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, 
 
 // The floor: raw frames of width x height read from the file, encoded by libx264 with the
 // converter's settings (crf 23, medium, automatic threads) at rate frames a second, muxed into
-// an mp4 and synced to the device. Returns the seconds taken, or a negative number on failure.
+// an mp4 and synced to the device. With decodeBeside, that clip is decoded on other threads at
+// the encoder's pace (its frames dropped): the least any converter of the clip adds to the
+// encoder's work. Returns the seconds taken, or a negative number on failure.
 double EncodeRaw(const std::string& raw, const std::string& output, int width, int height,
-                 int rate);
+                 int rate, const std::string& decodeBeside = {});
 
 } // namespace vodu::bench

@@ -14,7 +14,8 @@
 // part; and one after another, where the longest part and the join give the time N machines
 // would take. Rounds alternate the counts.
 //
-//   build/bench/parts_bench [rounds [jobs]]   # default 3 rounds, all cores; about 8 minutes
+//   build/bench/parts_bench [rounds [jobs [floor]]]   # default 3 rounds, all cores; about 8
+//                                                     # minutes; "floor": the first table only
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2]))
                             : int(std::max(1u, std::thread::hardware_concurrency()));
+  const bool withParts = argc <= 3 || std::string(argv[3]) != "floor";
   testing::TempFolder folder;
   const int plainParts =
       convert::SplitParts(MovieJob("clip.mp4", "out.mp4", jobs), convert::OnlineProcessors());
@@ -151,13 +153,19 @@ int main(int argc, char** argv) {
     const int frames = bench::WriteRawFrames(clip, raw, width, height);
     std::printf("%d mosaic frames of %d x %d written raw (%.0f MB)\n", frames, width, height,
                 double(std::filesystem::file_size(raw)) / 1e6);
-    std::vector<double> floors, defaults, singles, ratios, singleRatios;
-    std::printf("%-6s %10s %12s %12s %8s %8s %12s %12s\n", "round", "floor (s)", "default (s)",
-                "one (s)", "ratio", "one/floor", "cores dflt", "cores floor");
+    std::vector<double> floors, defaults, singles, ratios, singleRatios, decodedRatios;
+    std::printf("%-6s %10s %12s %12s %8s %8s %12s %12s %14s\n", "round", "floor (s)",
+                "default (s)", "one (s)", "ratio", "one/floor", "cores dflt", "cores floor",
+                "decoded/floor");
     for (int r = 0; r < rounds; ++r) {
       const double cpu0 = ProcessorSeconds();
       const double floor = bench::EncodeRaw(raw, folder / "floor.mp4", width, height, Rate);
       const double cpu1 = ProcessorSeconds();
+      const double decoded = bench::EncodeRaw(raw, folder / "floor.mp4", width, height, Rate, clip);
+      if (decoded < 0) return 1;
+      decodedRatios.push_back(decoded / floor);
+      const double cpuDecoded = ProcessorSeconds() - cpu1;
+      const double cpu1b = ProcessorSeconds();
       const double plain = Convert(clip, folder / "converted.mp4", jobs, 0);
       const double cpu2 = ProcessorSeconds();
       const double single = Convert(clip, folder / "single.mp4", jobs, 1);
@@ -167,17 +175,21 @@ int main(int argc, char** argv) {
       singles.push_back(single);
       ratios.push_back(plain / floor);
       singleRatios.push_back(single / floor);
-      std::printf("%-6d %10.3f %12.3f %12.3f %8.3f %8.3f %12.1f %12.1f\n", r + 1, floor, plain,
-                  single, plain / floor, single / floor, (cpu2 - cpu1) / plain,
-                  (cpu1 - cpu0) / floor);
+      std::printf("%-6d %10.3f %12.3f %12.3f %8.3f %8.3f %12.1f %12.1f %14.3f  (processor s: "
+                  "floor %.1f, decoded %.1f, default %.1f)\n",
+                  r + 1, floor, plain, single, plain / floor, single / floor,
+                  (cpu2 - cpu1b) / plain, (cpu1 - cpu0) / floor, decoded / floor, cpu1 - cpu0,
+                  cpuDecoded, cpu2 - cpu1b);
     }
     std::printf("median floor %.3f s, default %.3f s (%.1f frames/s), one stream %.3f s\n",
                 Median(floors), Median(defaults), frames / Median(defaults), Median(singles));
-    std::printf("median ratio default/floor %.3f (goal: at most 1.0), one stream/floor %.3f\n",
-                Median(ratios), Median(singleRatios));
+    std::printf("median ratio default/floor %.3f (goal: at most 1.0), one stream/floor %.3f, "
+                "the floor with the clip decoded beside it %.3f\n",
+                Median(ratios), Median(singleRatios), Median(decodedRatios));
     std::filesystem::remove(raw);
   }
 
+  if (!withParts) return 0;
   std::printf("\nparts of the %d-second clip run at once, then joined, against one part\n",
               Clips[0].seconds);
   {

@@ -1,6 +1,6 @@
 #include "convert/job.h"
 
-#include <unistd.h>
+#include "platform/processors.h"
 
 namespace vodu::convert {
 
@@ -24,9 +24,8 @@ std::string SourceNameOf(const Job& job, std::int32_t frameNumber) {
 int Workers(const Job& job) { return job.jobs != 0 ? job.jobs : OnlineProcessors(); }
 
 int OnlineProcessors() {
-  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (count < 1) return 1;
-  return count > MaxJobs ? MaxJobs : int(count);
+  const int count = platform::UsableProcessors();
+  return count > MaxJobs ? MaxJobs : count;
 }
 
 } // namespace vodu::convert

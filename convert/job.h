@@ -116,10 +116,10 @@ bool BricksFit(BrickCount bricks);
 // The name a frame's problems are told under: a folder's frame file, or the footage file.
 std::string SourceNameOf(const Job& job, std::int32_t frameNumber);
 
-// The workers to run: job.jobs, or one per online processor when it is 0.
+// The workers to run: job.jobs, or one per usable processor when it is 0.
 int Workers(const Job& job);
 
-// The number of online processors, at least 1, at most MaxJobs.
+// The processors this run may use (platform::UsableProcessors), at most MaxJobs.
 int OnlineProcessors();
 
 } // namespace vodu::convert

@@ -492,8 +492,12 @@ std::string OptionHelp(int defaultJobs) {
       std::string filled(line);
       if (const std::size_t at = filled.find("{jobs}"); at != std::string::npos)
         filled.replace(at, 6, std::to_string(defaultJobs));
-      if (const std::size_t at = filled.find("{split}"); at != std::string::npos)
-        filled.replace(at, 7, SplitHelp(defaultJobs));
+      if (const std::size_t at = filled.find("{split}"); at != std::string::npos) {
+        std::string words = SplitHelp(defaultJobs);
+        for (std::size_t k = words.find('\n'); k != std::string::npos; k = words.find('\n', k))
+          words.insert(++k, std::string(24, ' '));
+        filled.replace(at, 7, words);
+      }
       text.append(filled).push_back('\n');
     }
   }

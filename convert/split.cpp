@@ -17,10 +17,17 @@
 namespace vodu::convert {
 namespace {
 
-// Processors one stream keeps busy: libx264 alone keeps 7.5 of this 15-processor host's (about
-// 9 cores' worth of throughput) busy, the converter around it the rest, and parts cost 5 % more
-// processor time; below 32 processors they gained nothing measurable (bench/README.md).
-constexpr int CoresPerPart = 16;
+// Processors one stream keeps busy: libx264 alone keeps 7 to 9 of this 15-processor host's busy,
+// however many threads it is given, and decoding beside it slows it. Two encoders, each with
+// every worker and its automatic threads, made a minute of footage 0.86 to 0.89 of one stream's
+// time here on 15 processors; 30 s of 1080p took 0.93 to 0.98 on 15, 0.98 on 12 and lost on 8
+// and 4 (1.07, 1.10), where one encoder fills the machine (bench/README.md).
+constexpr int CoresPerPart = 7;
+// A part is worth its encoder's start, lookahead and join only over enough frames: 1500 frames
+// of 1080p or 720p in 2 parts took 0.86 to 0.89 of one stream's time, 750 frames 0.94 to 1.04
+// and 250 frames nothing gained. A default split takes parts of at least this many (a minute
+// of footage at 25 frames a second for 2); --split N of at least MinFramesPerPart.
+constexpr int DefaultFramesPerPart = 750;
 constexpr int MinFramesPerPart = 50; // fewer make the parts' start and join count too much
 
 // The parts' frames told to the observer as one run's: the total once, every frame as it is.
@@ -62,10 +69,16 @@ std::string TooFewFramesText(std::int64_t frames, int parts) {
          ", fewer than its " + std::to_string(parts) + " parts";
 }
 
+int PartsFor(const Job& job, int parts, std::int64_t frames) {
+  const int least = job.split > 0 ? MinFramesPerPart : DefaultFramesPerPart;
+  return int(std::clamp<std::int64_t>(frames / least, 1, parts));
+}
+
 std::string SplitHelp(int cores) {
   const int parts = SplitByDefault(cores);
   return "Default: " + std::to_string(parts) + (parts == 1 ? " part" : " parts") +
-         " here, one for each " + std::to_string(CoresPerPart) + " processors";
+         " here, one for each " + std::to_string(CoresPerPart) + " processors,\nfor footage of " +
+         std::to_string(DefaultFramesPerPart) + " frames a part or more";
 }
 
 ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTable& shades,
@@ -78,17 +91,18 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
     if (!counter || !media::TakeCensus(*counter, census, reason))
       return Convert(job, shades, observer);
   }
-  parts = int(std::min<std::int64_t>(parts, std::int64_t(census.frames.size()) / MinFramesPerPart));
+  parts = PartsFor(job, parts, std::int64_t(census.frames.size()));
   if (parts <= 1) return Convert(job, shades, observer);
 
   // Each part goes into a temporary file beside the output, never under a name of its own: a
   // failure or a stop removes it, and so does the next run for that name after a harder end.
   std::vector<std::unique_ptr<platform::FileReplacement>> files;
   std::vector<Job> jobs(std::size_t(parts), job);
-  const int workers = std::max(1, Workers(job) / parts);
+  // Every part takes all the workers and the encoder's automatic threads: shares of them (half
+  // each for 2 parts) left each encoder waiting on its own threads and lost to one stream here
+  // (1.05 to 1.10 of its time). The memory is shared out.
   const std::uint64_t budget =
       (job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget()) / std::uint64_t(parts);
-  const int threads = std::max(1, OnlineProcessors() / parts);
   for (int k = 0; k < parts; ++k) {
     files.push_back(std::make_unique<platform::FileReplacement>(job.output));
     if (!files.back()->Opened().Ok()) {
@@ -101,9 +115,7 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
     part.part = {k, parts};
     part.census = &census;
     part.partFile = files.back()->Descriptor();
-    part.jobs = workers;
     part.memoryBudget = std::max<std::uint64_t>(budget, 1);
-    part.encoderThreads = threads;
   }
   SplitObserver told(observer, std::int64_t(census.frames.size()));
   std::vector<ConvertSummary> summaries(static_cast<std::size_t>(parts));

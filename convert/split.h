@@ -1,8 +1,8 @@
 // A movie from footage made on this machine in several parts at once and joined at the end.
 // One encoder instance leaves cores idle (its threads wait on one another, and decoding,
 // reducing, rendering and colour conversion compete with it), so a few encoders on exact frame
-// ranges of the footage, each with a share of the cores, finish sooner; the parts are joined
-// without encoding again, with a whole run's frame times and the sound added once.
+// ranges of the footage finish sooner; the parts are joined without encoding again, with a
+// whole run's frame times and the sound added once.
 #pragma once
 
 #include <string>
@@ -28,6 +28,11 @@ std::string TooFewFramesText(std::int64_t frames, int parts);
 
 // The default number of parts on cores processors.
 int SplitByDefault(int cores);
+
+// The parts a movie of job with frames frames is made in, of the parts SplitParts chose: fewer
+// where the parts would be short (a default split takes longer parts than --split N), at
+// least 1.
+int PartsFor(const Job& job, int parts, std::int64_t frames);
 
 // --help's words for the default on cores processors.
 std::string SplitHelp(int cores);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
-#include <thread>
+
+#include "platform/processors.h"
 
 namespace vodu::media {
 namespace {
@@ -34,7 +35,8 @@ constexpr PixelBytes Vp9 = {"", 170, 0, std::uint64_t(7) << 20};
 constexpr std::uint64_t FixedBytes = std::uint64_t(16) << 20; // tables and buffers of any size
 constexpr double Margin = 1.15; // over the measured figures: other content, other libraries
 
-int Processors() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+// As libx264 and libvpx count them for their automatic threads.
+int Processors() { return platform::UsableProcessors(); }
 
 bool IsVp9(const VideoSettings& settings) {
   return std::string_view(settings.videoCodec) == "libvpx-vp9";

@@ -7,6 +7,7 @@
 
 #include "mosaic/brick_painter.h"
 #include "platform/image_scale_kernels.h"
+#include "platform/processors.h"
 
 namespace vodu::mosaic {
 namespace {
@@ -36,7 +37,7 @@ MosaicScaler::MosaicScaler(const LevelTable& levels, Loops loops, int helpers)
 
 MosaicScaler::MosaicScaler(const LevelTable& levels)
     : MosaicScaler(levels, Loops::Fastest,
-                   platform::WorkerPool::HelpersFor(std::thread::hardware_concurrency())) {}
+                   platform::WorkerPool::HelpersFor(unsigned(platform::UsableProcessors()))) {}
 
 bool MosaicScaler::Prepare(int frameWidth, int frameHeight, int width, int height) {
   const int mosaicWidth = BrickSize * frameWidth;

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/processors.h"
+
 namespace vodu::mosaic {
 namespace {
 
@@ -180,7 +182,7 @@ NearestColourTable::NearestColourTable(const Palette& palette)
                      k / (PerSide * PerSide) * TopSide, TopSide},
                     all, Size());
   };
-  const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, BuildThreads);
+  const int threads = std::clamp(platform::UsableProcessors(), 1, BuildThreads);
   std::vector<std::thread> helpers;
   for (int t = 1; t < threads; ++t) {
     try {

@@ -469,6 +469,44 @@ INSTANTIATE_TEST_SUITE_P(
         FewFrames{"last_of_three", {"--part", "2/3", "clip.mkv", "part.mkv"}, "", "part.mkv"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// The plain run's parts: one for each 7 processors, of 750 frames at least; --split N's parts of
+// 50 frames at least; a movie of anything but footage, or with colours held from frame to
+// frame, in one stream.
+TEST(SplitRule, PartsByProcessorsAndLength) {
+  struct Case {
+    int cores;
+    int split;          // --split, 0 for none
+    std::int64_t frames;
+    int parts;
+  };
+  const Case cases[] = {
+      {1, 0, 100000, 1}, {8, 0, 100000, 1}, {13, 0, 100000, 1}, {14, 0, 100000, 2},
+      {15, 0, 100000, 2}, {32, 0, 100000, 4}, {1024, 0, 100000, 99},
+      {15, 0, 1499, 1},   {15, 0, 1500, 2},   {32, 0, 2249, 2},   {15, 0, 10, 1},
+      {8, 4, 200, 4},     {8, 4, 199, 3},     {15, 2, 99, 1},     {4, 1, 100000, 1},
+  };
+  for (const Case& c : cases) {
+    convert::Job job;
+    job.input = "clip.mp4";
+    job.output = "out.mp4";
+    job.outputKind = convert::OutputKind::Video;
+    job.split = c.split;
+    const int chosen = convert::SplitParts(job, c.cores);
+    EXPECT_EQ(convert::PartsFor(job, chosen, c.frames), c.parts)
+        << c.cores << " processors, split " << c.split << ", " << c.frames << " frames";
+  }
+  convert::Job job;
+  job.input = "clip.mp4";
+  job.output = "out.mp4";
+  job.outputKind = convert::OutputKind::Video;
+  job.palette = "solid";
+  EXPECT_EQ(convert::SplitParts(job, 64), 1); // held colours
+  job.mapping.hold = 0;
+  EXPECT_EQ(convert::SplitParts(job, 64), 9);
+  job.outputKind = convert::OutputKind::Gif;
+  EXPECT_EQ(convert::SplitParts(job, 64), 1);
+}
+
 struct BadJoin {
   const char* what;
   std::vector<std::string> parts; // of those made by the test: "a-I" of clip.mp4 in 3 parts,

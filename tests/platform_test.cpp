@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -15,6 +18,7 @@
 #include "platform/image.h"
 #include "platform/memory_limit.h"
 #include "platform/page_store.h"
+#include "platform/processors.h"
 #include "platform/text.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -317,6 +321,21 @@ TEST(Text, EscapeControls) {
   };
   for (const auto& [text, shown] : cases)
     EXPECT_EQ(EscapeControls(text), shown) << text;
+}
+
+// A thread held to one processor (as taskset or a Slurm step holds a run) counts one.
+TEST(Processors, CountsTheAffinityMask) {
+  const int all = UsableProcessors();
+  EXPECT_GE(all, 1);
+  int held = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+    if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0) held = UsableProcessors();
+  }).join();
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(UsableProcessors(), all); // the test's own thread keeps its mask
 }
 
 TEST(Clock, TicksAdvanceInMilliseconds) {
