@@ -7,6 +7,7 @@
 #include "convert/palette_step.h"
 #include "convert/parts_output.h"
 #include "convert/pipeline.h"
+#include "convert/split.h"
 #include "platform/memory_limit.h"
 
 namespace vodu::convert {
@@ -40,6 +41,10 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
   const std::unique_ptr<FrameSource> source = OpenSource(job, limit, observer, sourceFailure);
   if (!source) return Fatal(summary, sourceFailure.file, sourceFailure.reason);
   const SourceFacts& facts = source->Facts();
+  if (job.splitFrom > 1 && PartsFor(job, job.splitFrom, facts.expected) > 1) {
+    summary.longEnoughToSplit = true;
+    return summary;
+  }
 
   BrickCount bricks;
   std::uint64_t frameBytes = 0; // the least one frame in flight takes

@@ -66,6 +66,10 @@ struct Job {
   // Footage's frames counted already (the parts of a split run share one census); null: the
   // source counts them itself when it needs to.
   const media::FrameCensus* census = nullptr;
+  // A plain run's default parts, above 1: once the footage is open, a run whose footage says it
+  // holds frames enough for that many parts makes nothing and returns longEnoughToSplit, so
+  // that short footage (and footage that cannot be read) is opened once, as one stream.
+  int splitFrom = 0;
 
   // What is made. Before ChooseDestination: OUTPUT as given (empty when not given) and --output
   // DIR; after it, the file to write or the folder of the frames, and its kind.

@@ -53,6 +53,8 @@ struct ConvertSummary {
   // exactly its range of frames (one of them does not decode, reading stops within the range),
   // though a run in one stream converts it, without the frames that do not decode.
   bool partNotExact = false;
+  // Set, with nothing made, when job.splitFrom found the footage long enough for its parts.
+  bool longEnoughToSplit = false;
 };
 
 } // namespace vodu::convert

@@ -190,7 +190,13 @@ namespace vodu::convert {
 ConvertSummary ConvertHere(const Job& job, const mosaic::ShadeTable& shades,
                            ConvertObserver& observer) {
   const int parts = SplitParts(job, OnlineProcessors());
-  return parts > 1 ? ConvertInParts(job, parts, shades, observer) : Convert(job, shades, observer);
+  if (parts <= 1) return Convert(job, shades, observer);
+  if (job.split > 0) return ConvertInParts(job, parts, shades, observer);
+  // A default split only for footage long enough for its parts: the one-stream run looks first.
+  Job look = job;
+  look.splitFrom = parts;
+  ConvertSummary summary = Convert(look, shades, observer);
+  return summary.longEnoughToSplit ? ConvertInParts(job, parts, shades, observer) : summary;
 }
 
 } // namespace vodu::convert
