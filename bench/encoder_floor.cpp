@@ -105,8 +105,8 @@ void DecodePaced(const std::string& clip, std::counting_semaphore<>& paced,
 
 } // namespace
 
-double EncodeRaw(const std::string& raw, const std::string& output, int width, int height,
-                 int rate, const std::string& decodeBeside) {
+double EncodeRaw(const std::string& raw, const std::string& output, int width, int height, int rate,
+                 const std::string& decodeBeside) {
   const Clock::time_point start = Clock::now();
   AVFormatContext* format = nullptr;
   avformat_alloc_output_context2(&format, nullptr, "mp4", output.c_str());

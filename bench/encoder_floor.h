@@ -26,7 +26,7 @@ int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, 
 // an mp4 and synced to the device. With decodeBeside, that clip is decoded on other threads at
 // the encoder's pace (its frames dropped): the least any converter of the clip adds to the
 // encoder's work. Returns the seconds taken, or a negative number on failure.
-double EncodeRaw(const std::string& raw, const std::string& output, int width, int height,
-                 int rate, const std::string& decodeBeside = {});
+double EncodeRaw(const std::string& raw, const std::string& output, int width, int height, int rate,
+                 const std::string& decodeBeside = {});
 
 } // namespace vodu::bench

@@ -154,9 +154,8 @@ int main(int argc, char** argv) {
     std::printf("%d mosaic frames of %d x %d written raw (%.0f MB)\n", frames, width, height,
                 double(std::filesystem::file_size(raw)) / 1e6);
     std::vector<double> floors, defaults, singles, ratios, singleRatios, decodedRatios;
-    std::printf("%-6s %10s %12s %12s %8s %8s %12s %12s %14s\n", "round", "floor (s)",
-                "default (s)", "one (s)", "ratio", "one/floor", "cores dflt", "cores floor",
-                "decoded/floor");
+    std::printf("%-6s %10s %12s %12s %8s %8s %12s %12s %14s\n", "round", "floor (s)", "default (s)",
+                "one (s)", "ratio", "one/floor", "cores dflt", "cores floor", "decoded/floor");
     for (int r = 0; r < rounds; ++r) {
       const double cpu0 = ProcessorSeconds();
       const double floor = bench::EncodeRaw(raw, folder / "floor.mp4", width, height, Rate);

@@ -475,15 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SplitRule, PartsByProcessorsAndLength) {
   struct Case {
     int cores;
-    int split;          // --split, 0 for none
+    int split; // --split, 0 for none
     std::int64_t frames;
     int parts;
   };
   const Case cases[] = {
-      {1, 0, 100000, 1}, {8, 0, 100000, 1}, {13, 0, 100000, 1}, {14, 0, 100000, 2},
-      {15, 0, 100000, 2}, {32, 0, 100000, 4}, {1024, 0, 100000, 99},
-      {15, 0, 1499, 1},   {15, 0, 1500, 2},   {32, 0, 2249, 2},   {15, 0, 10, 1},
-      {8, 4, 200, 4},     {8, 4, 199, 3},     {15, 2, 99, 1},     {4, 1, 100000, 1},
+      {1, 0, 100000, 1},  {8, 0, 100000, 1},  {13, 0, 100000, 1},    {14, 0, 100000, 2},
+      {15, 0, 100000, 2}, {32, 0, 100000, 4}, {1024, 0, 100000, 99}, {15, 0, 1499, 1},
+      {15, 0, 1500, 2},   {32, 0, 2249, 2},   {15, 0, 10, 1},        {8, 4, 200, 4},
+      {8, 4, 199, 3},     {15, 2, 99, 1},     {4, 1, 100000, 1},
   };
   for (const Case& c : cases) {
     convert::Job job;
@@ -505,6 +505,35 @@ TEST(SplitRule, PartsByProcessorsAndLength) {
   EXPECT_EQ(convert::SplitParts(job, 64), 9);
   job.outputKind = convert::OutputKind::Gif;
   EXPECT_EQ(convert::SplitParts(job, 64), 1);
+}
+
+// A plain run's look at the footage's length: footage with frames enough for the default parts
+// is left to them with nothing made; shorter footage is made in one stream by the same run.
+TEST(SplitRule, LookAtTheLengthLeavesLongFootageToTheParts) {
+  TempFolder folder;
+  for (const int frames : {1500, 1499}) {
+    ClipPlan plan;
+    plan.format = "mp4";
+    plan.videoCodec = "libx264";
+    plan.audioCodec = nullptr;
+    plan.width = plan.height = 16;
+    plan.frames = frames;
+    plan.rateNum = 25;
+    const std::string clip = folder / ("clip-" + std::to_string(frames) + ".mp4");
+    ASSERT_EQ(WriteClip(clip, plan), "");
+    convert::Job job;
+    job.input = clip;
+    job.output = folder / ("out-" + std::to_string(frames) + ".mp4");
+    job.outputKind = convert::OutputKind::Video;
+    job.jobs = 2;
+    job.splitFrom = 2;
+    RecordingObserver observer;
+    const convert::ConvertSummary summary = convert::Convert(job, Shades(), observer);
+    EXPECT_EQ(summary.fatalReason, "");
+    EXPECT_EQ(summary.longEnoughToSplit, frames == 1500) << frames;
+    EXPECT_EQ(summary.converted, frames == 1500 ? 0 : frames);
+    EXPECT_EQ(fs::exists(job.output), frames != 1500);
+  }
 }
 
 struct BadJoin {
