@@ -8,6 +8,7 @@
 #include "convert/parts_output.h"
 #include "convert/pipeline.h"
 #include "convert/split.h"
+#include "media/encoder_memory.h"
 #include "platform/memory_limit.h"
 
 namespace vodu::convert {
@@ -31,6 +32,23 @@ int PipelineWorkers(const Job& job, std::int64_t frames) {
   return int(std::clamp<std::int64_t>(workers, 1, std::max<std::int64_t>(frames, 1)));
 }
 
+// The parts, of at most parts, whose frames and encoders on their automatic threads all fit in
+// limit beside one another: each part takes limit / parts.
+int PartsWithin(const Job& job, BrickCount bricks, std::uint64_t frameBytes, std::uint64_t limit,
+                int parts) {
+  const OutputFormat* format = FormatOfName(job.output);
+  if (format == nullptr || format->kind != OutputKind::Video) return 1;
+  media::VideoSettings settings;
+  settings.videoCodec = format->videoCodec;
+  settings.width = bricks.wide * mosaic::BrickSize;
+  settings.height = bricks.high * mosaic::BrickSize;
+  settings.preset = job.preset;
+  const std::uint64_t part = 2 * frameBytes + ProgramBytes + media::EncoderBytes(settings, 0);
+  while (parts > 1 && limit != 0 && std::uint64_t(parts) * part > limit)
+    --parts;
+  return parts;
+}
+
 } // namespace
 
 ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
@@ -41,10 +59,6 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
   const std::unique_ptr<FrameSource> source = OpenSource(job, limit, observer, sourceFailure);
   if (!source) return Fatal(summary, sourceFailure.file, sourceFailure.reason);
   const SourceFacts& facts = source->Facts();
-  if (job.splitFrom > 1 && PartsFor(job, job.splitFrom, facts.expected) > 1) {
-    summary.longEnoughToSplit = true;
-    return summary;
-  }
 
   BrickCount bricks;
   std::uint64_t frameBytes = 0; // the least one frame in flight takes
@@ -71,6 +85,14 @@ ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
     if (2 * frameBytes + ProgramBytes > limit)
       return Fatal(summary, job.input, "not enough memory for its mosaic");
     source->SetBricks(bricks);
+  }
+  if (job.splitFrom > 1) {
+    const int parts =
+        PartsWithin(job, bricks, frameBytes, limit, PartsFor(job, job.splitFrom, facts.expected));
+    if (parts > 1) {
+      summary.longEnoughToSplit = parts;
+      return summary;
+    }
   }
 
   if (const std::string problem = PartsProblem(job, facts.expected); !problem.empty())

@@ -67,8 +67,9 @@ struct Job {
   // source counts them itself when it needs to.
   const media::FrameCensus* census = nullptr;
   // A plain run's default parts, above 1: once the footage is open, a run whose footage says it
-  // holds frames enough for that many parts makes nothing and returns longEnoughToSplit, so
-  // that short footage (and footage that cannot be read) is opened once, as one stream.
+  // holds frames enough for 2 parts or more, whose frames and encoders fit in memory beside one
+  // another, makes nothing and returns their number in longEnoughToSplit, so that short footage
+  // (and footage that cannot be read) is opened once, as one stream.
   int splitFrom = 0;
 
   // What is made. Before ChooseDestination: OUTPUT as given (empty when not given) and --output

@@ -53,8 +53,9 @@ struct ConvertSummary {
   // exactly its range of frames (one of them does not decode, reading stops within the range),
   // though a run in one stream converts it, without the frames that do not decode.
   bool partNotExact = false;
-  // Set, with nothing made, when job.splitFrom found the footage long enough for its parts.
-  bool longEnoughToSplit = false;
+  // Set, with nothing made, when job.splitFrom found the footage long enough for parts: how many
+  // (2 to job.splitFrom) its length and the memory allow.
+  int longEnoughToSplit = 0;
 };
 
 } // namespace vodu::convert

@@ -103,6 +103,7 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
   // (1.05 to 1.10 of its time). The memory is shared out.
   const std::uint64_t budget =
       (job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget()) / std::uint64_t(parts);
+  const std::uint64_t limit = job.memoryLimit != 0 ? job.memoryLimit : platform::MemoryLimit();
   for (int k = 0; k < parts; ++k) {
     files.push_back(std::make_unique<platform::FileReplacement>(job.output));
     if (!files.back()->Opened().Ok()) {
@@ -116,6 +117,7 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
     part.census = &census;
     part.partFile = files.back()->Descriptor();
     part.memoryBudget = std::max<std::uint64_t>(budget, 1);
+    part.memoryLimit = limit / std::uint64_t(parts); // 0 (no limit known) stays 0
   }
   SplitObserver told(observer, std::int64_t(census.frames.size()));
   std::vector<ConvertSummary> summaries(static_cast<std::size_t>(parts));
@@ -195,8 +197,10 @@ ConvertSummary ConvertHere(const Job& job, const mosaic::ShadeTable& shades,
   // A default split only for footage long enough for its parts: the one-stream run looks first.
   Job look = job;
   look.splitFrom = parts;
-  ConvertSummary summary = Convert(look, shades, observer);
-  return summary.longEnoughToSplit ? ConvertInParts(job, parts, shades, observer) : summary;
+  const ConvertSummary summary = Convert(look, shades, observer);
+  return summary.longEnoughToSplit > 1
+             ? ConvertInParts(job, summary.longEnoughToSplit, shades, observer)
+             : summary;
 }
 
 } // namespace vodu::convert

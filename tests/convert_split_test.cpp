@@ -508,31 +508,45 @@ TEST(SplitRule, PartsByProcessorsAndLength) {
 }
 
 // A plain run's look at the footage's length: footage with frames enough for the default parts
-// is left to them with nothing made; shorter footage is made in one stream by the same run.
+// is left to them with nothing made, as many parts as fit in memory beside one another; shorter
+// footage, or footage whose parts would not fit, is made in one stream by the same run.
 TEST(SplitRule, LookAtTheLengthLeavesLongFootageToTheParts) {
+  struct Case {
+    int frames;
+    std::uint64_t memoryLimit; // 0: the machine's
+    int parts;                 // what the look leaves to the parts; 0: made in one stream
+  };
+  // 120 MiB holds the program and one tiny movie's frames and encoder, not two.
+  const Case cases[] = {{1500, 0, 2}, {1499, 0, 0}, {1500, std::uint64_t(120) << 20, 0}};
   TempFolder folder;
-  for (const int frames : {1500, 1499}) {
+  for (const Case& c : cases) {
     ClipPlan plan;
     plan.format = "mp4";
     plan.videoCodec = "libx264";
     plan.audioCodec = nullptr;
     plan.width = plan.height = 16;
-    plan.frames = frames;
+    plan.frames = c.frames;
     plan.rateNum = 25;
-    const std::string clip = folder / ("clip-" + std::to_string(frames) + ".mp4");
-    ASSERT_EQ(WriteClip(clip, plan), "");
+    const std::string clip = folder / ("clip-" + std::to_string(c.frames) + ".mp4");
+    if (!fs::exists(clip)) {
+      ASSERT_EQ(WriteClip(clip, plan), "");
+    }
     convert::Job job;
     job.input = clip;
-    job.output = folder / ("out-" + std::to_string(frames) + ".mp4");
+    job.output = folder / "out.mp4";
     job.outputKind = convert::OutputKind::Video;
     job.jobs = 2;
-    job.splitFrom = 2;
+    job.splitFrom = 3;
+    job.memoryLimit = c.memoryLimit;
     RecordingObserver observer;
     const convert::ConvertSummary summary = convert::Convert(job, Shades(), observer);
-    EXPECT_EQ(summary.fatalReason, "");
-    EXPECT_EQ(summary.longEnoughToSplit, frames == 1500) << frames;
-    EXPECT_EQ(summary.converted, frames == 1500 ? 0 : frames);
-    EXPECT_EQ(fs::exists(job.output), frames != 1500);
+    const std::string row =
+        std::to_string(c.frames) + " frames, limit " + std::to_string(c.memoryLimit >> 20) + " MiB";
+    EXPECT_EQ(summary.fatalReason, "") << row;
+    EXPECT_EQ(summary.longEnoughToSplit, c.parts) << row;
+    EXPECT_EQ(summary.converted, c.parts > 0 ? 0 : c.frames) << row;
+    EXPECT_EQ(fs::exists(job.output), c.parts == 0) << row;
+    fs::remove(job.output);
   }
 }
 
