@@ -55,6 +55,8 @@ public:
   const SourceFacts& Facts() const override { return facts_; }
   void SetBricks(BrickCount bricks) override { bricks_ = bricks; }
 
+  bool AtEnd() const override { return next_ >= count_; }
+
   media::ReadStep Next(PipelineFrame& frame, std::string&) override {
     if (next_ >= count_) return media::ReadStep::End;
     const std::int32_t index = next_++;

@@ -121,7 +121,7 @@ void Read(Pass& pass, PipelineResult& result) {
       pass.budget.Release(bytes);
       break;
     }
-    if (admission == Admission::KeepAndEnd) break;
+    if (admission == Admission::KeepAndEnd || pass.source.AtEnd()) break;
   }
   pass.queue.Close();
 }

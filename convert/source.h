@@ -37,6 +37,10 @@ public:
   // Reading thread: the next frame into frame.source, its number into frame.outcome. A frame
   // whose outcome is set Failed here is passed on in order, unworked, to be told.
   virtual media::ReadStep Next(PipelineFrame& frame, std::string& problem) = 0;
+  // Reading thread: whether Next would now give End without reading (a counted sequence whose
+  // last frame has been given), so that the queue closes with its last frame in: the workers
+  // then know at once that no frame is left to take, and share its bands.
+  virtual bool AtEnd() const { return false; }
   // Reading thread: what frame counts against the memory budget until its output took it.
   virtual std::uint64_t BytesInFlight(const PipelineFrame& frame) const = 0;
   // Worker: the brick count of frame's mosaic as far as it is known before its picture is
