@@ -199,10 +199,14 @@ void Worker(Pass& pass, SharedTables& tables) {
 
 // The calling thread: frames to the output in reading order.
 void Take(Pass& pass, PipelineResult& result) {
+  // After a stop a frame not started can come before one a worker had started: from the first
+  // frame skipped on, none is taken, so that what a stopped run keeps has no gap.
+  bool skipping = false;
   while (std::optional<FramePtr> item = pass.queue.Pop()) {
     PipelineFrame& frame = **item;
     bool taken = true;
-    if (!frame.skipped && !pass.output.FinalOnWorker()) {
+    skipping = skipping || frame.skipped;
+    if (!skipping && !pass.output.FinalOnWorker()) {
       const FrameStatus status = frame.outcome.status;
       if (status != FrameStatus::Failed && status != FrameStatus::Kept)
         taken = pass.output.Take(frame);
