@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <semaphore>
 #include <sys/resource.h>
 #include <thread>
@@ -61,17 +62,10 @@ int WriteRawFrames(const std::string& clip, const std::string& raw, int& width, 
   return frames;
 }
 
-namespace {
-
-// Decodes every video frame of clip with libavcodec's automatic threads and drops it, taking one
-// of paced's permits before it and giving one of decoded's after: the decoding any conversion of
-// the clip must do, each frame decoded before the encoder takes its own, at most paced's
-// permits ahead, as the converter's reader runs. Ends at the clip's end or on an error, leaving
-// decoded open for the rest.
-void DecodePaced(const std::string& clip, std::counting_semaphore<>& paced,
-                 std::counting_semaphore<>& decoded) {
+bool DecodeEveryFrame(const std::string& clip, int threads,
+                      const std::function<void()>& eachFrame) {
   AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0) return;
+  if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0) return false;
   const AVCodec* codec = nullptr;
   const int index = avformat_find_stream_info(format, nullptr) < 0
                         ? -1
@@ -79,13 +73,14 @@ void DecodePaced(const std::string& clip, std::counting_semaphore<>& paced,
   AVCodecContext* dec = index < 0 ? nullptr : avcodec_alloc_context3(codec);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  if (dec && avcodec_parameters_to_context(dec, format->streams[index]->codecpar) >= 0 &&
-      (dec->thread_count = 0, avcodec_open2(dec, codec, nullptr) >= 0)) {
+  const bool opened = dec &&
+                      avcodec_parameters_to_context(dec, format->streams[index]->codecpar) >= 0 &&
+                      (dec->thread_count = threads, avcodec_open2(dec, codec, nullptr) >= 0);
+  if (opened) {
     const auto receive = [&] {
       while (avcodec_receive_frame(dec, frame) == 0) {
-        paced.acquire();
         av_frame_unref(frame);
-        decoded.release();
+        if (eachFrame) eachFrame();
       }
     };
     while (av_read_frame(format, packet) >= 0) {
@@ -100,10 +95,8 @@ void DecodePaced(const std::string& clip, std::counting_semaphore<>& paced,
   av_packet_free(&packet);
   avcodec_free_context(&dec);
   avformat_close_input(&format);
-  decoded.release(1 << 20);
+  return opened;
 }
-
-} // namespace
 
 double EncodeRaw(const std::string& raw, const std::string& output, int width, int height, int rate,
                  const std::string& decodeBeside) {
@@ -137,8 +130,16 @@ double EncodeRaw(const std::string& raw, const std::string& output, int width, i
   // As many frames ahead as the converter's reader may decode before the encoder takes them.
   std::counting_semaphore<> paced(8), decoded(0);
   std::jthread decoder;
+  // Each frame decoded before the encoder takes its own, at most paced's permits ahead; at the
+  // clip's end, or on an error, the encoder goes on unpaced.
   if (!decodeBeside.empty())
-    decoder = std::jthread([&] { DecodePaced(decodeBeside, paced, decoded); });
+    decoder = std::jthread([&] {
+      DecodeEveryFrame(decodeBeside, 0, [&] {
+        paced.acquire();
+        decoded.release();
+      });
+      decoded.release(1 << 20);
+    });
   AVPacket* packet = av_packet_alloc();
   auto drain = [&](AVFrame* f) {
     avcodec_send_frame(enc, f);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace vodu::bench {
@@ -15,6 +16,11 @@ double ProcessorSeconds();
 
 // Wall seconds since start.
 double Since(Clock::time_point start);
+
+// Decodes every video frame of clip on threads decoder threads (0: the libraries' automatic
+// count) and drops it, calling eachFrame (when set) after each. False when the clip cannot be
+// opened or its video decoder started.
+bool DecodeEveryFrame(const std::string& clip, int threads, const std::function<void()>& eachFrame);
 
 // The converter's frames, rendered as it renders them and converted to 4:2:0 YUV as its packer
 // does, one after another into raw. width and height: the clip's size in, the mosaic's out.

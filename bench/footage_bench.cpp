@@ -61,34 +61,7 @@ constexpr int Seconds = 10;
 // automatic count), or a negative number on failure.
 double DecodeAlone(const std::string& clip, int threads) {
   const Clock::time_point start = Clock::now();
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0) return -1;
-  avformat_find_stream_info(format, nullptr);
-  const AVCodec* codec = nullptr;
-  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (index < 0) return -1;
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(decoder, format->streams[index]->codecpar);
-  decoder->thread_count = threads;
-  if (avcodec_open2(decoder, codec, nullptr) < 0) return -1;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  const auto receive = [&] {
-    while (avcodec_receive_frame(decoder, frame) == 0)
-      av_frame_unref(frame);
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == index) avcodec_send_packet(decoder, packet);
-    av_packet_unref(packet);
-    receive();
-  }
-  avcodec_send_packet(decoder, nullptr);
-  receive();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&format);
-  return Since(start);
+  return bench::DecodeEveryFrame(clip, threads, {}) ? Since(start) : -1;
 }
 
 // Seconds that the command takes, or a negative number when it fails.

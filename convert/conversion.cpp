@@ -9,7 +9,6 @@
 #include "convert/pipeline.h"
 #include "convert/split.h"
 #include "media/encoder_memory.h"
-#include "platform/memory_limit.h"
 
 namespace vodu::convert {
 namespace {
@@ -54,7 +53,7 @@ int PartsWithin(const Job& job, BrickCount bricks, std::uint64_t frameBytes, std
 ConvertSummary Convert(const Job& job, const mosaic::ShadeTable& shades,
                        ConvertObserver& observer) {
   ConvertSummary summary;
-  const std::uint64_t limit = job.memoryLimit != 0 ? job.memoryLimit : platform::MemoryLimit();
+  const std::uint64_t limit = MemoryLimitOf(job);
   SourceFailure sourceFailure;
   const std::unique_ptr<FrameSource> source = OpenSource(job, limit, observer, sourceFailure);
   if (!source) return Fatal(summary, sourceFailure.file, sourceFailure.reason);

@@ -1,5 +1,6 @@
 #include "convert/job.h"
 
+#include "platform/memory_limit.h"
 #include "platform/processors.h"
 
 namespace vodu::convert {
@@ -22,6 +23,10 @@ std::string SourceNameOf(const Job& job, std::int32_t frameNumber) {
 }
 
 int Workers(const Job& job) { return job.jobs != 0 ? job.jobs : OnlineProcessors(); }
+
+std::uint64_t MemoryLimitOf(const Job& job) {
+  return job.memoryLimit != 0 ? job.memoryLimit : platform::MemoryLimit();
+}
 
 int OnlineProcessors() {
   const int count = platform::UsableProcessors();

@@ -124,6 +124,9 @@ std::string SourceNameOf(const Job& job, std::int32_t frameNumber);
 // The workers to run: job.jobs, or one per usable processor when it is 0.
 int Workers(const Job& job);
 
+// The bytes the run may take: job.memoryLimit, or platform::MemoryLimit() when it is 0.
+std::uint64_t MemoryLimitOf(const Job& job);
+
 // The processors this run may use (platform::UsableProcessors), at most MaxJobs.
 int OnlineProcessors();
 

@@ -335,10 +335,12 @@ std::string ExpandAbbreviations(std::vector<std::string>& words,
   return {};
 }
 
+constexpr std::size_t TextColumn = 24; // where an option's text starts in --help
+
 // "  -j, --jobs N" or "      --fps N", padded to the help's text column, or followed by a
 // newline and the column's indent when longer.
+
 std::string UsageColumn(const OptionRow& row, std::string_view value) {
-  constexpr std::size_t TextColumn = 24;
   std::string usage = row.letter != 0 ? std::string("  -") + row.letter + ", --" : "      --";
   usage += row.name;
   if (!value.empty()) usage.append(" ").append(value);
@@ -487,7 +489,7 @@ std::string OptionHelp(int defaultJobs) {
         line = line.substr(tab + 1);
         start = true;
       }
-      text += start ? UsageColumn(row, value) : std::string(24, ' ');
+      text += start ? UsageColumn(row, value) : std::string(TextColumn, ' ');
       start = false;
       std::string filled(line);
       if (const std::size_t at = filled.find("{jobs}"); at != std::string::npos)
@@ -495,7 +497,7 @@ std::string OptionHelp(int defaultJobs) {
       if (const std::size_t at = filled.find("{split}"); at != std::string::npos) {
         std::string words = SplitHelp(defaultJobs);
         for (std::size_t k = words.find('\n'); k != std::string::npos; k = words.find('\n', k))
-          words.insert(++k, std::string(24, ' '));
+          words.insert(++k, std::string(TextColumn, ' '));
         filled.replace(at, 7, words);
       }
       text.append(filled).push_back('\n');

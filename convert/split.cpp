@@ -12,7 +12,6 @@
 #include "media/frame_census.h"
 #include "media/part_join.h"
 #include "platform/file_replace.h"
-#include "platform/memory_limit.h"
 
 namespace vodu::convert {
 namespace {
@@ -103,7 +102,7 @@ ConvertSummary ConvertInParts(const Job& job, int parts, const mosaic::ShadeTabl
   // (1.05 to 1.10 of its time). The memory is shared out.
   const std::uint64_t budget =
       (job.memoryBudget != 0 ? job.memoryBudget : DefaultMemoryBudget()) / std::uint64_t(parts);
-  const std::uint64_t limit = job.memoryLimit != 0 ? job.memoryLimit : platform::MemoryLimit();
+  const std::uint64_t limit = MemoryLimitOf(job);
   for (int k = 0; k < parts; ++k) {
     files.push_back(std::make_unique<platform::FileReplacement>(job.output));
     if (!files.back()->Opened().Ok()) {
