@@ -9,6 +9,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include "mosaic/fast_oklab_wide.h"
 
 namespace vodu::mosaic {
 namespace {
@@ -22,9 +23,6 @@ const std::array<float, 256>& LinearLight() {
   }();
   return table;
 }
-
-// The guess's constant puts a third of the exponent bias back.
-constexpr std::uint32_t CubeRootBias = 709921077u;
 
 // Cube root: an exponent-thirding first guess from the bits (within 4 %), then one step of
 // Halley's method, which cubes the error (about 1e-5 left).
@@ -71,7 +69,29 @@ __m128 LessSum(float a, __m128 x, float b, __m128 y, float c, __m128 z) {
 }
 #endif
 
+#if defined(VODU_WIDE_OKLAB)
+// FastOklabOfMany's loop eight colours at a time; returns how many it did (a multiple of 8).
+__attribute__((target("avx2"))) std::size_t OklabOfEights(const platform::ColourValue* colours,
+                                                          std::size_t count, FastLab* labs) {
+  const float* linear = LinearLightTable();
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const wide::Lab8 lab8 =
+        wide::FastOklab8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + k)), linear);
+    alignas(32) float lab[3][8];
+    _mm256_store_ps(lab[0], lab8.l);
+    _mm256_store_ps(lab[1], lab8.a);
+    _mm256_store_ps(lab[2], lab8.b);
+    for (int i = 0; i < 8; ++i)
+      labs[k + std::size_t(i)] = {lab[0][i], lab[1][i], lab[2][i]};
+  }
+  return k;
+}
+#endif
+
 } // namespace
+
+const float* LinearLightTable() { return LinearLight().data(); }
 
 FastLab FastOklab(platform::ColourValue c) {
   const auto& linear = LinearLight();
@@ -88,6 +108,10 @@ FastLab FastOklab(platform::ColourValue c) {
 
 void FastOklabOfMany(const platform::ColourValue* colours, std::size_t count, FastLab* labs) {
   std::size_t k = 0;
+#if defined(VODU_WIDE_OKLAB)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) k = OklabOfEights(colours, count, labs);
+#endif
 #ifdef __SSE2__
   const auto& linear = LinearLight();
   for (; k + 4 <= count; k += 4) {

@@ -16,8 +16,12 @@ struct FastLab {
 
 FastLab FastOklab(platform::ColourValue c);
 
+// The transfer curve FastOklab takes each channel through: 256 linear-light values.
+const float* LinearLightTable();
+
 // FastOklab of each of count colours into labs, the same values bit for bit (the same
-// operations in the same order), four colours at a time where the processor has SSE2.
+// operations in the same order), eight colours at a time where the processor has AVX2, four
+// where it has SSE2.
 void FastOklabOfMany(const platform::ColourValue* colours, std::size_t count, FastLab* labs);
 
 inline float FastDistance(const FastLab& x, const FastLab& y) {

@@ -1,15 +1,12 @@
 #include "mosaic/palette_mapping.h"
 
+#include "mosaic/palette_mapping_wide.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define VODU_WIDE_MAPPING 1
-#endif
 
 namespace vodu::mosaic {
 namespace {
@@ -66,75 +63,6 @@ std::uint32_t Swapped(std::uint32_t v) {
   return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
-#if defined(VODU_WIDE_MAPPING)
-// MapRows's first loop for the 8 bricks of a 32-bit row from brick on, whose pixels are at
-// picture + at: the same writes and the same list entries, the lists' room as there.
-// offsets: the mask's row (the bricks start at a multiple of 8), null without a mask.
-struct ChangedLists {
-  std::uint32_t* bricks;
-  std::size_t* at;
-  platform::ColourValue* targets;
-  std::uint32_t* places;
-};
-
-// A channel plus the mask's offset, clamped to 0..255.
-__attribute__((target("avx2"))) inline __m256i ShiftedChannel(__m256i v, __m256i offset) {
-  return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, offset), _mm256_setzero_si256()),
-                          _mm256_set1_epi32(0xFF));
-}
-
-// A channel's share of NearestColourTable::Place: its top four, middle two and low two bits
-// moved apart, by top, middle and low places.
-__attribute__((target("avx2"))) inline __m256i PlaceBits(__m256i v, int top, int middle, int low) {
-  const __m256i t = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xF0)), top);
-  const __m256i m = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x0C)), middle);
-  const __m256i l = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x03)), low);
-  return _mm256_or_si256(_mm256_or_si256(t, m), l);
-}
-
-__attribute__((target("avx2"))) std::size_t
-ListEightChanged(std::uint8_t* picture, std::size_t at, std::size_t brick, bool sameScene,
-                 const int* offsets, std::uint32_t* pixels, const std::uint8_t* indices,
-                 const std::uint32_t* paletteBytes, const ChangedLists& lists, std::size_t count) {
-  const __m256i colour = _mm256_set1_epi32(0xFFFFFF), byte = _mm256_set1_epi32(0xFF);
-  const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picture + at));
-  const __m256i rgb = _mm256_and_si256(px, colour);
-  __m256i* previous = reinterpret_cast<__m256i*>(pixels + brick);
-  const __m256i same =
-      sameScene ? _mm256_cmpeq_epi32(rgb, _mm256_loadu_si256(previous)) : _mm256_setzero_si256();
-  _mm256_storeu_si256(previous, rgb);
-  const __m256i index =
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + brick)));
-  const __m256i before =
-      _mm256_i32gather_epi32(reinterpret_cast<const int*>(paletteBytes), index, 4);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(picture + at),
-                      _mm256_or_si256(before, _mm256_andnot_si256(colour, px)));
-  __m256i r = _mm256_srli_epi32(rgb, 16);
-  __m256i g = _mm256_and_si256(_mm256_srli_epi32(rgb, 8), byte);
-  __m256i b = _mm256_and_si256(rgb, byte);
-  if (offsets != nullptr) {
-    const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets));
-    r = ShiftedChannel(r, offset), g = ShiftedChannel(g, offset), b = ShiftedChannel(b, offset);
-  }
-  const __m256i target =
-      _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)), _mm256_slli_epi32(b, 16));
-  const __m256i place = _mm256_or_si256(
-      _mm256_or_si256(PlaceBits(r, 8, 4, 0), PlaceBits(g, 12, 6, 2)), PlaceBits(b, 16, 8, 4));
-  alignas(32) std::uint32_t targets[8], places[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(targets), target);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(places), place);
-  const unsigned changed = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same))) & 0xFF;
-  for (unsigned i = 0; i < 8; ++i) {
-    lists.bricks[count] = std::uint32_t(brick + i);
-    lists.at[count] = at + 4 * i;
-    lists.targets[count] = targets[i];
-    lists.places[count] = places[i];
-    count += changed >> i & 1;
-  }
-  return count;
-}
-#endif
-
 } // namespace
 
 double OrderedOffset(int x, int y) { return (Bayer[y & 7][x & 7] + 0.5) / 64.0 - 0.5; }
@@ -143,11 +71,10 @@ double OrderedSpread(const NearestColourTable& table) {
   return std::max(8.0, table.Spacing() / std::sqrt(3.0) * 1.5);
 }
 
-PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings)
+PaletteMapping::PaletteMapping(const NearestColourTable& table, MappingSettings settings,
+                               MappingLoops loops)
     : table_(table), settings_(settings), tolerance_(float(settings.hold / 100)) {
-#if defined(VODU_WIDE_MAPPING)
-  wide_ = __builtin_cpu_supports("avx2");
-#endif
+  wide_ = loops == MappingLoops::Widest && wide::Available();
   for (int k = 0; k < table.Size(); ++k) {
     lab_.push_back(FastOklab(table.Colour(k)));
     paletteBytes_[k] = Swapped(table.Colour(k));
@@ -203,16 +130,22 @@ void PaletteMapping::MapPlain(platform::Image& image, bool sameScene) {
 template <bool Ordered, bool Held>
 void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, int bottom) {
   const int bytes = image.BitsPerPixel() / 8;
-  const std::size_t most = std::size_t(bottom - top) * std::size_t(width_);
+  // Room for the wide passes' whole groups of 8 past the most entries.
+  const std::size_t most = std::size_t(bottom - top) * std::size_t(width_) + 8;
   if (pending_.size() < most) {
-    pending_.resize(most);
-    asked_.resize(most);
-    pendingAt_.resize(most);
-    targets_.resize(most);
-    askedColours_.resize(most);
-    places_.resize(most);
+    for (auto* list : {&pending_, &pendingAt_, &targets_, &places_, &previous_, &asked_,
+                       &askedColours_, &failing_})
+      list->resize(most);
     nearest_.resize(most);
   }
+  std::uint32_t* const bricks = pending_.data();
+  std::uint32_t* const at = pendingAt_.data();
+  platform::ColourValue* const targets = targets_.data();
+  std::uint32_t* const places = places_.data();
+  std::uint32_t* const previous = previous_.data();
+  std::uint8_t* const indices = indices_.data();
+  std::uint32_t* const recorded = pixels_.data();
+  std::uint8_t* const first = image.Row(top); // the pixels' offsets count from here
   // Whether a brick changed is as likely as not in grainy footage, so the loops take no branch
   // on it: every brick is written in its colour of the frame before and listed, and the list
   // grows only by the changed ones.
@@ -222,18 +155,16 @@ void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, in
     const int* offsets = offsets_[y & 7];
     std::size_t brick = std::size_t(y) * std::size_t(width_);
     int x = 0;
-#if defined(VODU_WIDE_MAPPING)
     if (bytes == 4 && wide_) {
-      const ChangedLists lists{pending_.data(), pendingAt_.data(), targets_.data(), places_.data()};
-      for (; x + 8 <= width_; x += 8, p += 32, brick += 8)
-        count = ListEightChanged(image.Pixels(), std::size_t(p - image.Pixels()), brick, sameScene,
-                                 Ordered ? offsets : nullptr, pixels_.data(), indices_.data(),
-                                 paletteBytes_, lists, count);
+      x = width_ / 8 * 8;
+      count = wide::ListChanged(p, std::uint32_t(p - first), std::uint32_t(brick), std::size_t(x),
+                                sameScene, Ordered ? offsets : nullptr, recorded, indices,
+                                paletteBytes_, {bricks, at, targets, places, previous}, count);
+      p += 4 * x, brick += std::size_t(x);
     }
-#endif
     for (; x < width_; ++x, p += bytes, ++brick) {
       const std::uint32_t pixel = PixelBytes(p, bytes);
-      const bool changed = !sameScene || pixel != pixels_[brick];
+      const bool changed = !sameScene || pixel != recorded[brick];
       platform::ColourValue target = Swapped(pixel);
       if constexpr (Ordered) {
         const int offset = offsets[x & 7];
@@ -241,38 +172,58 @@ void PaletteMapping::MapRows(platform::Image& image, bool sameScene, int top, in
                       std::clamp(int(pixel >> 8 & 0xFF) + offset, 0, 255),
                       std::clamp(int(pixel & 0xFF) + offset, 0, 255));
       }
-      pixels_[brick] = pixel;
-      PutPixelBytes(p, paletteBytes_[indices_[brick]], bytes);
-      pending_[count] = std::uint32_t(brick);
-      pendingAt_[count] = std::size_t(p - image.Pixels());
-      targets_[count] = target;
-      places_[count] = std::uint32_t(NearestColourTable::Place(target));
+      recorded[brick] = pixel;
+      PutPixelBytes(p, paletteBytes_[indices[brick]], bytes);
+      bricks[count] = std::uint32_t(brick);
+      at[count] = std::uint32_t(p - first);
+      targets[count] = target;
+      places[count] = std::uint32_t(NearestColourTable::Place(target));
+      previous[count] = indices[brick];
       count += changed;
     }
   }
-  table_.NearestOfMany(places_.data(), count, nearest_.data());
-  const auto put = [&](std::size_t k, int index) {
-    indices_[pending_[k]] = std::uint8_t(index);
-    PutPixelBytes(image.Pixels() + pendingAt_[k], paletteBytes_[index], bytes);
-  };
-  // A changed brick whose nearest colour is not its previous one keeps that until its hold test.
+  std::uint8_t* const nearest = nearest_.data();
+  table_.NearestOfMany(places, count, nearest);
+  // The changed bricks whose nearest colour is not their previous one, with their targets; the
+  // others keep the colour already written.
+  std::uint32_t* const asked = asked_.data();
+  platform::ColourValue* const colours = askedColours_.data();
   std::size_t asks = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const int best = nearest_[k], previous = indices_[pending_[k]];
-    const bool ask = Held && best != previous;
-    asked_[asks] = std::uint32_t(k);
-    askedColours_[asks] = targets_[k];
-    asks += ask;
-    put(k, ask ? previous : best);
-  }
-  if constexpr (Held) {
-    askedLab_.resize(asks);
-    FastOklabOfMany(askedColours_.data(), asks, askedLab_.data());
-    for (std::size_t j = 0; j < asks; ++j) {
-      const std::size_t k = asked_[j];
-      const int best = nearest_[k], previous = indices_[pending_[k]];
-      if (!Holds(askedLab_[j], previous, best)) put(k, best);
+  if (wide_) {
+    asks = wide::ListDiffering(nearest, previous, targets, count, asked, colours);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) {
+      asked[asks] = std::uint32_t(k);
+      colours[asks] = targets[k];
+      asks += nearest[k] != previous[k];
     }
+  }
+  const auto put = [&](std::size_t k) {
+    const int index = nearest[k];
+    indices[bricks[k]] = std::uint8_t(index);
+    PutPixelBytes(first + at[k], paletteBytes_[index], bytes);
+  };
+  if constexpr (!Held) {
+    for (std::size_t j = 0; j < asks; ++j)
+      put(asked[j]);
+  } else {
+    // They keep their previous colour until it fails the hold test.
+    std::uint32_t* const failing = failing_.data();
+    std::size_t fails = 0;
+    if (wide_) {
+      fails = wide::ListNotHolding(colours, asked, asks, nearest, previous, lab_.data(), tolerance_,
+                                   failing);
+    } else {
+      askedLab_.resize(asks);
+      FastOklabOfMany(colours, asks, askedLab_.data());
+      for (std::size_t j = 0; j < asks; ++j) {
+        const std::size_t k = asked[j];
+        failing[fails] = std::uint32_t(k);
+        fails += !Holds(askedLab_[j], int(previous[k]), nearest[k]);
+      }
+    }
+    for (std::size_t j = 0; j < fails; ++j)
+      put(failing[j]);
   }
 }
 

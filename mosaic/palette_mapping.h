@@ -32,10 +32,16 @@ struct MappingSettings {
   double hold = DefaultHoldTolerance; // 0..MaxHoldTolerance
 };
 
+// Which loops the plain and ordered mapping run: eight bricks at a time where the processor has
+// AVX2 (mosaic/palette_mapping_wide.h), or one at a time, as on other processors. Both give the
+// same bytes; the tests hold each against a brick-by-brick reference.
+enum class MappingLoops { Widest, Plain };
+
 // One mapping per sequence of pictures and per thread; the table is shared, read only.
 class PaletteMapping {
 public:
-  PaletteMapping(const NearestColourTable& table, MappingSettings settings);
+  PaletteMapping(const NearestColourTable& table, MappingSettings settings,
+                 MappingLoops loops = MappingLoops::Widest);
 
   // Replaces every pixel of image (24 or 32 bits; alpha left as it is) by a palette colour and
   // records the palette index of each in Indices(), row by row. A picture of the same size as the
@@ -71,7 +77,7 @@ private:
   const NearestColourTable& table_;
   const MappingSettings settings_;
   const float tolerance_;                // the hold tolerance in Oklab units
-  bool wide_ = false;                    // whether MapRows takes 32-bit rows 8 bricks at a time
+  bool wide_ = false;                    // whether MapRows takes its passes 8 bricks at a time
   std::vector<FastLab> lab_;             // the palette's colours
   std::uint32_t paletteBytes_[256] = {}; // the palette's colours as a pixel's B, G, R bytes
   int offsets_[8][8] = {};               // the ordered mask, in channel levels
@@ -85,17 +91,20 @@ private:
   std::vector<FastLab> decidedLab_;                // the same in Oklab
   std::vector<std::uint8_t> keep_;                 // diffusion: the bricks not chosen anew
   std::vector<std::int32_t> error_;                // diffusion: two rows of r, g, b, in 1/16 levels
-  // The bricks looked up together, in order: their numbers, targets, places in the table and
-  // nearest colours. In diffusion places_ is every brick's instead: its target's place when it
-  // was last chosen.
+  // The bricks looked up together, in order: their numbers, their pixels' byte offsets from the
+  // first row looked up, targets, places in the table, previous indices and nearest colours. In
+  // diffusion places_ is every brick's instead: its target's place when it was last chosen.
   std::vector<std::uint32_t> pending_;
-  std::vector<std::size_t> pendingAt_; // their pixels' byte offsets in the picture
+  std::vector<std::uint32_t> pendingAt_;
   std::vector<platform::ColourValue> targets_;
   std::vector<std::uint32_t> places_;
+  std::vector<std::uint32_t> previous_;
   std::vector<std::uint8_t> nearest_;
-  // Bricks whose Oklab is wanted (a hold or change test), their colours and their Oklab.
+  // Bricks whose Oklab is wanted (a hold or change test), their colours and their Oklab; of those
+  // the hold test asked about, the ones it replaced.
   std::vector<std::uint32_t> asked_;
   std::vector<platform::ColourValue> askedColours_;
+  std::vector<std::uint32_t> failing_;
   std::vector<FastLab> askedLab_;
 };
 

@@ -2,7 +2,8 @@
 // through Nearest, the hold test on each brick whose nearest colour changed, the diffusion in
 // floating point over the whole picture. The mapping skips bricks whose bytes did not change,
 // looks bricks up in batches of rows, diffuses in sixteenths of a level and stops at the last
-// brick it chooses anew; none of that may change a single index or byte.
+// brick it chooses anew, and runs its passes eight bricks at a time where it can; none of that
+// may change a single index or byte, with the wide passes or without.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +200,7 @@ struct ReferenceCase {
   DitherMode mode;
   double hold;
   int bits;
+  MappingLoops loops;
 };
 
 TEST(PaletteMapping, EqualsTheMappingDoneBrickByBrick) {
@@ -207,9 +209,10 @@ TEST(PaletteMapping, EqualsTheMappingDoneBrickByBrick) {
   for (const DitherMode mode : {DitherMode::None, DitherMode::Ordered, DitherMode::Diffuse})
     for (const double hold : {0.0, DefaultHoldTolerance, 6.0})
       for (const int bits : {24, 32})
-        cases.push_back({mode, hold, bits});
+        for (const MappingLoops loops : {MappingLoops::Widest, MappingLoops::Plain})
+          cases.push_back({mode, hold, bits, loops});
   for (const auto& c : cases) {
-    PaletteMapping mapping(table, {c.mode, c.hold});
+    PaletteMapping mapping(table, {c.mode, c.hold}, c.loops);
     PlainMapping plain(table, {c.mode, c.hold});
     int frame = 0;
     for (const Image& source : Sequence(c.bits)) {
@@ -217,10 +220,12 @@ TEST(PaletteMapping, EqualsTheMappingDoneBrickByBrick) {
       mapping.Map(mapped);
       plain.Map(expected);
       ASSERT_EQ(mapping.Indices(), plain.Indices())
-          << int(c.mode) << " hold " << c.hold << " bits " << c.bits << " frame " << frame;
+          << int(c.mode) << " hold " << c.hold << " bits " << c.bits << " loops " << int(c.loops)
+          << " frame " << frame;
       ASSERT_TRUE(
           std::equal(mapped.Pixels(), mapped.Pixels() + mapped.ByteSize(), expected.Pixels()))
-          << int(c.mode) << " hold " << c.hold << " bits " << c.bits << " frame " << frame;
+          << int(c.mode) << " hold " << c.hold << " bits " << c.bits << " loops " << int(c.loops)
+          << " frame " << frame;
       ++frame;
     }
   }
