@@ -1,13 +1,21 @@
 #include "mosaic/parts_list.h"
 
+#include <string_view>
+
 #include "platform/text.h"
 
 namespace vodu::mosaic {
 namespace {
 
+// A field as spreadsheets read it back: quoted when it holds a comma, a quote or a line end. A
+// palette file comes from anywhere, and a spreadsheet takes a cell that begins with =, +, -, @,
+// a tab or a carriage return for a formula (which can fetch or run things); such a name goes in
+// behind an apostrophe, which spreadsheets show as text and hide.
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = formula ? "\"'" : "\"";
   for (const char c : text) {
     if (c == '"') quoted += '"';
     quoted += c;

@@ -50,6 +50,28 @@ TEST(PartsList, CountsAddUpToTheBricksInPaletteOrder) {
                                         "3,Colour 4,#946cd4,4\r\n");
 }
 
+// A spreadsheet opening the list must not take a name from a palette file for a formula.
+TEST(PartsList, NamesThatReadAsFormulasGoInAsText) {
+  struct Case {
+    std::string name, field;
+  };
+  const Case cases[] = {{"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+                        {"+1", "\"'+1\""},
+                        {"-Dark", "\"'-Dark\""},
+                        {"@SUM(A1)", "\"'@SUM(A1)\""},
+                        {"\tTab", "\"'\tTab\""},
+                        {"Blue-green", "Blue-green"},
+                        {"1 + 1 = 2", "1 + 1 = 2"}};
+  for (const Case& c : cases) {
+    Palette palette = NumberedPalette(1);
+    palette.colours[0].name = c.name;
+    const std::vector<std::uint8_t> indices = {0};
+    EXPECT_EQ(mosaic::PartsListCsv(mosaic::CountParts(palette, indices)),
+              "number,name,hex,count\r\n1," + c.field + ",#000000,1\r\n")
+        << c.name;
+  }
+}
+
 std::string Run(const std::vector<std::string>& args) {
   const testing::ProcessOutcome outcome =
       testing::RunProcess(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
