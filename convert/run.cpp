@@ -269,6 +269,18 @@ std::string PartsReplaceWhatIsRead(const Job& job, const struct stat& input) {
   return {};
 }
 
+// A parts list or plan that cannot be written (its folder missing, not writable, a folder in
+// its place) would otherwise fail only after the whole run: each is tried now as it will be
+// written at the end, and the trial's temporary file removed. Empty, or the problem.
+std::string PartsCannotBeWritten(const Job& job) {
+  for (const std::string* name : {&job.partsList, &job.plan}) {
+    if (name->empty()) continue;
+    const platform::FileReplacement trial(*name);
+    if (!trial.Opened().Ok()) return *name + ": " + platform::Describe(trial.Opened());
+  }
+  return {};
+}
+
 } // namespace
 
 int RunConvert(std::span<const std::string_view> args) {
@@ -319,7 +331,9 @@ int RunConvert(std::span<const std::string_view> args) {
     PrintError(job.output + ": the output would replace the input");
     return CannotStart;
   }
-  if (const std::string problem = PartsReplaceWhatIsRead(job, st); !problem.empty()) {
+  std::string problem = PartsReplaceWhatIsRead(job, st);
+  if (problem.empty()) problem = PartsCannotBeWritten(job);
+  if (!problem.empty()) {
     PrintError(problem);
     return CannotStart;
   }

@@ -234,8 +234,9 @@ TEST(ConvertPalette, BadPalettesAndOptionsAreRefusedWithTheLineAtFault) {
 }
 
 // A parts list or plan named as the input or the palette file (a picture or palette called .csv
-// or .pdf) is refused before anything is written, and the file keeps its bytes.
-TEST(ConvertPalette, PartsListAndPlanNeverReplaceWhatTheRunReads) {
+// or .pdf), or one that could not be written at the end, is refused before anything is written,
+// and the file read keeps its bytes.
+TEST(ConvertPalette, PartsListAndPlanRefusedBeforeAnythingIsWritten) {
   struct Case {
     std::vector<std::string> args;
     const char* kept; // the file read, whose bytes stay
@@ -251,6 +252,15 @@ TEST(ConvertPalette, PartsListAndPlanNeverReplaceWhatTheRunReads) {
       {{"in.csv", "out.png", "--palette", "mine.csv", "--parts-list", "mine.csv"},
        "mine.csv",
        "vodu-convert: mine.csv: the parts list would replace the palette\n"},
+      {{"in.csv", "out.png", "--palette", "grey", "--parts-list", "missing/list.csv"},
+       "in.csv",
+       "vodu-convert: missing/list.csv: the file cannot be created: No such file or directory\n"},
+      {{"in.csv", "out.png", "--palette", "grey", "--plan", "in.pdf/plan.pdf"},
+       "in.pdf",
+       "vodu-convert: in.pdf/plan.pdf: the file cannot be created: Not a directory\n"},
+      {{"in.csv", "out.png", "--palette", "grey", "--parts-list", "a.csv", "--plan", "sub.pdf"},
+       "in.csv",
+       "vodu-convert: sub.pdf: the file cannot be created: Is a directory\n"},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -258,12 +268,19 @@ TEST(ConvertPalette, PartsListAndPlanNeverReplaceWhatTheRunReads) {
     ASSERT_TRUE(SavePicture(folder / "in.csv", picture));
     ASSERT_TRUE(SavePicture(folder / "in.pdf", picture));
     ASSERT_TRUE(testing::WriteFileText(folder / "mine.csv", "#ff0000 Red\n#00ff00 Green\n"));
+    fs::create_directory(folder / "sub.pdf");
     const auto before = testing::ReadFileBytes(folder / c.kept);
     const testing::ProcessOutcome run = Convert(folder, c.args);
     EXPECT_EQ(run.status, 2) << c.err;
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(testing::ReadFileBytes(folder / c.kept), before) << c.err;
     EXPECT_FALSE(fs::exists(folder / "out.png")) << c.err;
+    // Neither a list nor a trial's temporary file is left behind.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.Path()))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.csv", "in.pdf", "mine.csv", "sub.pdf"})) << c.err;
   }
 }
 
