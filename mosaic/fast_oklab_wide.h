@@ -24,6 +24,24 @@ struct Lab8 {
   __m256 l, a, b;
 };
 
+// table[index] for each lane, by eight plain loads: on the processors measured here the AVX2
+// gather instruction took about twice as long for tables in the cache.
+template <typename Entry>
+__attribute__((target("avx2"))) inline __m256i Lookup8(const Entry* table, __m256i index) {
+  alignas(32) std::uint32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  return _mm256_setr_epi32(int(table[at[0]]), int(table[at[1]]), int(table[at[2]]),
+                           int(table[at[3]]), int(table[at[4]]), int(table[at[5]]),
+                           int(table[at[6]]), int(table[at[7]]));
+}
+
+__attribute__((target("avx2"))) inline __m256 Lookup8(const float* table, __m256i index) {
+  alignas(32) std::uint32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  return _mm256_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]], table[at[4]],
+                        table[at[5]], table[at[6]], table[at[7]]);
+}
+
 // The first guess, then one step of Halley's method. The bits are divided by 3 exactly:
 // (x * 0xAAAAAAAB) >> 33 for every 32-bit x, four lanes a multiply.
 __attribute__((target("avx2"))) inline __m256 CubeRoot8(__m256 v) {
@@ -54,11 +72,9 @@ __attribute__((target("avx2"))) inline __m256 Combine8(float a, __m256 x, float 
 // FastOklab of the eight colours (platform::ColourValue lanes); linear: LinearLightTable().
 __attribute__((target("avx2"))) inline Lab8 FastOklab8(__m256i colours, const float* linear) {
   const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256 r = _mm256_i32gather_ps(linear, _mm256_and_si256(colours, byte), 4);
-  const __m256 g =
-      _mm256_i32gather_ps(linear, _mm256_and_si256(_mm256_srli_epi32(colours, 8), byte), 4);
-  const __m256 b =
-      _mm256_i32gather_ps(linear, _mm256_and_si256(_mm256_srli_epi32(colours, 16), byte), 4);
+  const __m256 r = Lookup8(linear, _mm256_and_si256(colours, byte));
+  const __m256 g = Lookup8(linear, _mm256_and_si256(_mm256_srli_epi32(colours, 8), byte));
+  const __m256 b = Lookup8(linear, _mm256_and_si256(_mm256_srli_epi32(colours, 16), byte));
   const __m256 l =
       CubeRoot8(Combine8<false, false>(0.4122214708f, r, 0.5363325363f, g, 0.0514459929f, b));
   const __m256 m =

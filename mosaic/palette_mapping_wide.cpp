@@ -67,9 +67,9 @@ VODU_AVX2 inline __m256i PlaceBits(__m256i v, int top, int middle, int low) {
 VODU_AVX2 inline __m256 DistanceTo(const Lab8& lab, const FastLab* palette, __m256i index) {
   const float* base = &palette[0].l;
   const __m256i at = _mm256_mullo_epi32(index, _mm256_set1_epi32(3));
-  const __m256 dl = _mm256_sub_ps(lab.l, _mm256_i32gather_ps(base, at, 4));
-  const __m256 da = _mm256_sub_ps(lab.a, _mm256_i32gather_ps(base + 1, at, 4));
-  const __m256 db = _mm256_sub_ps(lab.b, _mm256_i32gather_ps(base + 2, at, 4));
+  const __m256 dl = _mm256_sub_ps(lab.l, Lookup8(base, at));
+  const __m256 da = _mm256_sub_ps(lab.a, Lookup8(base + 1, at));
+  const __m256 db = _mm256_sub_ps(lab.b, Lookup8(base + 2, at));
   return _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dl, dl), _mm256_mul_ps(da, da)),
                                       _mm256_mul_ps(db, db)));
 }
@@ -101,8 +101,7 @@ VODU_AVX2 std::size_t ListChanged(std::uint8_t* pixels, std::uint32_t offset, st
     _mm256_storeu_si256(recorded, rgb);
     const __m256i index =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + brick)));
-    const __m256i before =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(paletteBytes), index, 4);
+    const __m256i before = Lookup8(paletteBytes, index);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels),
                         _mm256_or_si256(before, _mm256_andnot_si256(colour, px)));
     __m256i r = _mm256_srli_epi32(rgb, 16);
@@ -160,15 +159,13 @@ VODU_AVX2 std::size_t ListNotHolding(const platform::ColourValue* colours,
   std::size_t failed = 0;
   for (std::size_t j = 0; j < asks; j += 8) {
     const __m256i valid = FirstLanes(asks - j);
-    // Past the last ask, lane 0's entries stand in, so that every gather reads inside the lists.
+    // Past the last ask, lane 0's entries stand in, so that every lookup reads inside the lists.
     const __m256i k =
         _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(which + j)), valid);
     const Lab8 lab =
         FastOklab8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + j)), linear);
-    const __m256i best =
-        _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(nearest), k, 1),
-                         _mm256_set1_epi32(0xFF));
-    const __m256i before = _mm256_i32gather_epi32(reinterpret_cast<const int*>(previous), k, 4);
+    const __m256i best = Lookup8(nearest, k);
+    const __m256i before = Lookup8(previous, k);
     const __m256 gap =
         _mm256_sub_ps(DistanceTo(lab, palette, before), DistanceTo(lab, palette, best));
     const __m256 holds = _mm256_cmp_ps(gap, _mm256_set1_ps(tolerance), _CMP_LE_OQ);
