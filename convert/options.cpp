@@ -339,7 +339,6 @@ constexpr std::size_t TextColumn = 24; // where an option's text starts in --hel
 
 // "  -j, --jobs N" or "      --fps N", padded to the help's text column, or followed by a
 // newline and the column's indent when longer.
-
 std::string UsageColumn(const OptionRow& row, std::string_view value) {
   std::string usage = row.letter != 0 ? std::string("  -") + row.letter + ", --" : "      --";
   usage += row.name;

@@ -1,12 +1,11 @@
 #include "mosaic/palette_mapping.h"
 
-#include "mosaic/palette_mapping_wide.h"
-
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#include "mosaic/palette_mapping_wide.h"
 
 namespace vodu::mosaic {
 namespace {

@@ -63,13 +63,25 @@ VODU_AVX2 inline __m256i PlaceBits(__m256i v, int top, int middle, int low) {
   return _mm256_or_si256(_mm256_or_si256(t, m), l);
 }
 
-// The Oklab distance of each lane's colour (l, a, b) from palette colour index, as FastDistance.
+// The palette's colours of each lane's index, in Oklab.
+VODU_AVX2 inline Lab8 PaletteLab(const FastLab* palette, __m256i index) {
+  alignas(32) std::uint32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  const FastLab* c[8];
+  for (int i = 0; i < 8; ++i)
+    c[i] = &palette[at[i]];
+  return {_mm256_setr_ps(c[0]->l, c[1]->l, c[2]->l, c[3]->l, c[4]->l, c[5]->l, c[6]->l, c[7]->l),
+          _mm256_setr_ps(c[0]->a, c[1]->a, c[2]->a, c[3]->a, c[4]->a, c[5]->a, c[6]->a, c[7]->a),
+          _mm256_setr_ps(c[0]->b, c[1]->b, c[2]->b, c[3]->b, c[4]->b, c[5]->b, c[6]->b, c[7]->b)};
+}
+
+// The Oklab distance of each lane's colour from the palette colour of its index, as
+// FastDistance.
 VODU_AVX2 inline __m256 DistanceTo(const Lab8& lab, const FastLab* palette, __m256i index) {
-  const float* base = &palette[0].l;
-  const __m256i at = _mm256_mullo_epi32(index, _mm256_set1_epi32(3));
-  const __m256 dl = _mm256_sub_ps(lab.l, Lookup8(base, at));
-  const __m256 da = _mm256_sub_ps(lab.a, Lookup8(base + 1, at));
-  const __m256 db = _mm256_sub_ps(lab.b, Lookup8(base + 2, at));
+  const Lab8 colour = PaletteLab(palette, index);
+  const __m256 dl = _mm256_sub_ps(lab.l, colour.l);
+  const __m256 da = _mm256_sub_ps(lab.a, colour.a);
+  const __m256 db = _mm256_sub_ps(lab.b, colour.b);
   return _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dl, dl), _mm256_mul_ps(da, da)),
                                       _mm256_mul_ps(db, db)));
 }
