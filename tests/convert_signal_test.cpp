@@ -138,7 +138,10 @@ TEST(ConvertSignals, CtrlCWhileThePlanIsWrittenStopsIt) {
                              folder / "parts.csv", "--plan", folder / "plan.pdf"});
     const pid_t child = StartConvert(args);
     ASSERT_GT(child, 0);
+    // The plan's temporary file exists for a moment at the start too, when the run tries the
+    // plan's name before any work; the plan itself is begun once the parts list is written.
     const auto planBegun = [&] {
+      if (!fs::exists(folder / "parts.csv")) return false;
       for (const std::string& name : folder.Temporaries())
         if (name.starts_with(".plan.pdf.")) return true;
       return false;
